@@ -1,0 +1,145 @@
+#include "components/image_buffer/image_buffer.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+namespace {
+
+bool IsSupportedDepth(int bitsPerPixel) {
+  switch (bitsPerPixel) {
+    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    default: return false;
+  }
+}
+
+// 0.299 R + 0.587 G + 0.114 B, rounded half up, in exact integer arithmetic.
+std::uint8_t Luma(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+  return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+
+}  // namespace
+
+ImageBuffer::ImageBuffer() : pixels_(static_cast<std::size_t>(width_) * height_, 0) {}
+
+HRESULT ImageBuffer::GetWidth(int* width) {
+  return Deliver(width, width_, IImageBuffer::kId, "GetWidth");
+}
+
+HRESULT ImageBuffer::GetHeight(int* height) {
+  return Deliver(height, height_, IImageBuffer::kId, "GetHeight");
+}
+
+HRESULT ImageBuffer::GetDepth(int* bitsPerPixel) {
+  return Deliver(bitsPerPixel, depth_, IImageBuffer::kId, "GetDepth");
+}
+
+HRESULT ImageBuffer::GetBytesPerRow(int* bytes) {
+  return Deliver(bytes, width_ * BytesPerPixel(kind_), IImageBuffer::kId, "GetBytesPerRow");
+}
+
+HRESULT ImageBuffer::GetKind(int* kind) {
+  return Deliver(kind, kind_, IImageBuffer::kId, "GetKind");
+}
+
+HRESULT ImageBuffer::GetPixels(unsigned char** address, int plane) {
+  if (plane != 0) return Fail(E_INVALIDARG, "GetPixels: plane " + std::to_string(plane) + " does not exist");
+  return Deliver(address, pixels_.data(), IImageBuffer::kId, "GetPixels");
+}
+
+HRESULT ImageBuffer::CheckFormat(const char* operation, int width, int height, int bitsPerPixel, int kind) {
+  const std::string name = operation;
+  if (width < 1 || width > kMaxDimension)
+    return Fail(E_INVALIDARG, name + ": width " + std::to_string(width) + " is outside 1 to " +
+                                  std::to_string(kMaxDimension));
+  if (height < 1 || height > kMaxDimension)
+    return Fail(E_INVALIDARG, name + ": height " + std::to_string(height) + " is outside 1 to " +
+                                  std::to_string(kMaxDimension));
+  if (!IsSupportedDepth(bitsPerPixel))
+    return Fail(E_INVALIDARG, name + ": " + std::to_string(bitsPerPixel) +
+                                  " bits per pixel is not one of 1, 4, 8, 16, 24, 32");
+  if (kind != kKindGrey && kind != kKindColour)
+    return Fail(E_INVALIDARG, name + ": pixel kind " + std::to_string(kind) + " is neither 0 (grey) nor 1 (colour)");
+  const std::int64_t bytes = std::int64_t{width} * height * BytesPerPixel(kind);
+  if (bytes > kMaxPixelBytes)
+    return Fail(E_OUTOFMEMORY, name + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                                   " pixels need more than the image limit of " +
+                                   std::to_string(kMaxPixelBytes >> 20) + " MiB");
+  return S_OK;
+}
+
+HRESULT ImageBuffer::Allocate(int width, int height, int bitsPerPixel, int kind) {
+  if (const HRESULT checked = CheckFormat("Allocate", width, height, bitsPerPixel, kind); Failed(checked))
+    return checked;
+  try {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * BytesPerPixel(kind), 0);
+    pixels_.swap(pixels);
+  } catch (const std::bad_alloc&) {
+    return Fail(E_OUTOFMEMORY, "Allocate: out of memory for the pixels");
+  }
+  width_ = width, height_ = height, depth_ = bitsPerPixel, kind_ = kind;
+  return S_OK;
+}
+
+// Crops or pads with 0 at the right and bottom edges.
+HRESULT ImageBuffer::Resize(const char* operation, int width, int height) {
+  if (const HRESULT checked = CheckFormat(operation, width, height, depth_, kind_); Failed(checked))
+    return checked;
+  const std::size_t pixelBytes = BytesPerPixel(kind_);
+  const std::size_t oldRow = width_ * pixelBytes;
+  const std::size_t newRow = width * pixelBytes;
+  try {
+    std::vector<std::uint8_t> pixels(newRow * height, 0);
+    const std::size_t rows = std::min(height, height_);
+    const std::size_t copied = std::min(oldRow, newRow);
+    for (std::size_t y = 0; y < rows; ++y)
+      std::copy_n(pixels_.begin() + y * oldRow, copied, pixels.begin() + y * newRow);
+    pixels_.swap(pixels);
+  } catch (const std::bad_alloc&) {
+    return Fail(E_OUTOFMEMORY, std::string(operation) + ": out of memory for the pixels");
+  }
+  width_ = width, height_ = height;
+  return S_OK;
+}
+
+HRESULT ImageBuffer::PutWidth(int width) { return Resize("PutWidth", width, height_); }
+
+HRESULT ImageBuffer::PutHeight(int height) { return Resize("PutHeight", width_, height); }
+
+// Grey to colour repeats the level in blue, green and red; colour to grey takes the luma.
+HRESULT ImageBuffer::ConvertKind(int kind) {
+  if (kind == kind_) return S_OK;
+  const std::size_t count = static_cast<std::size_t>(width_) * height_;
+  try {
+    std::vector<std::uint8_t> pixels(count * BytesPerPixel(kind));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (kind == kKindGrey) {
+        pixels[i] = Luma(pixels_[3 * i], pixels_[3 * i + 1], pixels_[3 * i + 2]);
+      } else {
+        std::fill_n(pixels.begin() + 3 * i, 3, pixels_[i]);
+      }
+    }
+    pixels_.swap(pixels);
+  } catch (const std::bad_alloc&) {
+    return Fail(E_OUTOFMEMORY, "out of memory converting the pixels");
+  }
+  kind_ = kind;
+  return S_OK;
+}
+
+HRESULT ImageBuffer::PutDepth(int bitsPerPixel) {
+  if (const HRESULT checked = CheckFormat("PutDepth", width_, height_, bitsPerPixel, kind_); Failed(checked))
+    return checked;
+  // An 8-bit image is a grey image: a colour picture becomes its grey levels.
+  if (bitsPerPixel == 8) {
+    if (const HRESULT converted = ConvertKind(kKindGrey); Failed(converted)) return converted;
+  }
+  depth_ = bitsPerPixel;
+  return S_OK;
+}
+
+HRESULT ImageBuffer::PutKind(int kind) {
+  if (const HRESULT checked = CheckFormat("PutKind", width_, height_, depth_, kind); Failed(checked))
+    return checked;
+  return ConvertKind(kind);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The image component: one picture's format and pixel memory.
+#include <cstdint>
+#include <vector>
+
+#include "components/imaging_interfaces.h"
+#include "components/runtime/component_object.h"
+
+class ImageBuffer final : public ComponentObject<IImageBuffer> {
+ public:
+  // Limits that keep any picture within a few hundred megabytes.
+  static constexpr int kMaxDimension = 32767;
+  static constexpr std::int64_t kMaxPixelBytes = 256ll << 20;
+
+  // A fresh image: 512 x 480, 8 bits, grey, all pixels 0.
+  ImageBuffer();
+
+  HRESULT GetWidth(int* width) override;
+  HRESULT GetHeight(int* height) override;
+  HRESULT GetDepth(int* bitsPerPixel) override;
+  HRESULT GetBytesPerRow(int* bytes) override;
+  HRESULT GetKind(int* kind) override;
+  HRESULT Allocate(int width, int height, int bitsPerPixel, int kind) override;
+  HRESULT PutWidth(int width) override;
+  HRESULT PutHeight(int height) override;
+  HRESULT PutDepth(int bitsPerPixel) override;
+  HRESULT PutKind(int kind) override;
+  HRESULT GetPixels(unsigned char** address, int plane) override;
+
+ private:
+  static int BytesPerPixel(int kind) { return kind == kKindColour ? 3 : 1; }
+  HRESULT CheckFormat(const char* operation, int width, int height, int bitsPerPixel, int kind);
+  HRESULT Fail(HRESULT status, const std::string& description) {
+    return ComponentObject::Fail(status, IImageBuffer::kId, description);
+  }
+  HRESULT Resize(const char* operation, int width, int height);
+  HRESULT ConvertKind(int kind);
+
+  int width_ = 512;
+  int height_ = 480;
+  int depth_ = 8;
+  int kind_ = kKindGrey;
+  std::vector<std::uint8_t> pixels_;
+};

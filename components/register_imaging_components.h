@@ -1,0 +1,3 @@
+#pragma once
+// Makes the imaging components known to the class registry under their class ids.
+void RegisterImagingComponents();
