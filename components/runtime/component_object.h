@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "components/runtime/component_ref.h"
 #include "components/runtime/error_info.h"
 #include "components/runtime/unknown.h"
 
@@ -88,4 +89,13 @@ HRESULT CreateComponentObject(IUnknown** out) {
   if (!object) return E_OUTOFMEMORY;
   *out = object->NewReference();
   return S_OK;
+}
+
+// A new object of C, seen through its interface I.
+template <class I, class C>
+ComponentRef<I> MakeComponent(C* object) {
+  ComponentRef<IUnknown> unknown = ComponentRef<IUnknown>::Adopt(object->NewReference());
+  ComponentRef<I> ref;
+  QueryInterfaceInto(unknown.get(), ref);
+  return ref;
 }

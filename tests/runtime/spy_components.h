@@ -74,7 +74,5 @@ class SpyFile final : public ComponentObject<IImageFile> {
 template <class I, class C>
 ComponentRef<I> Make(C*& object) {
   object = new C();
-  ComponentRef<I> ref;
-  object->QueryInterface(I::kId, ref.ReceiveAddress());
-  return ref;
+  return MakeComponent<I>(object);
 }

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds Tarnwell (release) and starts the inspection window; arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF
+cmake --build build/release -j "$(nproc)"
+program=build/release/app/tarnwell
+if [ -x "$program" ]; then
+  exec "$program" "$@"
+fi
+echo "Built the core libraries and tools; the inspection window is not part of this build yet."

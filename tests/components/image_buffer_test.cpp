@@ -1,0 +1,122 @@
+#include "components/image_buffer/image_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "components/runtime/call.h"
+
+namespace {
+
+struct Format {
+  int width, height, depth, kind;
+  friend bool operator==(const Format&, const Format&) = default;
+};
+
+class ImageBufferTest : public testing::Test {
+ protected:
+  ComponentRef<IImageBuffer> image = MakeComponent<IImageBuffer>(new ImageBuffer());
+
+  Format FormatOf() {
+    Format f{};
+    Call(image, &IImageBuffer::GetWidth, &f.width);
+    Call(image, &IImageBuffer::GetHeight, &f.height);
+    Call(image, &IImageBuffer::GetDepth, &f.depth);
+    Call(image, &IImageBuffer::GetKind, &f.kind);
+    return f;
+  }
+  std::vector<unsigned char> Pixels() {
+    unsigned char* address = nullptr;
+    Call(image, &IImageBuffer::GetPixels, &address, 0);
+    int rowBytes = 0, height = 0;
+    Call(image, &IImageBuffer::GetBytesPerRow, &rowBytes);
+    Call(image, &IImageBuffer::GetHeight, &height);
+    return {address, address + std::size_t(rowBytes) * height};
+  }
+  void Fill(int width, int height, int depth, int kind, const std::vector<unsigned char>& bytes) {
+    Call(image, &IImageBuffer::Allocate, width, height, depth, kind);
+    unsigned char* address = nullptr;
+    Call(image, &IImageBuffer::GetPixels, &address, 0);
+    std::copy(bytes.begin(), bytes.end(), address);
+  }
+};
+
+TEST_F(ImageBufferTest, AFreshImageIs512By480GreyAndBlack) {
+  EXPECT_EQ(FormatOf(), (Format{512, 480, 8, kKindGrey}));
+  const auto pixels = Pixels();
+  EXPECT_EQ(pixels.size(), 512u * 480u);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), 512 * 480);
+}
+
+TEST_F(ImageBufferTest, WidthAndHeightCropOrPadAtTheRightAndBottom) {
+  Fill(3, 2, 8, kKindGrey, {1, 2, 3, 4, 5, 6});
+  Call(image, &IImageBuffer::PutWidth, 4);
+  EXPECT_EQ(Pixels(), (std::vector<unsigned char>{1, 2, 3, 0, 4, 5, 6, 0}));
+  Call(image, &IImageBuffer::PutHeight, 3);
+  EXPECT_EQ(Pixels(), (std::vector<unsigned char>{1, 2, 3, 0, 4, 5, 6, 0, 0, 0, 0, 0}));
+  Call(image, &IImageBuffer::PutWidth, 2);
+  Call(image, &IImageBuffer::PutHeight, 1);
+  EXPECT_EQ(Pixels(), (std::vector<unsigned char>{1, 2}));
+  EXPECT_EQ(FormatOf(), (Format{2, 1, 8, kKindGrey}));
+}
+
+TEST_F(ImageBufferTest, DepthEightMakesAColourPictureItsRoundedLuma) {
+  // Blue, green, red per pixel: red, green, blue, white, and a mix whose luma is 104.69.
+  Fill(5, 1, 24, kKindColour, {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 10, 100, 150});
+  Call(image, &IImageBuffer::PutDepth, 8);
+  EXPECT_EQ(FormatOf(), (Format{5, 1, 8, kKindGrey}));
+  EXPECT_EQ(Pixels(), (std::vector<unsigned char>{76, 150, 29, 255, 105}));
+}
+
+TEST_F(ImageBufferTest, KindConvertsBetweenGreyAndColour) {
+  Fill(2, 1, 8, kKindGrey, {7, 200});
+  Call(image, &IImageBuffer::PutKind, kKindColour);
+  EXPECT_EQ(Pixels(), (std::vector<unsigned char>{7, 7, 7, 200, 200, 200}));
+  Call(image, &IImageBuffer::PutKind, kKindGrey);
+  EXPECT_EQ(Pixels(), (std::vector<unsigned char>{7, 200}));
+}
+
+TEST_F(ImageBufferTest, TheFormatResetGivesA512By480GreyImageOfThePicture) {
+  std::vector<unsigned char> colour(640 * 400 * 3, 255);
+  Fill(640, 400, 32, kKindColour, colour);
+  Call(image, &IImageBuffer::PutDepth, 8);
+  Call(image, &IImageBuffer::PutKind, kKindGrey);
+  Call(image, &IImageBuffer::PutWidth, 512);
+  Call(image, &IImageBuffer::PutHeight, 480);
+  EXPECT_EQ(FormatOf(), (Format{512, 480, 8, kKindGrey}));
+  const auto pixels = Pixels();
+  ASSERT_EQ(pixels.size(), 512u * 480u);
+  EXPECT_EQ(pixels[399 * 512 + 511], 255) << "the picture is kept";
+  EXPECT_EQ(pixels[400 * 512], 0) << "new rows are black";
+}
+
+TEST_F(ImageBufferTest, RefusesBadValuesWithErrorInformationAndKeepsThePicture) {
+  Fill(2, 2, 8, kKindGrey, {9, 8, 7, 6});
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    HRESULT status;
+  } cases[] = {
+      {"width 0", [&] { Call(image, &IImageBuffer::PutWidth, 0); }, E_INVALIDARG},
+      {"height -1", [&] { Call(image, &IImageBuffer::PutHeight, -1); }, E_INVALIDARG},
+      {"width 40000", [&] { Call(image, &IImageBuffer::PutWidth, 40000); }, E_INVALIDARG},
+      {"depth 7", [&] { Call(image, &IImageBuffer::PutDepth, 7); }, E_INVALIDARG},
+      {"kind 2", [&] { Call(image, &IImageBuffer::PutKind, 2); }, E_INVALIDARG},
+      {"too big", [&] { Call(image, &IImageBuffer::Allocate, 32767, 32767, 24, kKindColour); }, E_OUTOFMEMORY},
+      {"plane 1", [&] { unsigned char* p; Call(image, &IImageBuffer::GetPixels, &p, 1); }, E_INVALIDARG},
+      {"null out", [&] { Call(image, &IImageBuffer::GetWidth, static_cast<int*>(nullptr)); }, E_POINTER},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << " accepted";
+    } catch (const ComponentError& error) {
+      EXPECT_EQ(error.status(), c.status) << c.what;
+      EXPECT_FALSE(error.description().empty()) << c.what;
+    }
+  }
+  EXPECT_EQ(FormatOf(), (Format{2, 2, 8, kKindGrey}));
+  EXPECT_EQ(Pixels(), (std::vector<unsigned char>{9, 8, 7, 6}));
+}
+
+}  // namespace
