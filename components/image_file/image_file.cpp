@@ -1,0 +1,64 @@
+#include "components/image_file/image_file.h"
+
+#include <algorithm>
+
+#include "components/image_file/bmp_codec.h"
+#include "components/runtime/call.h"
+#include "components/runtime/component_string.h"
+
+namespace {
+
+int Number(bmp::BmpError error) { return static_cast<int>(error); }
+
+}  // namespace
+
+HRESULT ImageFile::Failure(HRESULT status, int number, const std::string& description) {
+  errorNumber_ = number;
+  return Fail(status, IImageFileOperations::kId, description);
+}
+
+HRESULT ImageFile::PutFileName(BSTR path) {
+  path_ = Utf16ToUtf8(ComponentStringView(path));
+  return S_OK;
+}
+
+HRESULT ImageFile::GetErrorNumber(int* number) {
+  return Deliver(number, errorNumber_, IImageFileOperations::kId, "GetErrorNumber");
+}
+
+HRESULT ImageFile::Load(IImageBuffer* image) {
+  if (!image) return Failure(E_POINTER, Number(bmp::BmpError::InvalidPicture), "Load: no image to load into");
+  if (path_.empty()) return Failure(E_FAIL, Number(bmp::BmpError::CannotOpen), "Load: no file name given");
+
+  bmp::BmpReadResult read = bmp::readBmpFile(path_);
+  if (!read.ok()) return Failure(E_FAIL, read.failure.number(), read.failure.message);
+
+  const bmp::BmpPicture& picture = *read.picture;
+  // The picture is complete before the image changes, so a failure leaves the image as it was.
+  const HRESULT allocated = image->Allocate(picture.width, picture.height, picture.bitsPerPixel, picture.kind);
+  if (Failed(allocated))
+    return Failure(allocated, Number(bmp::BmpError::PictureTooLarge), path_ + ": the image cannot hold the picture");
+  unsigned char* pixels = nullptr;
+  if (Failed(image->GetPixels(&pixels, 0)) || !pixels)
+    return Failure(E_FAIL, Number(bmp::BmpError::InvalidPicture), "Load: the image gives no pixel memory");
+  std::copy(picture.pixels.begin(), picture.pixels.end(), pixels);
+  return S_OK;
+}
+
+HRESULT ImageFile::Save(IImageBuffer* image) {
+  const int invalid = Number(bmp::BmpError::InvalidPicture);
+  if (!image) return Failure(E_POINTER, invalid, "Save: no image to save");
+  if (path_.empty()) return Failure(E_FAIL, Number(bmp::BmpError::CannotCreate), "Save: no file name given");
+
+  int width = 0, height = 0, kind = 0;
+  unsigned char* pixels = nullptr;
+  if (Failed(image->GetWidth(&width)) || Failed(image->GetHeight(&height)) || Failed(image->GetKind(&kind)) ||
+      Failed(image->GetPixels(&pixels, 0)) || !pixels)
+    return Failure(E_FAIL, invalid, "Save: the image does not describe itself");
+  if (kind != kKindGrey) return Failure(E_FAIL, invalid, "Save: only grey images are written; this one is colour");
+
+  const bmp::BmpFailure written = bmp::writeGreyBmpFile(
+      path_, width, height, std::span<const std::uint8_t>(pixels, static_cast<std::size_t>(width) * height));
+  if (written.failed()) return Failure(E_FAIL, written.number(), written.message);
+  return S_OK;
+}

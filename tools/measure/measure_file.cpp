@@ -1,0 +1,85 @@
+#include "tools/measure/measure_file.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "components/imaging_interfaces.h"
+#include "components/runtime/call.h"
+#include "components/runtime/class_registry.h"
+#include "inspection/circle_mean_density.h"
+#include "inspection/inspection_format.h"
+#include "inspection/judgement.h"
+#include "inspection/truncate_to_int.h"
+
+namespace {
+void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<IStopwatch>& stopwatch,
+                   const MeasureOptions& options, FileMeasurement& m);
+}  // namespace
+
+const char* const kMeasurementHeader = "file\twidth\theight\tdepth\tkind\tformat\tmean\tverdict\tms";
+
+FileMeasurement MeasureFile(const std::string& path, const MeasureOptions& options) {
+  FileMeasurement m;
+  ComponentRef<IImageFile> file;
+  ComponentRef<IImageBuffer> image;
+  ComponentRef<IStopwatch> stopwatch;
+  CreateComponent(file, CLSID_ImageFile);
+  CreateComponent(image, CLSID_ImageBuffer);
+  CreateComponent(stopwatch, CLSID_Stopwatch);
+  try {
+    Call(file, &IImageFile::PutFileName, path);
+    Call(file, &IImageFile::Load, image);
+  } catch (const ComponentError& error) {
+    m.errorDescription = error.description().empty() ? error.statusText() : error.description();
+    if (file) Call(file, &IImageFile::GetErrorNumber, &m.errorNumber);
+    return m;
+  }
+  m.loaded = true;
+  try {
+    MeasureLoaded(image, stopwatch, options, m);
+  } catch (const ComponentError& error) {
+    m.measured = false;
+    m.measureFailure = error.what();
+  }
+  return m;
+}
+
+namespace {
+
+void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<IStopwatch>& stopwatch,
+                   const MeasureOptions& options, FileMeasurement& m) {
+  Call(image, &IImageBuffer::GetWidth, &m.width);
+  Call(image, &IImageBuffer::GetHeight, &m.height);
+  Call(image, &IImageBuffer::GetDepth, &m.depth);
+  Call(image, &IImageBuffer::GetKind, &m.kind);
+  m.formatReset = !HasInspectionFormat(image);
+  if (m.formatReset) ResetToInspectionFormat(image);
+
+  // Timed as the window times it: the pixel access, the reads and the computation.
+  Call(stopwatch, &IStopwatch::Start);
+  unsigned char* pixels = nullptr;
+  Call(image, &IImageBuffer::GetPixels, &pixels, 0);
+  int depth = 0, height = 0, width = 0;
+  Call(image, &IImageBuffer::GetDepth, &depth);
+  Call(image, &IImageBuffer::GetHeight, &height);
+  Call(image, &IImageBuffer::GetWidth, &width);
+  m.mean = CircleMeanDensity(pixels, width, height, depth, TruncateToInt(options.centerX),
+                             TruncateToInt(options.centerY), TruncateToInt(options.radius));
+  Call(stopwatch, &IStopwatch::GetElapsed, &m.milliseconds);
+
+  m.measured = m.mean != -1.0 && !std::isnan(m.mean);
+  m.ok = m.measured && IsWithinTolerance(m.mean, options.reference, options.tolerance);
+}
+
+}  // namespace
+
+std::string FormatMeasurementLine(const std::string& path, const FileMeasurement& m, int digits) {
+  if (!m.loaded) return path + "\t-\t-\t-\t-\tload-error\t-\t-\t-";
+  char mean[64] = "error";
+  if (m.measured) std::snprintf(mean, sizeof mean, "%.*f", digits, m.mean);
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.3f", m.milliseconds);
+  return path + "\t" + std::to_string(m.width) + "\t" + std::to_string(m.height) + "\t" + std::to_string(m.depth) +
+         "\t" + std::to_string(m.kind) + "\t" + (m.formatReset ? "reset" : "ok") + "\t" + mean + "\t" +
+         (m.measured ? (m.ok ? "OK" : "NG") : "-") + "\t" + ms;
+}
