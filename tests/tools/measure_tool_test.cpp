@@ -70,7 +70,8 @@ TEST_F(MeasureTool, PrintsOneLinePerFileInTheOrderGiven) {
   // Padded with black to 512 x 480, as the window resets it: of the circle's 7,845 pixels the
   // 3,872 in rows 50 to 99 lie on the picture, so the mean is 3,872 x 128 / 7,845.
   std::getline(lines, line);
-  EXPECT_EQ(line.substr(0, small.size() + 27), small + "\t200\t100\t8\t0\treset\t63.2\tNG");
+  const std::string expected = small + "\t200\t100\t8\t0\treset\t63.2\tNG\t";
+  EXPECT_EQ(line.substr(0, expected.size()), expected);
 }
 
 TEST_F(MeasureTool, ExitStatusTellsOkNgAndFailures) {
