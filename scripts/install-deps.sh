@@ -11,7 +11,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # The end-to-end tests run the real window on a virtual X server and look at screenshots.
-  packages+=(xvfb xdotool x11-utils imagemagick xauth)
+  packages+=(xvfb xdotool x11-utils imagemagick xauth desktop-file-utils appstream)
 fi
 
 missing=()
