@@ -1,0 +1,115 @@
+#include "components/video_capture/capture_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+CaptureFailure Malformed(int line, const std::string& why) {
+  return {CaptureError::kSettingsMalformed, "line " + std::to_string(line) + ": " + why};
+}
+
+MaybeFailure ParseTimeout(std::string_view value, std::chrono::milliseconds& timeout) {
+  const std::string quoted = "timeout_ms \"" + std::string(value) + "\" ";
+  const bool digitsOnly = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) {
+    return std::isdigit(c) != 0;
+  });
+  if (!digitsOnly) return CaptureFailure{CaptureError::kBadTimeout, quoted + "is not a whole number of milliseconds"};
+  const std::string_view significant = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+  const long long max = CaptureSettings::kMaxTimeout.count();
+  if (significant.empty() || significant.size() > 5 || std::stoll(std::string(significant)) > max)
+    return CaptureFailure{CaptureError::kBadTimeout, quoted + "is outside 1 to " + std::to_string(max)};
+  timeout = std::chrono::milliseconds(std::stoll(std::string(significant)));
+  return std::nullopt;
+}
+
+}  // namespace
+
+MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settings) {
+  // A file saved by a Windows editor may start with a byte order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+  std::string section;
+  bool sawCapture = false, sawSource = false, sawTimeout = false;
+  CaptureSettings read;
+  int lineNumber = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = Trim(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    ++lineNumber;
+
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return Malformed(lineNumber, "a section name must end with ]");
+      section = Lower(Trim(line.substr(1, line.size() - 2)));
+      sawCapture = sawCapture || section == "capture";
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos)
+      return Malformed(lineNumber, "\"" + std::string(line) + "\" is not a key = value pair");
+    const std::string key = Lower(Trim(line.substr(0, equals)));
+    const std::string_view value = Trim(line.substr(equals + 1));
+    if (key.empty()) return Malformed(lineNumber, "the key before = is missing");
+    if (section.empty()) return Malformed(lineNumber, "\"" + key + "\" stands before any [section]");
+    if (section != "capture") continue;
+
+    if (key == "source") {
+      if (sawSource) return Malformed(lineNumber, "source is given a second time");
+      sawSource = true;
+      read.source = value;
+    } else if (key == "timeout_ms") {
+      if (sawTimeout) return Malformed(lineNumber, "timeout_ms is given a second time");
+      sawTimeout = true;
+      if (MaybeFailure failure = ParseTimeout(value, read.timeout)) return failure;
+    } else {
+      return Malformed(lineNumber, "\"" + key + "\" is not a key of [capture]; the keys are source and timeout_ms");
+    }
+  }
+  if (!sawCapture) return CaptureFailure{CaptureError::kNoCaptureSection, "there is no [capture] section"};
+  if (!sawSource) return CaptureFailure{CaptureError::kNoSource, "the [capture] section has no source = line"};
+  if (read.source.empty()) return CaptureFailure{CaptureError::kNoSource, "the source in [capture] is empty"};
+  settings = read;
+  return std::nullopt;
+}
+
+MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& settings) {
+  const std::string quoted = "the settings file \"" + path + "\"";
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found)
+    return CaptureFailure{CaptureError::kSettingsFileMissing, quoted + " does not exist"};
+  if (error) return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + error.message()};
+  if (status.type() != std::filesystem::file_type::regular)
+    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " is not a regular file"};
+
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + std::strerror(errno)};
+  std::ostringstream text;
+  text << file.rdbuf();
+
+  MaybeFailure failure = ParseCaptureSettings(text.str(), settings);
+  if (failure) failure->description = quoted + ": " + failure->description;
+  return failure;
+}

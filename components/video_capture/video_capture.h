@@ -1,0 +1,39 @@
+#pragma once
+// The capture component: the camera named by a settings file (capture_settings.h), reached through
+// a GStreamer pipeline (capture_pipeline.h), giving 512 x 480 8-bit grey frames.
+#include <memory>
+#include <string>
+
+#include "components/imaging_interfaces.h"
+#include "components/runtime/component_object.h"
+#include "components/video_capture/capture_error.h"
+#include "components/video_capture/capture_pipeline.h"
+#include "components/video_capture/capture_settings.h"
+
+class VideoCapture final : public ComponentObject<IVideoCapture> {
+ public:
+  VideoCapture() = default;
+  // Releasing the component closes a device still open.
+  ~VideoCapture() override;
+
+  // Names the file for the next Open; an empty name makes that Open fail.
+  HRESULT PutSettingsFile(BSTR path) override;
+  HRESULT Open() override;
+  // S_OK when it closed the device, S_FALSE when none was open.
+  HRESULT Close() override;
+  // The number of the last failure (capture_error.h); it stays until another failure replaces it.
+  HRESULT GetErrorNumber(int* number) override;
+  // One frame not grabbed before, within the timeout; the image is made 512 x 480 grey if it is not.
+  HRESULT Grab(IImageBuffer* image) override;
+  // Makes the image 512 x 480, 8-bit grey.
+  HRESULT PrepareImage(IImageBuffer* image) override;
+
+ private:
+  HRESULT Fail(const char* operation, const CaptureFailure& failure);
+  static MaybeFailure CopyFrame(const GreyFrameView& frame, IImageBuffer* image);
+
+  std::string settingsFile_;
+  CaptureSettings settings_;
+  std::unique_ptr<CapturePipeline> pipeline_;
+  CaptureError lastError_ = CaptureError::kNone;
+};
