@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "components/runtime/call.h"
 #include "components/video_capture/capture_error.h"
 #include "components/video_capture/capture_pipeline.h"
+#include "components/video_capture/capture_settings.h"
 #include "components/video_capture/video_capture.h"
 
 namespace {
@@ -270,6 +273,30 @@ TEST_F(VideoCaptureTest, GrabGivesUpAfterTheTimeout) {
   Call(capture, &IVideoCapture::Close);
   OpenSource("videotestsrc is-live=true");
   PrepareAndGrab();
+}
+
+TEST_F(VideoCaptureTest, ShippedSettingsFilesAreValid) {
+  const fs::path shipped = fs::path(TARNWELL_SOURCE_DIR) / "video_settings";
+  Call(capture, &IVideoCapture::PutSettingsFile, (shipped / "test_pattern.ini").string());
+  Call(capture, &IVideoCapture::Open);
+  PrepareAndGrab();
+  for (const char* camera : {"v4l2_camera.ini", "genicam_camera.ini"}) {
+    CaptureSettings settings;
+    const MaybeFailure failure = ReadCaptureSettings((shipped / camera).string(), settings);
+    EXPECT_FALSE(failure) << failure->description;
+  }
+}
+
+TEST(CaptureErrors, TheReadmeTableIsTheCodeTable) {
+  std::ifstream file(fs::path(TARNWELL_SOURCE_DIR) / "components/video_capture/ERRORS.md");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const CaptureErrorEntry& entry : kCaptureErrors) {
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(entry.status));
+    const std::string row = "| " + std::to_string(static_cast<int>(entry.number)) + " | `" + status + "` | " +
+                            entry.summary + " |";
+    EXPECT_NE(text.find(row), std::string::npos) << "ERRORS.md lacks the row " << row;
+  }
 }
 
 TEST_F(VideoCaptureTest, NullImagesAreRefused) {
