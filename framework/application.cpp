@@ -1,0 +1,88 @@
+#include "framework/application.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <clocale>
+
+#include "framework/dialog_window.h"
+#include "res/resources.h"
+
+namespace {
+
+AfxApplication* theApplication = nullptr;
+
+WPARAM VirtualKeyOf(const QKeyEvent& event) {
+  const int key = event.key();
+  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
+    return static_cast<WPARAM>(key);
+  }
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return VK_F1 + static_cast<WPARAM>(key - Qt::Key_F1);
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Delete: return VK_DELETE;
+    default: return 0;
+  }
+}
+
+QImage ImageOf(const IconImage& image) {
+  QImage result(image.size, image.size, QImage::Format_ARGB32);
+  result.fill(Qt::transparent);
+  for (int y = 0; y < image.size && y < static_cast<int>(image.rows.size()); ++y) {
+    const std::string_view row = image.rows[static_cast<std::size_t>(y)];
+    for (int x = 0; x < image.size && x < static_cast<int>(row.size()); ++x) {
+      const std::size_t index = image.symbols.find(row[static_cast<std::size_t>(x)]);
+      if (index < image.palette.size()) result.setPixel(x, y, image.palette[index]);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+AfxApplication::AfxApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  theApplication = this;
+  // Qt takes the user's locale; the program's texts are formatted the same everywhere.
+  std::setlocale(LC_NUMERIC, "C");
+  // A modal loop ends its window, never the application.
+  setQuitOnLastWindowClosed(false);
+}
+
+AfxApplication::~AfxApplication() {
+  icons_.clear();
+  theApplication = nullptr;
+}
+
+AfxApplication* AfxApplication::Instance() { return theApplication; }
+
+bool AfxApplication::notify(QObject* receiver, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {
+    QWidget* widget = static_cast<QWidget*>(receiver);
+    if (auto* window = dynamic_cast<DialogWindow*>(widget->window()); window && window->owner()) {
+      const auto& key = static_cast<const QKeyEvent&>(*event);
+      MSG msg{widget, (key.modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN, VirtualKeyOf(key), 0};
+      if (window->PreTranslate(msg)) return true;
+    }
+  }
+  return QApplication::notify(receiver, event);
+}
+
+HICON AfxApplication::LoadIcon(int id) {
+  if (const auto found = icons_.find(id); found != icons_.end()) return found->second.get();
+  const IconResource* resource = FindIconResource(id);
+  if (!resource) return nullptr;
+  auto icon = std::make_unique<QIcon>();
+  for (const IconImage& image : resource->images) icon->addPixmap(QPixmap::fromImage(ImageOf(image)));
+  return icons_.emplace(id, std::move(icon)).first->second.get();
+}

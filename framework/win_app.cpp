@@ -1,0 +1,79 @@
+#include "framework/win_app.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+#include <filesystem>
+#include <system_error>
+
+#include "framework/application.h"
+#include "framework/message_box.h"
+#include "framework/wnd.h"
+
+namespace {
+
+CWinApp* theApp = nullptr;
+
+std::filesystem::path ExecutablePath() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+}  // namespace
+
+const MessageMap CWinApp::messageMap{&CCmdTarget::messageMap, {}};
+
+CWinApp::CWinApp(const char* appName) {
+  theApp = this;
+  if (appName) m_pszAppName = appName;
+}
+
+CWinApp::~CWinApp() {
+  if (theApp == this) theApp = nullptr;
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+
+int CWinApp::ExitInstance() { return 0; }
+
+int CWinApp::Run() {
+  const int status = QCoreApplication::exec();
+  const int exitStatus = ExitInstance();
+  return status != 0 ? status : exitStatus;
+}
+
+BOOL CWinApp::Enable3dControlsStatic() { return TRUE; }
+
+HICON CWinApp::LoadIcon(UINT id) const {
+  AfxApplication* application = AfxApplication::Instance();
+  return application ? application->LoadIcon(static_cast<int>(id)) : nullptr;
+}
+
+void CWinApp::OnHelp() {
+  const std::filesystem::path helpFile = ExecutablePath().replace_extension(".HLP");
+  if (std::filesystem::exists(helpFile)) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(helpFile.string())));
+    return;
+  }
+  CWnd* owner = AfxGetMainWnd();
+  ShowMessageBox(owner ? owner->GetSafeHwnd() : nullptr,
+                 "ヘルプ ファイル " + helpFile.filename().string() + " が見つかりません。", AfxGetAppName(),
+                 MB_OK | MB_ICONWARNING);
+}
+
+CWinApp* AfxGetApp() { return theApp; }
+
+CWnd* AfxGetMainWnd() { return theApp ? theApp->m_pMainWnd : nullptr; }
+
+std::string AfxGetAppName() {
+  if (theApp && !theApp->m_pszAppName.empty()) return theApp->m_pszAppName;
+  return ExecutablePath().stem().string();
+}
+
+int AfxWinMain(int argc, char** argv) {
+  AfxApplication application(argc, argv);
+  CWinApp* app = AfxGetApp();
+  if (!app) return 1;
+  if (!app->InitInstance()) return app->ExitInstance();
+  return app->Run();
+}

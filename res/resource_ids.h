@@ -1,0 +1,29 @@
+#pragma once
+// Resource symbols of the program.
+
+// Dialog templates.
+inline constexpr int IDD_ABOUTBOX = 100;
+inline constexpr int IDD_INSPECTION = 102;
+inline constexpr int IDD_VIDEO_SETUP = 137;
+
+// Icons.
+inline constexpr int IDR_MAINFRAME = 128;
+
+// Strings.
+inline constexpr int IDS_ABOUTBOX = 101;
+
+// Controls of IDD_INSPECTION.
+inline constexpr int IDC_DISPLAY = 1000;
+inline constexpr int IDC_LOAD_IMAGE = 1001;
+inline constexpr int IDC_GRAB = 1002;
+inline constexpr int IDC_SAVE_IMAGE = 1003;
+inline constexpr int IDC_CENTER_X = 1005;
+inline constexpr int IDC_CENTER_Y = 1006;
+inline constexpr int IDC_RADIUS = 1007;
+inline constexpr int IDC_JUDGEMENT = 1008;
+inline constexpr int IDC_DRAG_HINT = 1009;
+inline constexpr int IDC_MEAN = 1023;
+inline constexpr int IDC_TIME = 1025;
+inline constexpr int IDC_REF_DENSITY = 1027;
+inline constexpr int IDC_TOLERANCE = 1028;
+inline constexpr int IDC_RECALC = 1030;

@@ -1,0 +1,27 @@
+#include "res/resources.h"
+
+#include <array>
+
+#include "res/dialog_resources.h"
+#include "res/icon_resources.h"
+
+namespace {
+
+const std::array<const DialogTemplate*, 1> kDialogs = {&kInspectionDialog};
+const std::array<const IconResource*, 1> kIcons = {&kMainFrameIcon};
+
+}  // namespace
+
+const DialogTemplate* FindDialogTemplate(int id) {
+  for (const DialogTemplate* dialog : kDialogs) {
+    if (dialog->id == id) return dialog;
+  }
+  return nullptr;
+}
+
+const IconResource* FindIconResource(int id) {
+  for (const IconResource* icon : kIcons) {
+    if (icon->id == id) return icon;
+  }
+  return nullptr;
+}
