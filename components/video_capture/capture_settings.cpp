@@ -24,12 +24,19 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
+// Text in double quotes, built by appending (prefixing a literal trips g++ 12's -Wrestrict).
+std::string Quote(std::string_view text) {
+  std::string quoted = "\"";
+  quoted.append(text).push_back('"');
+  return quoted;
+}
+
 CaptureFailure Malformed(int line, const std::string& why) {
   return {CaptureError::kSettingsMalformed, "line " + std::to_string(line) + ": " + why};
 }
 
 MaybeFailure ParseTimeout(std::string_view value, std::chrono::milliseconds& timeout) {
-  const std::string quoted = "timeout_ms \"" + std::string(value) + "\" ";
+  const std::string quoted = "timeout_ms " + Quote(value) + " ";
   const bool digitsOnly = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) {
     return std::isdigit(c) != 0;
   });
@@ -67,11 +74,11 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
-      return Malformed(lineNumber, "\"" + std::string(line) + "\" is not a key = value pair");
+      return Malformed(lineNumber, Quote(line) + " is not a key = value pair");
     const std::string key = Lower(Trim(line.substr(0, equals)));
     const std::string_view value = Trim(line.substr(equals + 1));
     if (key.empty()) return Malformed(lineNumber, "the key before = is missing");
-    if (section.empty()) return Malformed(lineNumber, "\"" + key + "\" stands before any [section]");
+    if (section.empty()) return Malformed(lineNumber, Quote(key) + " stands before any [section]");
     if (section != "capture") continue;
 
     if (key == "source") {
@@ -83,7 +90,7 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
       sawTimeout = true;
       if (MaybeFailure failure = ParseTimeout(value, read.timeout)) return failure;
     } else {
-      return Malformed(lineNumber, "\"" + key + "\" is not a key of [capture]; the keys are source and timeout_ms");
+      return Malformed(lineNumber, Quote(key) + " is not a key of [capture]; the keys are source and timeout_ms");
     }
   }
   if (!sawCapture) return CaptureFailure{CaptureError::kNoCaptureSection, "there is no [capture] section"};
@@ -94,7 +101,7 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
 }
 
 MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& settings) {
-  const std::string quoted = "the settings file \"" + path + "\"";
+  const std::string quoted = "the settings file " + Quote(path);
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (status.type() == std::filesystem::file_type::not_found)
