@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -41,11 +42,12 @@ MaybeFailure ParseTimeout(std::string_view value, std::chrono::milliseconds& tim
     return std::isdigit(c) != 0;
   });
   if (!digitsOnly) return CaptureFailure{CaptureError::kBadTimeout, quoted + "is not a whole number of milliseconds"};
-  const std::string_view significant = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+  long long milliseconds = 0;
+  const std::from_chars_result read = std::from_chars(value.data(), value.data() + value.size(), milliseconds);
   const long long max = CaptureSettings::kMaxTimeout.count();
-  if (significant.empty() || significant.size() > 5 || std::stoll(std::string(significant)) > max)
+  if (read.ec != std::errc() || milliseconds < 1 || milliseconds > max)
     return CaptureFailure{CaptureError::kBadTimeout, quoted + "is outside 1 to " + std::to_string(max)};
-  timeout = std::chrono::milliseconds(std::stoll(std::string(significant)));
+  timeout = std::chrono::milliseconds(milliseconds);
   return std::nullopt;
 }
 

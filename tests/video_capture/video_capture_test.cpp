@@ -160,6 +160,8 @@ TEST_F(VideoCaptureTest, OpenFailuresGiveTheirNumberAndNameTheFault) {
       {"timeout text", "[capture]\nsource = videotestsrc\ntimeout_ms = 2s\n", CaptureError::kBadTimeout, "2s"},
       {"timeout too long", "[capture]\nsource = videotestsrc\ntimeout_ms = 60001\n", CaptureError::kBadTimeout,
        "60000"},
+      {"timeout beyond any integer", "[capture]\nsource = videotestsrc\ntimeout_ms = 99999999999999999999999\n",
+       CaptureError::kBadTimeout, "outside"},
       {"file sink", "[capture]\nsource = filesink location=" + written + "\n", CaptureError::kNotVideoSource,
        "filesink"},
       {"linked to a sink", "[capture]\nsource = videotestsrc ! filesink location=" + written + "\n",
