@@ -26,8 +26,8 @@ TEST(BmpDecode, WellFormedVariants) {
 }
 
 // An 8-bit 2 x 2 grey file, the starting point of most malformed cases.
-FileSpec small8() {
-    FileSpec f;
+FileFields small8() {
+    FileFields f;
     f.width = 2;
     f.height = 2;
     f.palette = greyPalette(256);
@@ -35,8 +35,8 @@ FileSpec small8() {
     return f;
 }
 
-std::vector<std::uint8_t> with(const std::function<void(FileSpec&)>& change) {
-    FileSpec f = small8();
+std::vector<std::uint8_t> with(const std::function<void(FileFields&)>& change) {
+    FileFields f = small8();
     change(f);
     return buildBmp(f);
 }
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> withLe32(std::vector<std::uint8_t> file, std::size_t a
 }
 
 std::vector<std::uint8_t> rle8File(int width, std::vector<std::uint8_t> data) {
-    return with([&](FileSpec& f) {
+    return with([&](FileFields& f) {
         f.width = width;
         f.height = 1;
         f.compression = kRle8;
@@ -70,40 +70,40 @@ std::vector<Malformed> malformedFiles() {
     const auto good = buildBmp(small8());
     return {
         {"empty", {}, BmpError::NotBmp},
-        {"png_signature", with([](FileSpec& f) { f.signature = "\x89P"; }), BmpError::NotBmp},
-        {"os2_bitmap_array", with([](FileSpec& f) { f.signature = "BA"; }), BmpError::NotBmp},
+        {"png_signature", with([](FileFields& f) { f.signature = "\x89P"; }), BmpError::NotBmp},
+        {"os2_bitmap_array", with([](FileFields& f) { f.signature = "BA"; }), BmpError::NotBmp},
         {"cut_in_file_header", cutTo(good, 10), BmpError::TruncatedHeader},
         {"cut_in_info_header", cutTo(good, 30), BmpError::TruncatedHeader},
-        {"header_size_20", with([](FileSpec& f) { f.headerSize = 20; }), BmpError::UnsupportedHeader},
+        {"header_size_20", with([](FileFields& f) { f.headerSize = 20; }), BmpError::UnsupportedHeader},
         {"header_size_huge", withLe32(good, 14, 0xFFFFFFF0u), BmpError::UnsupportedHeader},
-        {"width_zero", with([](FileSpec& f) { f.width = 0; }), BmpError::BadDimensions},
-        {"width_negative", with([](FileSpec& f) { f.width = -2; }), BmpError::BadDimensions},
-        {"height_zero", with([](FileSpec& f) { f.height = 0; }), BmpError::BadDimensions},
-        {"core_width_zero", with([](FileSpec& f) { f.headerSize = 12; f.width = 0; }), BmpError::BadDimensions},
-        {"width_over_limit", with([](FileSpec& f) { f.width = 32768; }), BmpError::PictureTooLarge},
-        {"height_most_negative", with([](FileSpec& f) { f.height = INT32_MIN; }), BmpError::PictureTooLarge},
+        {"width_zero", with([](FileFields& f) { f.width = 0; }), BmpError::BadDimensions},
+        {"width_negative", with([](FileFields& f) { f.width = -2; }), BmpError::BadDimensions},
+        {"height_zero", with([](FileFields& f) { f.height = 0; }), BmpError::BadDimensions},
+        {"core_width_zero", with([](FileFields& f) { f.headerSize = 12; f.width = 0; }), BmpError::BadDimensions},
+        {"width_over_limit", with([](FileFields& f) { f.width = 32768; }), BmpError::PictureTooLarge},
+        {"height_most_negative", with([](FileFields& f) { f.height = INT32_MIN; }), BmpError::PictureTooLarge},
         {"rle_picture_over_byte_limit",
-         with([](FileSpec& f) { f.width = 30000; f.height = 30000; f.compression = kRle8; }),
+         with([](FileFields& f) { f.width = 30000; f.height = 30000; f.compression = kRle8; }),
          BmpError::PictureTooLarge},
         {"colour_picture_over_byte_limit",
-         with([](FileSpec& f) { f.width = 20000; f.height = 20000; f.bitCount = 24; f.palette.clear(); }),
+         with([](FileFields& f) { f.width = 20000; f.height = 20000; f.bitCount = 24; f.palette.clear(); }),
          BmpError::PictureTooLarge},
-        {"planes_2", with([](FileSpec& f) { f.planes = 2; }), BmpError::BadPlanes},
-        {"bits_3", with([](FileSpec& f) { f.bitCount = 3; }), BmpError::UnsupportedBitCount},
-        {"bits_64", with([](FileSpec& f) { f.bitCount = 64; }), BmpError::UnsupportedBitCount},
-        {"jpeg_inside", with([](FileSpec& f) { f.compression = 4; }), BmpError::UnsupportedCompression},
-        {"png_inside", with([](FileSpec& f) { f.compression = 5; }), BmpError::UnsupportedCompression},
-        {"compression_unknown", with([](FileSpec& f) { f.compression = 77; }), BmpError::UnsupportedCompression},
-        {"rle8_with_4_bits", with([](FileSpec& f) { f.bitCount = 4; f.compression = kRle8; }),
+        {"planes_2", with([](FileFields& f) { f.planes = 2; }), BmpError::BadPlanes},
+        {"bits_3", with([](FileFields& f) { f.bitCount = 3; }), BmpError::UnsupportedBitCount},
+        {"bits_64", with([](FileFields& f) { f.bitCount = 64; }), BmpError::UnsupportedBitCount},
+        {"jpeg_inside", with([](FileFields& f) { f.compression = 4; }), BmpError::UnsupportedCompression},
+        {"png_inside", with([](FileFields& f) { f.compression = 5; }), BmpError::UnsupportedCompression},
+        {"compression_unknown", with([](FileFields& f) { f.compression = 77; }), BmpError::UnsupportedCompression},
+        {"rle8_with_4_bits", with([](FileFields& f) { f.bitCount = 4; f.compression = kRle8; }),
          BmpError::UnsupportedCompression},
-        {"rle4_with_8_bits", with([](FileSpec& f) { f.compression = kRle4; }), BmpError::UnsupportedCompression},
-        {"bitfields_with_8_bits", with([](FileSpec& f) { f.compression = kBitFields; }),
+        {"rle4_with_8_bits", with([](FileFields& f) { f.compression = kRle4; }), BmpError::UnsupportedCompression},
+        {"bitfields_with_8_bits", with([](FileFields& f) { f.compression = kBitFields; }),
          BmpError::UnsupportedCompression},
-        {"rle8_top_down", with([](FileSpec& f) { f.height = -2; f.compression = kRle8; }),
+        {"rle8_top_down", with([](FileFields& f) { f.height = -2; f.compression = kRle8; }),
          BmpError::UnsupportedCompression},
-        {"os2_huffman", with([](FileSpec& f) { f.headerSize = 64; f.bitCount = 1; f.compression = 3; }),
+        {"os2_huffman", with([](FileFields& f) { f.headerSize = 64; f.bitCount = 1; f.compression = 3; }),
          BmpError::UnsupportedCompression},
-        {"masks_cut_off", cutTo(with([](FileSpec& f) {
+        {"masks_cut_off", cutTo(with([](FileFields& f) {
                                     f.bitCount = 16;
                                     f.compression = kBitFields;
                                     f.palette.clear();
@@ -113,28 +113,28 @@ std::vector<Malformed> malformedFiles() {
                                 14 + 40 + 8),
          BmpError::TruncatedHeader},
         {"masks_all_zero",
-         with([](FileSpec& f) { f.bitCount = 16; f.compression = kBitFields; f.masks = {0, 0, 0}; }),
+         with([](FileFields& f) { f.bitCount = 16; f.compression = kBitFields; f.masks = {0, 0, 0}; }),
          BmpError::BadBitFields},
         {"masks_overlap",
-         with([](FileSpec& f) { f.bitCount = 16; f.compression = kBitFields; f.masks = {0xFC00, 0x07E0, 0x1F}; }),
+         with([](FileFields& f) { f.bitCount = 16; f.compression = kBitFields; f.masks = {0xFC00, 0x07E0, 0x1F}; }),
          BmpError::BadBitFields},
         {"mask_with_a_gap",
-         with([](FileSpec& f) { f.bitCount = 32; f.compression = kBitFields; f.masks = {0xF0F000, 0xFF, 0}; }),
+         with([](FileFields& f) { f.bitCount = 32; f.compression = kBitFields; f.masks = {0xF0F000, 0xFF, 0}; }),
          BmpError::BadBitFields},
         {"mask_wider_than_16_bits",
-         with([](FileSpec& f) { f.bitCount = 16; f.compression = kBitFields; f.masks = {0xF0000, 0xFF00, 0xFF}; }),
+         with([](FileFields& f) { f.bitCount = 16; f.compression = kBitFields; f.masks = {0xF0000, 0xFF00, 0xFF}; }),
          BmpError::BadBitFields},
-        {"colours_used_over_256", with([](FileSpec& f) { f.colorsUsed = 300; }), BmpError::BadPalette},
+        {"colours_used_over_256", with([](FileFields& f) { f.colorsUsed = 300; }), BmpError::BadPalette},
         {"palette_past_end", cutTo(good, 14 + 40 + 100), BmpError::BadPalette},
-        {"pixel_offset_inside_header", with([](FileSpec& f) { f.pixelOffset = 20; }), BmpError::BadPixelOffset},
-        {"pixel_offset_inside_palette", with([](FileSpec& f) { f.pixelOffset = 14 + 40 + 64; }),
+        {"pixel_offset_inside_header", with([](FileFields& f) { f.pixelOffset = 20; }), BmpError::BadPixelOffset},
+        {"pixel_offset_inside_palette", with([](FileFields& f) { f.pixelOffset = 14 + 40 + 64; }),
          BmpError::BadPixelOffset},
-        {"pixel_offset_past_end", with([](FileSpec& f) { f.pixelOffset = 100000; }), BmpError::BadPixelOffset},
+        {"pixel_offset_past_end", with([](FileFields& f) { f.pixelOffset = 100000; }), BmpError::BadPixelOffset},
         {"last_row_missing", cutTo(good, good.size() - 4), BmpError::TruncatedPixelData},
         {"last_row_short", cutTo(good, good.size() - 1), BmpError::TruncatedPixelData},
-        {"no_pixel_data", with([](FileSpec& f) { f.pixelData.clear(); }), BmpError::TruncatedPixelData},
+        {"no_pixel_data", with([](FileFields& f) { f.pixelData.clear(); }), BmpError::TruncatedPixelData},
         {"large_picture_header_only",
-         with([](FileSpec& f) { f.width = 8000; f.height = 8000; f.bitCount = 32; f.palette.clear(); }),
+         with([](FileFields& f) { f.width = 8000; f.height = 8000; f.bitCount = 32; f.palette.clear(); }),
          BmpError::TruncatedPixelData},
         {"rle8_no_end_of_bitmap", rle8File(2, {0x02, 0x05}), BmpError::BadRleData},
         {"rle8_cut_in_command", rle8File(2, {0x02, 0x05, 0x00}), BmpError::BadRleData},
@@ -142,9 +142,9 @@ std::vector<Malformed> malformedFiles() {
         {"rle8_cut_in_absolute_run", rle8File(4, {0x00, 0x04, 1, 2, 3}), BmpError::BadRleData},
         {"rle8_absolute_run_missing_padding", rle8File(4, {0x00, 0x03, 1, 2, 3}), BmpError::BadRleData},
         {"index_past_short_palette",
-         with([](FileSpec& f) { f.colorsUsed = 4; f.palette.resize(4); f.pixelData = packRows(8, {{1, 2}, {3, 4}}); }),
+         with([](FileFields& f) { f.colorsUsed = 4; f.palette.resize(4); f.pixelData = packRows(8, {{1, 2}, {3, 4}}); }),
          BmpError::PaletteIndexOutOfRange},
-        {"rle4_index_past_short_palette", with([](FileSpec& f) {
+        {"rle4_index_past_short_palette", with([](FileFields& f) {
              f.bitCount = 4;
              f.compression = kRle4;
              f.colorsUsed = 2;
@@ -169,9 +169,9 @@ TEST(BmpDecode, MessagesNameTheFault) {
     const auto good = buildBmp(small8());
     EXPECT_EQ(bmp::decodeBmp(cutTo(good, good.size() - 3)).failure.message,
               "truncated pixel data: file row 1 of 2 needs 4 bytes, 1 left");
-    EXPECT_EQ(bmp::decodeBmp(with([](FileSpec& f) { f.signature = "BA"; })).failure.message,
+    EXPECT_EQ(bmp::decodeBmp(with([](FileFields& f) { f.signature = "BA"; })).failure.message,
               "signature is \"BA\", not \"BM\"");
-    EXPECT_EQ(bmp::decodeBmp(with([](FileSpec& f) { f.colorsUsed = 2; f.palette.resize(2); })).failure.message,
+    EXPECT_EQ(bmp::decodeBmp(with([](FileFields& f) { f.colorsUsed = 2; f.palette.resize(2); })).failure.message,
               "pixel at column 1, row 1 (top row 0) has palette index 2, but the palette has 2 entries");
 }
 

@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kRle4 = 2;
 inline constexpr std::uint32_t kBitFields = 3;
 inline constexpr std::uint32_t kAlphaBitFields = 6;
 
-struct FileSpec {
+struct FileFields {
     std::string signature = "BM";
     std::uint32_t headerSize = 40;
     std::int32_t width = 1;
@@ -43,45 +43,45 @@ inline void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-inline std::vector<std::uint8_t> buildBmp(const FileSpec& spec) {
+inline std::vector<std::uint8_t> buildBmp(const FileFields& fields) {
     std::vector<std::uint8_t> header;
-    putLe32(header, spec.headerSize);
-    if (spec.headerSize == 12) {
-        putLe16(header, static_cast<std::uint32_t>(spec.width));
-        putLe16(header, static_cast<std::uint32_t>(spec.height));
-        putLe16(header, spec.planes);
-        putLe16(header, spec.bitCount);
+    putLe32(header, fields.headerSize);
+    if (fields.headerSize == 12) {
+        putLe16(header, static_cast<std::uint32_t>(fields.width));
+        putLe16(header, static_cast<std::uint32_t>(fields.height));
+        putLe16(header, fields.planes);
+        putLe16(header, fields.bitCount);
     } else {
-        putLe32(header, static_cast<std::uint32_t>(spec.width));
-        putLe32(header, static_cast<std::uint32_t>(spec.height));
-        putLe16(header, spec.planes);
-        putLe16(header, spec.bitCount);
-        putLe32(header, spec.compression);
-        putLe32(header, static_cast<std::uint32_t>(spec.pixelData.size()));
+        putLe32(header, static_cast<std::uint32_t>(fields.width));
+        putLe32(header, static_cast<std::uint32_t>(fields.height));
+        putLe16(header, fields.planes);
+        putLe16(header, fields.bitCount);
+        putLe32(header, fields.compression);
+        putLe32(header, static_cast<std::uint32_t>(fields.pixelData.size()));
         putLe32(header, 2835);
         putLe32(header, 2835);
-        putLe32(header, spec.colorsUsed);
+        putLe32(header, fields.colorsUsed);
         putLe32(header, 0);
-        if (spec.headerSize > 40) {
-            for (std::uint32_t mask : spec.masks) putLe32(header, mask);
+        if (fields.headerSize > 40) {
+            for (std::uint32_t mask : fields.masks) putLe32(header, mask);
         }
     }
-    header.resize(spec.headerSize, 0);
-    if (spec.headerSize == 40) {
-        for (std::uint32_t mask : spec.masks) putLe32(header, mask);
+    header.resize(fields.headerSize, 0);
+    if (fields.headerSize == 40) {
+        for (std::uint32_t mask : fields.masks) putLe32(header, mask);
     }
-    for (const Rgb& c : spec.palette) {
+    for (const Rgb& c : fields.palette) {
         header.insert(header.end(), {c[2], c[1], c[0]});
-        if (spec.headerSize != 12) header.push_back(0);
+        if (fields.headerSize != 12) header.push_back(0);
     }
 
-    const std::uint32_t offset = spec.pixelOffset.value_or(static_cast<std::uint32_t>(14 + header.size()));
-    std::vector<std::uint8_t> file(spec.signature.begin(), spec.signature.end());
-    putLe32(file, static_cast<std::uint32_t>(14 + header.size() + spec.pixelData.size()));
+    const std::uint32_t offset = fields.pixelOffset.value_or(static_cast<std::uint32_t>(14 + header.size()));
+    std::vector<std::uint8_t> file(fields.signature.begin(), fields.signature.end());
+    putLe32(file, static_cast<std::uint32_t>(14 + header.size() + fields.pixelData.size()));
     putLe32(file, 0);
     putLe32(file, offset);
     file.insert(file.end(), header.begin(), header.end());
-    file.insert(file.end(), spec.pixelData.begin(), spec.pixelData.end());
+    file.insert(file.end(), fields.pixelData.begin(), fields.pixelData.end());
     return file;
 }
 

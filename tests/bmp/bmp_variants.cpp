@@ -30,7 +30,7 @@ std::vector<Rgb> colourPalette(int entries) {
 }
 
 Variant palette8Grey() {
-    FileSpec f;
+    FileFields f;
     f.width = 3;
     f.height = 2;
     for (int i = 0; i < 256; ++i) {
@@ -42,7 +42,7 @@ Variant palette8Grey() {
 }
 
 Variant palette8ShortColour() {
-    FileSpec f;
+    FileFields f;
     f.width = 3;
     f.height = 2;
     f.colorsUsed = 4;
@@ -53,7 +53,7 @@ Variant palette8ShortColour() {
 }
 
 Variant palette1() {
-    FileSpec f;
+    FileFields f;
     f.width = 9;
     f.height = 2;
     f.bitCount = 1;
@@ -64,7 +64,7 @@ Variant palette1() {
 }
 
 Variant palette2() {
-    FileSpec f;
+    FileFields f;
     f.width = 5;
     f.bitCount = 2;
     f.palette = greyPalette(4);
@@ -73,7 +73,7 @@ Variant palette2() {
 }
 
 Variant palette4() {
-    FileSpec f;
+    FileFields f;
     f.width = 5;
     f.height = 2;
     f.bitCount = 4;
@@ -86,7 +86,7 @@ Variant palette4() {
 }
 
 Variant core8() {
-    FileSpec f;
+    FileFields f;
     f.headerSize = 12;
     f.width = 3;
     f.height = 2;
@@ -96,7 +96,7 @@ Variant core8() {
 }
 
 Variant core4ShortPalette() {
-    FileSpec f;
+    FileFields f;
     f.headerSize = 12;
     f.width = 3;
     f.bitCount = 4;
@@ -106,7 +106,7 @@ Variant core4ShortPalette() {
 }
 
 Variant os2Info64() {
-    FileSpec f;
+    FileFields f;
     f.headerSize = 64;
     f.width = 2;
     f.height = 2;
@@ -117,7 +117,7 @@ Variant os2Info64() {
 }
 
 Variant os2Info16() {
-    FileSpec f;
+    FileFields f;
     f.headerSize = 16;
     f.width = 2;
     f.bitCount = 24;
@@ -126,7 +126,7 @@ Variant os2Info16() {
 }
 
 Variant info52BitFields565() {
-    FileSpec f;
+    FileFields f;
     f.headerSize = 52;
     f.width = 2;
     f.bitCount = 16;
@@ -138,7 +138,7 @@ Variant info52BitFields565() {
 }
 
 Variant info56BitFields32() {
-    FileSpec f;
+    FileFields f;
     f.headerSize = 56;
     f.bitCount = 32;
     f.compression = kBitFields;
@@ -148,7 +148,7 @@ Variant info56BitFields32() {
 }
 
 Variant v4Rgb24() {
-    FileSpec f;
+    FileFields f;
     f.headerSize = 108;
     f.width = 3;
     f.height = 2;
@@ -160,7 +160,7 @@ Variant v4Rgb24() {
 }
 
 Variant v5BitFields101010() {
-    FileSpec f;
+    FileFields f;
     f.headerSize = 124;
     f.width = 2;
     f.bitCount = 32;
@@ -171,7 +171,7 @@ Variant v5BitFields101010() {
 }
 
 Variant v5Rgb32IgnoresHeaderMasks() {
-    FileSpec f;
+    FileFields f;
     f.headerSize = 124;
     f.bitCount = 32;
     f.masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};  // not used without bit-field compression
@@ -180,7 +180,7 @@ Variant v5Rgb32IgnoresHeaderMasks() {
 }
 
 Variant rgb16Default555() {
-    FileSpec f;
+    FileFields f;
     f.width = 2;
     f.bitCount = 16;
     // The top bit is unused in 5-5-5.
@@ -189,7 +189,7 @@ Variant rgb16Default555() {
 }
 
 Variant rgb16BitFieldsAfterHeader() {
-    FileSpec f;
+    FileFields f;
     f.bitCount = 16;
     f.compression = kBitFields;
     f.masks = {0xF800, 0x07E0, 0x001F};
@@ -198,7 +198,7 @@ Variant rgb16BitFieldsAfterHeader() {
 }
 
 Variant rgb32Bgrx() {
-    FileSpec f;
+    FileFields f;
     f.width = 2;
     f.bitCount = 32;
     f.pixelData = {1, 2, 3, 200, 4, 5, 6, 255};
@@ -206,7 +206,7 @@ Variant rgb32Bgrx() {
 }
 
 Variant alphaBitFieldsAfterHeader() {
-    FileSpec f;
+    FileFields f;
     f.bitCount = 32;
     f.compression = kAlphaBitFields;
     f.masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
@@ -215,7 +215,7 @@ Variant alphaBitFieldsAfterHeader() {
 }
 
 Variant topDown24() {
-    FileSpec f;
+    FileFields f;
     f.width = 2;
     f.height = -2;
     f.bitCount = 24;
@@ -224,7 +224,7 @@ Variant topDown24() {
 }
 
 Variant topDown8() {
-    FileSpec f;
+    FileFields f;
     f.height = -2;
     f.palette = greyPalette(256);
     f.pixelData = packRows(8, {{100}, {200}});
@@ -232,7 +232,7 @@ Variant topDown8() {
 }
 
 Variant rle8() {
-    FileSpec f;
+    FileFields f;
     f.width = 5;
     f.height = 3;
     f.compression = kRle8;
@@ -252,7 +252,7 @@ Variant rle8() {
 }
 
 Variant rle8Clipped() {
-    FileSpec f;
+    FileFields f;
     f.width = 3;
     f.compression = kRle8;
     f.palette = greyPalette(256);
@@ -266,7 +266,7 @@ Variant rle8Clipped() {
 }
 
 Variant rle4() {
-    FileSpec f;
+    FileFields f;
     f.width = 6;
     f.height = 2;
     f.bitCount = 4;
