@@ -1,0 +1,29 @@
+#include "app/inspection_app.h"
+
+#include "app/inspection_dlg.h"
+#include "components/display/register_image_display.h"
+#include "components/register_imaging_components.h"
+#include "framework/control_host.h"
+
+const MessageMapEntry CInspectionApp::messageEntries[] = {
+    CommandEntry<CN_COMMAND, ID_HELP, &CWinApp::OnHelp>(),
+};
+const MessageMap CInspectionApp::messageMap{&CWinApp::messageMap, messageEntries};
+
+CInspectionApp::CInspectionApp() {
+  // The imaging components and the display control are installed with the program.
+  RegisterImagingComponents();
+  RegisterImageDisplayControl();
+}
+
+CInspectionApp::~CInspectionApp() = default;
+
+BOOL CInspectionApp::InitInstance() {
+  AfxEnableControlContainer();
+  Enable3dControlsStatic();
+  CInspectionDlg dlg;
+  m_pMainWnd = &dlg;
+  dlg.DoModal();
+  // Leaving destroys the window object and releases its components; FALSE ends the process.
+  return FALSE;
+}

@@ -1,0 +1,70 @@
+// The inspection window as a window: members and their start values, tables, painting while
+// minimised, the key filter and the teardown.
+#include "app/inspection_dlg.h"
+
+#include "framework/data_exchange.h"
+#include "framework/paint_dc.h"
+#include "framework/win_app.h"
+#include "res/resource_ids.h"
+
+const MessageMapEntry CInspectionDlg::messageEntries[] = {
+    MessageEntry<WM_PAINT, &CInspectionDlg::OnPaint>(),
+    MessageEntry<WM_QUERYDRAGICON, &CInspectionDlg::OnQueryDragIcon>(),
+    MessageEntry<WM_SIZE, &CInspectionDlg::OnSize>(),
+    // Load, save and grab arrive with the image files and the camera.
+    CommandEntry<BN_CLICKED, IDC_RECALC, &CInspectionDlg::OnRecalculate>(),
+    MessageEntry<WM_DESTROY, &CInspectionDlg::OnDestroy>(),
+};
+const MessageMap CInspectionDlg::messageMap{&CDialog::messageMap, messageEntries};
+
+CInspectionDlg::CInspectionDlg(CWnd* pParent)
+    : CDialog(IDD_INSPECTION, pParent),
+      m_dRefDensity(128.0),
+      m_dTolerance(20.0),
+      m_strJudgement("??"),
+      m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)),
+      m_bCameraActive(false) {}
+
+CInspectionDlg::~CInspectionDlg() = default;
+
+void CInspectionDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Text(pDX, IDC_CENTER_X, m_strCenterX);
+  DDX_Text(pDX, IDC_CENTER_Y, m_strCenterY);
+  DDX_Text(pDX, IDC_RADIUS, m_strRadius);
+  DDX_Text(pDX, IDC_MEAN, m_strMean);
+  DDX_Text(pDX, IDC_TIME, m_strTime);
+  DDX_Text(pDX, IDC_REF_DENSITY, m_dRefDensity);
+  DDX_Text(pDX, IDC_TOLERANCE, m_dTolerance);
+  DDX_Text(pDX, IDC_JUDGEMENT, m_strJudgement);
+}
+
+void CInspectionDlg::OnPaint() {
+  if (!IsIconic()) {
+    CDialog::OnPaint();
+    return;
+  }
+  CPaintDC dc(this);
+  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+  const int cxIcon = GetSystemMetrics(SM_CXICON);
+  const int cyIcon = GetSystemMetrics(SM_CYICON);
+  CRect rect;
+  GetClientRect(&rect);
+  const int x = (rect.Width() - cxIcon + 1) / 2;
+  const int y = (rect.Height() - cyIcon + 1) / 2;
+  dc.DrawIcon(x, y, m_hIcon);
+}
+
+HCURSOR CInspectionDlg::OnQueryDragIcon() { return m_hIcon; }
+
+BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
+  // Enter and Escape reach the focused control like any other key: they press no button and
+  // never end the window, which only its close command ends.
+  if (pMsg->message == WM_KEYDOWN && (pMsg->wParam == VK_RETURN || pMsg->wParam == VK_ESCAPE)) return FALSE;
+  return CDialog::PreTranslateMessage(pMsg);
+}
+
+void CInspectionDlg::OnDestroy() {
+  CDialog::OnDestroy();
+  // The camera, when it was started, is closed here, after the display control is gone.
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The inspection window: the image in the display control, the inspection circle's read-outs,
+// the mean density and its processing time, the judgement criteria and the verdict.
+#include <string>
+
+#include "components/imaging_interfaces.h"
+#include "components/runtime/component_ref.h"
+#include "framework/dialog.h"
+
+class CInspectionDlg : public CDialog {
+ public:
+  explicit CInspectionDlg(CWnd* pParent = nullptr);
+  // The members go in reverse order of declaration: the seven references first, m_stopwatch
+  // to m_circle, then the texts. Nothing is closed here; the camera closes with the window.
+  ~CInspectionDlg() override;
+
+  // Dialog data, bound to the controls in this order (DoDataExchange).
+  std::string m_strCenterX;
+  std::string m_strCenterY;
+  std::string m_strRadius;
+  std::string m_strMean;
+  std::string m_strTime;
+  double m_dRefDensity;
+  double m_dTolerance;
+  std::string m_strJudgement;
+  HICON m_hIcon;
+  bool m_bCameraActive;
+  ComponentRef<ICircleShape> m_circle;
+  ComponentRef<IPointShape> m_anchor;
+  ComponentRef<IImageDisplay> m_display;
+  ComponentRef<IImageBuffer> m_image;
+  ComponentRef<IVideoCapture> m_video;
+  ComponentRef<IImageFile> m_imageFile;
+  ComponentRef<IStopwatch> m_stopwatch;
+
+  // One measurement cycle: criteria in, circle drawn, read-outs, timed mean, verdict, all out.
+  void Measure();
+  // The verdict on a mean against the reference density and the tolerance.
+  void Judge(double mean);
+
+  BOOL PreTranslateMessage(MSG* pMsg) override;
+  BOOL OnInitDialog() override;
+
+  // The system menu's WM_SYSCOMMAND entry arrives with the About box; the event-sink map with
+  // the mouse editing of the circle.
+  static const MessageMapEntry messageEntries[];
+  static const MessageMap messageMap;
+  const MessageMap* GetMessageMap() const override { return &messageMap; }
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+
+  void OnPaint();
+  HCURSOR OnQueryDragIcon();
+  void OnSize(UINT nType, int cx, int cy);
+  void OnRecalculate();
+  void OnDestroy();
+};

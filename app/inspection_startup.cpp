@@ -1,0 +1,41 @@
+// The inspection window's initialisation: icons, components, the first image and measurement.
+#include "app/inspection_dlg.h"
+#include "components/runtime/call.h"
+#include "components/runtime/class_registry.h"
+#include "res/resource_ids.h"
+
+BOOL CInspectionDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  // The About item of the system menu is added here with the About box.
+
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  // The component runtime needs no initialisation per thread.
+
+  CWnd* displayWindow = GetDlgItem(IDC_DISPLAY);
+  QueryInterfaceInto(displayWindow ? displayWindow->GetControlUnknown() : nullptr, m_display);
+
+  CreateComponent(m_imageFile, CLSID_ImageFile);
+  CreateComponent(m_image, CLSID_ImageBuffer);
+  CreateComponent(m_video, CLSID_VideoCapture);
+  CreateComponent(m_stopwatch, CLSID_Stopwatch);
+  CreateComponent(m_circle, CLSID_CircleShape);
+  CreateComponent(m_anchor, CLSID_PointShape);
+
+  GetDlgItem(IDC_GRAB)->EnableWindow(FALSE);
+  m_bCameraActive = false;
+
+  Call(m_display, &IImageDisplay::SetViewMode, 1, 0);
+  Call(m_display, &IImageDisplay::SetImage, m_image);
+  Call(m_circle, &ICircleShape::PutCenterX, 100.0);
+  Call(m_circle, &ICircleShape::PutCenterY, 100.0);
+  Call(m_circle, &ICircleShape::PutRadius, 50.0);
+  Measure();
+
+  // The camera start comes here with the camera: the video settings dialog, StartCamera, and
+  // unless that reported a failure the first frame shown and measured with the circle reset.
+
+  return TRUE;
+}

@@ -1,0 +1,3 @@
+#pragma once
+// Makes the display control known to the framework's control host under CLSID_ImageDisplay.
+void RegisterImageDisplayControl();
