@@ -7,11 +7,13 @@
 #include "components/shapes/circle_shape.h"
 #include "components/shapes/point_shape.h"
 #include "components/stopwatch/stopwatch.h"
+#include "components/video_capture/video_capture.h"
 
 void RegisterImagingComponents() {
   ClassRegistry& registry = ClassRegistry::Instance();
   registry.Register(CLSID_ImageBuffer, CreateComponentObject<ImageBuffer>);
   registry.Register(CLSID_ImageFile, CreateComponentObject<ImageFile>);
+  registry.Register(CLSID_VideoCapture, CreateComponentObject<VideoCapture>);
   registry.Register(CLSID_Stopwatch, CreateComponentObject<Stopwatch>);
   registry.Register(CLSID_CircleShape, CreateComponentObject<CircleShape>);
   registry.Register(CLSID_PointShape, CreateComponentObject<PointShape>);

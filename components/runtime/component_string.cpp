@@ -57,18 +57,21 @@ std::size_t LiveComponentStringCount() { return liveStrings.load(); }
 
 void FailNextComponentStringAllocationForTesting() { failNextAllocation = true; }
 
+namespace {
+
+[[noreturn]] void invalid() { throw ComponentError(StatusFromSystemError(ERROR_NO_UNICODE_TRANSLATION)); }
+
+}  // namespace
+
 std::u16string Utf8ToUtf16(std::string_view text) {
-  const auto invalid = [] {
-    throw ComponentError(StatusFromSystemError(ERROR_NO_UNICODE_TRANSLATION));
-  };
   std::u16string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
-    char32_t code;
-    std::size_t extra;
-    char32_t minimum;
+    char32_t code = 0;
+    std::size_t extra = 0;
+    char32_t minimum = 0;
     if (lead < 0x80) {
       code = lead, extra = 0, minimum = 0;
     } else if ((lead & 0xE0) == 0xC0) {
