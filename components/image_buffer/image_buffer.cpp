@@ -8,7 +8,7 @@ namespace {
 
 bool IsSupportedDepth(int bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    case 1: case 2: case 4: case 8: case 16: case 24: case 32: return true;
     default: return false;
   }
 }
@@ -57,7 +57,7 @@ HRESULT ImageBuffer::CheckFormat(const char* operation, int width, int height, i
                                   std::to_string(kMaxDimension));
   if (!IsSupportedDepth(bitsPerPixel))
     return Fail(E_INVALIDARG, name + ": " + std::to_string(bitsPerPixel) +
-                                  " bits per pixel is not one of 1, 4, 8, 16, 24, 32");
+                                  " bits per pixel is not one of 1, 2, 4, 8, 16, 24, 32");
   if (kind != kKindGrey && kind != kKindColour)
     return Fail(E_INVALIDARG, name + ": pixel kind " + std::to_string(kind) + " is neither 0 (grey) nor 1 (colour)");
   const std::int64_t bytes = std::int64_t{width} * height * BytesPerPixel(kind);
