@@ -162,6 +162,35 @@ TEST(CircleMeanDensity, RadiusBeyond46340IsExact)
     }
 }
 
+TEST(CircleMeanDensity, BoundaryIsExactWhereADoubleCannotHoldTheSquares)
+{
+    // Beyond 2^53 a double rounds the squared distances, so a floating root
+    // alone would misplace a run's end by one column. One bright pixel on the
+    // boundary shows whether it is counted.
+    struct Case {
+        int centerX, centerY, radius, brightX, brightY;
+        double expected;
+    };
+    constexpr int t = 400000001;
+    constexpr int j = 100000000;
+    const Case cases[] = {
+        // dx = 4t, dy = 3t, radius 5t: on the circle, counted with 10 more in
+        // row 0 and 10 in row 1.
+        {10 - 4 * t, -3 * t, 5 * t, 10, 0, 255.0 / 21},
+        // Row 1 has radius^2 - dy^2 = (5j + 1)^2 - 1, which a double rounds up to
+        // (5j + 1)^2: dx = 5j + 1 is just outside. The run is 3 columns shorter
+        // than in row 0, 23 pixels in all.
+        {10 - (5 * j + 1), -(12 * j + 4), 13 * j + 5, 10, 1, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "radius " << c.radius);
+        Image image(64, 2, 0);
+        image.pixels[c.brightY * 64 + c.brightX] = 255;
+        EXPECT_EQ(image.Mean(c.centerX, c.centerY, c.radius), c.expected);
+        EXPECT_EQ(image.LiteralMean(c.centerX, c.centerY, c.radius), c.expected);
+    }
+}
+
 TEST(CircleMeanDensity, CountBeyond8421504IsExact)
 {
     // 8,421,505 pixels of 255 pass 2^31 - 1 in a 32-bit sum.
