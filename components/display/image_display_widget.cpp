@@ -46,6 +46,7 @@ void ImageDisplayWidget::SetViewMode(int mode) {
 void ImageDisplayWidget::SetImage(QImage image) {
   const bool resized = image.size() != image_.size();
   image_ = std::move(image);
+  shown_ = QImage();
   if (resized) {
     for (Figure& figure : figures_) {
       figure.pixels = CircleOutline(figure.centerX, figure.centerY, figure.radius, image_.width(), image_.height());
@@ -100,9 +101,14 @@ void ImageDisplayWidget::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), palette().dark());
   if (image_.isNull()) return;
   const QRectF area = ImageArea();
-  // Pixels stay pixels: an inspection image is never smoothed.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.drawImage(area, image_);
+  const QPoint corner(static_cast<int>(std::floor(area.left())), static_cast<int>(std::floor(area.top())));
+  const QSize size(static_cast<int>(std::floor(area.right())) - corner.x(),
+                   static_cast<int>(std::floor(area.bottom())) - corner.y());
+  if (shown_.size() != size) {
+    // Pixels stay pixels: an inspection image is never smoothed.
+    shown_ = image_.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation).convertToFormat(QImage::Format_RGB32);
+  }
+  painter.drawImage(corner, shown_);
 
   // Each outline pixel covers the control pixels its image pixel covers, at least one, so the
   // outline is one image pixel wide and crisp at every scale.

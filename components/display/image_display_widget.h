@@ -69,6 +69,8 @@ class ImageDisplayWidget final : public QWidget {
   EventSink sink_;
   int viewMode_ = kViewActualSize;
   QImage image_;
+  // The image as it is shown at the current scale, made again when the image or the size changes.
+  QImage shown_;
   QColor overlayColour_ = Qt::red;
   std::vector<Figure> figures_;
   int nextHandle_ = 1;
