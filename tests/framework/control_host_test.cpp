@@ -9,16 +9,7 @@
 
 namespace {
 
-class ControlHostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ModalAnswers::Reset();
-    AfxEnableControlContainer();
-    RegisterTestControl();
-  }
-  void TearDown() override { EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u); }
-  TestDialog dialog;
-};
+using ControlHostTest = FrameworkTest;
 
 TEST_F(ControlHostTest, CreatesTheControlWithItsSavedStateAndRoutesItsEvents) {
   RunModal(dialog, [&](QWidget& window) {

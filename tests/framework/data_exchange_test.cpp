@@ -13,17 +13,9 @@
 
 namespace {
 
-class DataExchangeTest : public ::testing::Test {
+class DataExchangeTest : public FrameworkTest {
  protected:
-  void SetUp() override {
-    ModalAnswers::Reset();
-    AfxEnableControlContainer();
-    RegisterTestControl();
-  }
-  void TearDown() override { EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u); }
-
   QLineEdit* Box(int id) { return Control<QLineEdit>(dialog, id); }
-  TestDialog dialog;
 };
 
 TEST_F(DataExchangeTest, NumberBoxesReadOneFiniteDecimalNumberWithBlanksAround) {

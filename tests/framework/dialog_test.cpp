@@ -15,19 +15,7 @@
 
 namespace {
 
-class DialogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ModalAnswers::Reset();
-    AfxEnableControlContainer();
-    RegisterTestControl();
-  }
-  void TearDown() override {
-    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
-    EXPECT_EQ(ModalAnswers::Pending(), 0u);
-  }
-  TestDialog dialog;
-};
+using DialogTest = FrameworkTest;
 
 TEST_F(DialogTest, InitialisesBeforeTheFirstShowAndOkTakesTheControlsIntoTheMembers) {
   dialog.m_strName = "あいう";

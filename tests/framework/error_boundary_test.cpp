@@ -13,19 +13,7 @@ namespace {
 
 constexpr InterfaceId kSomeInterface{0x0BADF00D, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
-class ErrorBoundaryTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ModalAnswers::Reset();
-    AfxEnableControlContainer();
-    RegisterTestControl();
-  }
-  void TearDown() override {
-    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
-    EXPECT_EQ(ModalAnswers::Pending(), 0u);
-  }
-  TestDialog dialog;
-};
+using ErrorBoundaryTest = FrameworkTest;
 
 TEST_F(ErrorBoundaryTest, HandlerErrorsAreShownWithStatusAndDescriptionAndTheWindowGoesOn) {
   const struct {

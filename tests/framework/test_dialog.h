@@ -1,6 +1,8 @@
 #pragma once
 // A small dialog with the framework's kinds of controls, a hosted test control, and hooks that
-// tests fill in.
+// tests fill in; and the fixture of the framework's tests.
+#include <gtest/gtest.h>
+
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "framework/control_host.h"
 #include "framework/data_exchange.h"
 #include "framework/dialog.h"
+#include "framework/modal_answers.h"
 
 inline constexpr int kNameBox = 101;
 inline constexpr int kFirstNumberBox = 102;
@@ -121,3 +124,19 @@ inline const EventSinkEntry TestDialog::eventSinkEntries[] = {
     SinkEntry<kHostedControl, 1, &TestDialog::OnControlEvent>(),
 };
 inline const EventSinkMap TestDialog::eventSinkMap{&CDialog::eventSinkMap, eventSinkEntries};
+
+// Every framework test: hosting on, the test control registered, and no modal window left
+// unanswered or answer left unused.
+class FrameworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModalAnswers::Reset();
+    AfxEnableControlContainer();
+    RegisterTestControl();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
+    EXPECT_EQ(ModalAnswers::Pending(), 0u);
+  }
+  TestDialog dialog;
+};
