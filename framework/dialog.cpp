@@ -175,11 +175,11 @@ void CDialog::CentreOnFirstShow() {
   if (!screen) return;
   const QRect available = screen->availableGeometry();
   const QRect area = parent && parent->isVisible() ? parent->window()->frameGeometry() : available;
-  QPoint corner = area.center() - QPoint(m_hWnd->width() / 2, m_hWnd->height() / 2);
+  QPoint corner(area.left() + (area.width() - m_hWnd->width()) / 2, area.top() + (area.height() - m_hWnd->height()) / 2);
   // A window larger than the screen keeps its caption on screen.
   corner.setX(std::max(corner.x(), available.left()));
   corner.setY(std::max(corner.y(), available.top()));
-  m_hWnd->move(corner);
+  m_hWnd->setGeometry(QRect(corner, m_hWnd->size()));
 }
 
 void CDialog::DestroyWindow() {
