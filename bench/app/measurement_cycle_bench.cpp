@@ -59,8 +59,10 @@ void BM_MeasurementCycleAndRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasurementCycleAndRepaint);
 
+// Prints as usual, without colours, and keeps the fastest time per iteration of each benchmark.
 class TimeCollector : public benchmark::ConsoleReporter {
  public:
+  TimeCollector() : benchmark::ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
