@@ -8,14 +8,24 @@
 #include "res/resource_ids.h"
 
 const MessageMapEntry CInspectionDlg::messageEntries[] = {
+    MessageEntry<WM_SYSCOMMAND, &CInspectionDlg::OnSysCommand>(),
     MessageEntry<WM_PAINT, &CInspectionDlg::OnPaint>(),
     MessageEntry<WM_QUERYDRAGICON, &CInspectionDlg::OnQueryDragIcon>(),
     MessageEntry<WM_SIZE, &CInspectionDlg::OnSize>(),
-    // Load, save and grab arrive with the image files and the camera.
+    CommandEntry<BN_CLICKED, IDC_LOAD_IMAGE, &CInspectionDlg::OnLoadImage>(),
+    CommandEntry<BN_CLICKED, IDC_SAVE_IMAGE, &CInspectionDlg::OnSaveImage>(),
+    CommandEntry<BN_CLICKED, IDC_GRAB, &CInspectionDlg::OnGrab>(),
     CommandEntry<BN_CLICKED, IDC_RECALC, &CInspectionDlg::OnRecalculate>(),
     MessageEntry<WM_DESTROY, &CInspectionDlg::OnDestroy>(),
 };
 const MessageMap CInspectionDlg::messageMap{&CDialog::messageMap, messageEntries};
+
+// MouseDown (1) and MouseMove (3) of the display control; its other events are not handled.
+const EventSinkEntry CInspectionDlg::eventSinkEntries[] = {
+    SinkEntry<IDC_DISPLAY, 1, &CInspectionDlg::OnDisplayMouseDown>(),
+    SinkEntry<IDC_DISPLAY, 3, &CInspectionDlg::OnDisplayMouseMove>(),
+};
+const EventSinkMap CInspectionDlg::eventSinkMap{&CDialog::eventSinkMap, eventSinkEntries};
 
 CInspectionDlg::CInspectionDlg(CWnd* pParent)
     : CDialog(IDD_INSPECTION, pParent),

@@ -38,21 +38,33 @@ class CInspectionDlg : public CDialog {
   // The verdict on a mean against the reference density and the tolerance.
   void Judge(double mean);
 
+  // The camera start after the video settings dialog: false when a failure was reported to the
+  // operator and the initialisation must end at once.
+  bool StartCamera(BOOL bNoCamera, const std::string& strSettingsFile);
+
   BOOL PreTranslateMessage(MSG* pMsg) override;
   BOOL OnInitDialog() override;
 
-  // The system menu's WM_SYSCOMMAND entry arrives with the About box; the event-sink map with
-  // the mouse editing of the circle.
   static const MessageMapEntry messageEntries[];
   static const MessageMap messageMap;
   const MessageMap* GetMessageMap() const override { return &messageMap; }
+  static const EventSinkEntry eventSinkEntries[];
+  static const EventSinkMap eventSinkMap;
+  const EventSinkMap* GetEventSinkMap() const override { return &eventSinkMap; }
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
 
+  void OnSysCommand(UINT nID, LPARAM lParam);
   void OnPaint();
   HCURSOR OnQueryDragIcon();
   void OnSize(UINT nType, int cx, int cy);
+  void OnLoadImage();
+  void OnSaveImage();
+  void OnGrab();
   void OnRecalculate();
   void OnDestroy();
+  // Events of the display control: button, shift state, x and y in image pixels, unused.
+  void OnDisplayMouseDown(int button, int shift, int x, int y, int unused);
+  void OnDisplayMouseMove(int button, int shift, int x, int y, int unused);
 };

@@ -2,4 +2,6 @@
 // The program's dialog templates.
 #include "res/resource_types.h"
 
+extern const DialogTemplate kAboutDialog;
 extern const DialogTemplate kInspectionDialog;
+extern const DialogTemplate kVideoSetupDialog;

@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::array<const DialogTemplate*, 1> kDialogs = {&kInspectionDialog};
+const std::array<const DialogTemplate*, 3> kDialogs = {&kAboutDialog, &kInspectionDialog, &kVideoSetupDialog};
 const std::array<const IconResource*, 1> kIcons = {&kMainFrameIcon};
 
 }  // namespace
