@@ -27,3 +27,8 @@ inline constexpr int IDC_TIME = 1025;
 inline constexpr int IDC_REF_DENSITY = 1027;
 inline constexpr int IDC_TOLERANCE = 1028;
 inline constexpr int IDC_RECALC = 1030;
+
+// Controls of IDD_VIDEO_SETUP. IDC_BROWSE shares its number with IDC_MEAN of IDD_INSPECTION.
+inline constexpr int IDC_NO_CAMERA = 1021;
+inline constexpr int IDC_SETTINGS_PATH = 1022;
+inline constexpr int IDC_BROWSE = 1023;
