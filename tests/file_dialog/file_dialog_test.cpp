@@ -1,0 +1,273 @@
+// The file dialogs, answered on Qt's real file dialog widgets: typing a name and accepting,
+// cancelling, the default extension, the existence checks, the overwrite question, the filter
+// and the initial folder.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <string>
+
+#include "framework/dialog.h"
+#include "framework/file_dialog.h"
+#include "tests/framework/modal_test_helpers.h"
+
+namespace {
+
+constexpr const char* kFilter = "bitmap file(*.bmp)|*.bmp||";
+constexpr DWORD kMustExist = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+
+QLineEdit* NameBox(QFileDialog& dialog) { return dialog.findChild<QLineEdit*>("fileNameEdit"); }
+
+QPushButton* AcceptButton(QFileDialog& dialog) {
+  auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+  return buttons->button(dialog.acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open
+                                                                          : QDialogButtonBox::Save);
+}
+
+// Keys for ASCII, the input method's commit for the rest, as a Japanese keyboard types them.
+void TypeText(QWidget& box, const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(&box, c.toLatin1());
+    } else {
+      QInputMethodEvent commit;
+      commit.setCommitString(c);
+      QCoreApplication::sendEvent(&box, &commit);
+    }
+  }
+}
+
+// Types the name into the dialog's name box as the operator does and presses Enter.
+void TypeName(QFileDialog& dialog, const std::string& name) {
+  // The dialog follows the typed name in its file list only while the box has the focus.
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  QLineEdit* box = NameBox(dialog);
+  box->setFocus();
+  box->clear();
+  TypeText(*box, QString::fromStdString(name));
+  QTest::keyClick(box, Qt::Key_Return);
+}
+
+// The next modal window is the file dialog: body acts on it.
+void AnswerFileDialog(std::function<void(QFileDialog&)> body) {
+  ModalAnswers::Push([body = std::move(body)](QWidget& window) {
+    auto* dialog = qobject_cast<QFileDialog*>(&window);
+    ASSERT_NE(dialog, nullptr) << "not a file dialog";
+    body(*dialog);
+  });
+}
+
+void AnswerByTyping(const std::string& name) {
+  AnswerFileDialog([name](QFileDialog& dialog) { TypeName(dialog, name); });
+}
+
+class FileDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModalAnswers::Reset();
+    ASSERT_TRUE(folder.isValid());
+    folderPath = folder.path().toStdString();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
+    EXPECT_EQ(ModalAnswers::Pending(), 0u);
+  }
+
+  std::string PathOf(const char* name) const { return folder.filePath(name).toStdString(); }
+  std::string MakeFile(const char* name, const char* content = "x") const {
+    QFile file(folder.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return PathOf(name);
+  }
+
+  QTemporaryDir folder;
+  std::string folderPath;  // the dialogs' initial folder
+};
+
+TEST_F(FileDialogTest, ATypedNameIsTakenWithTheDefaultExtensionWhereItHasNone) {
+  MakeFile("present.bmp");
+  MakeFile("present.txt");
+  const struct {
+    BOOL open;
+    DWORD flags;
+    const char* typed;
+    const char* chosen;
+  } cases[] = {
+      {TRUE, kMustExist, "present", "present.bmp"},
+      {TRUE, kMustExist, "present.bmp", "present.bmp"},
+      {TRUE, kMustExist, "present.txt", "present.txt"},
+      {FALSE, kMustExist, "new", "new.bmp"},  // a save dialog takes a file that does not exist yet
+      {FALSE, kMustExist, "new.png", "new.png"},
+      {FALSE, kMustExist, "present", "present.bmp"},  // replaced without a question
+      {TRUE, OFN_HIDEREADONLY, "absent", "absent.bmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.open ? "open " : "save ") + c.typed);
+    CFileDialog dlg(c.open, "bmp", nullptr, c.flags, kFilter);
+    dlg.m_ofn.lpstrInitialDir = folderPath.c_str();
+    AnswerByTyping(c.typed);
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.GetPathName(), PathOf(c.chosen));
+  }
+}
+
+TEST_F(FileDialogTest, ATypedFullPathIsTakenAsItIs) {
+  QTemporaryDir other;
+  const std::string typed = QDir(other.path()).filePath("日本語の名前.bmp").toStdString();
+  CFileDialog dlg(FALSE, "bmp", nullptr, kMustExist, kFilter);
+  AnswerByTyping(typed);
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.GetPathName(), typed);
+}
+
+TEST_F(FileDialogTest, CancellingOrClosingChoosesNothing) {
+  MakeFile("present.bmp");
+  const std::function<void(QFileDialog&)> endings[] = {
+      [](QFileDialog& dialog) {
+        dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
+      },
+      [](QFileDialog& dialog) { QTest::keyClick(NameBox(dialog), Qt::Key_Escape); },
+      [](QFileDialog& dialog) { dialog.close(); },
+  };
+  for (const auto& ending : endings) {
+    for (const BOOL open : {TRUE, FALSE}) {
+      CFileDialog dlg(open, "bmp", nullptr, kMustExist, kFilter);
+      dlg.m_ofn.lpstrInitialDir = folderPath.c_str();
+      AnswerFileDialog([&](QFileDialog& dialog) {
+        QTest::keyClicks(NameBox(dialog), "present");
+        ending(dialog);
+      });
+      EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+      EXPECT_EQ(dlg.GetPathName(), "");
+    }
+  }
+}
+
+TEST_F(FileDialogTest, AnOpenDialogThatNeedsAnExistingFileRefusesAMissingOne) {
+  CFileDialog dlg(TRUE, "bmp", nullptr, kMustExist, kFilter);
+  dlg.m_ofn.lpstrInitialDir = folderPath.c_str();
+  SeenMessageBox refusal;
+  AnswerFileDialog([&](QFileDialog& dialog) {
+    AnswerMessageBox(refusal);
+    TypeName(dialog, "absent");
+    EXPECT_TRUE(refusal.shown);
+    EXPECT_NE(refusal.text.find("absent.bmp"), std::string::npos) << refusal.text;
+    EXPECT_FALSE(AcceptButton(dialog)->isEnabled());
+    EXPECT_TRUE(dialog.isVisible());
+    // Once the file is there the same name is taken.
+    MakeFile("absent.bmp");
+    TypeName(dialog, "absent");
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.GetPathName(), PathOf("absent.bmp"));
+}
+
+TEST_F(FileDialogTest, TheFolderMustExistOnlyWhenThePathFlagSaysSo) {
+  const std::string typed = PathOf("missing/out.bmp");
+  {
+    CFileDialog dlg(FALSE, "bmp", nullptr, kMustExist, kFilter);
+    AnswerByTyping(typed);
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.GetPathName(), typed);
+  }
+  CFileDialog dlg(FALSE, "bmp", nullptr, kMustExist | OFN_PATHMUSTEXIST, kFilter);
+  SeenMessageBox refusal;
+  AnswerFileDialog([&](QFileDialog& dialog) {
+    AnswerMessageBox(refusal);
+    TypeName(dialog, typed);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.reject();
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_TRUE(refusal.shown);
+  EXPECT_NE(refusal.text.find(PathOf("missing")), std::string::npos) << refusal.text;
+}
+
+TEST_F(FileDialogTest, ReplacingAFileIsAskedOnlyWithTheOverwriteFlag) {
+  MakeFile("present.bmp");
+  CFileDialog dlg(FALSE, "bmp", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kFilter);
+  dlg.m_ofn.lpstrInitialDir = folderPath.c_str();
+  std::string question;
+  AnswerFileDialog([&](QFileDialog& dialog) {
+    // No keeps the dialog open; Yes takes the file.
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+      ModalAnswers::Push([&, answer](QWidget& window) {
+        auto* box = qobject_cast<QMessageBox*>(&window);
+        ASSERT_NE(box, nullptr);
+        question = box->text().toStdString();
+        box->button(answer)->click();
+      });
+      TypeName(dialog, "present");
+      EXPECT_EQ(dialog.isVisible(), answer == QMessageBox::No);
+    }
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_EQ(dlg.GetPathName(), PathOf("present.bmp"));
+  EXPECT_NE(question.find("present.bmp"), std::string::npos) << question;
+}
+
+TEST_F(FileDialogTest, ShowsTheFilterAsWrittenAndListsOnlyItsFiles) {
+  MakeFile("a.bmp");
+  MakeFile("b.txt");
+  const struct {
+    const char* filter;
+    QStringList shown;
+    QStringList patterns;  // of the filter in use
+  } cases[] = {
+      {kFilter, {"bitmap file(*.bmp)"}, {"*.bmp"}},
+      {"Images|*.bmp;*.dib|All files|*.*||", {"Images", "All files"}, {"*.bmp", "*.dib"}},
+      {"All files|*.*||", {"All files"}, {"*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    CFileDialog dlg(TRUE, "bmp", nullptr, kMustExist, c.filter);
+    dlg.m_ofn.lpstrInitialDir = folderPath.c_str();
+    AnswerFileDialog([&](QFileDialog& dialog) {
+      auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+      QStringList shown;
+      for (int i = 0; i < types->count(); ++i) shown << types->itemText(i);
+      EXPECT_EQ(shown, c.shown);
+      auto* model = dialog.findChild<QFileSystemModel*>("qt_filesystem_model");
+      ASSERT_NE(model, nullptr);
+      EXPECT_EQ(model->nameFilters(), c.patterns);
+      dialog.reject();
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  }
+}
+
+inline constexpr DialogTemplate kOwnerTemplate{950, "持ち主", WS_POPUP | WS_CAPTION, 0, "", 9, {0, 0, 100, 60}, {}, {}};
+
+TEST_F(FileDialogTest, OpensModalOverItsOwnerInTheFolderOfAnInitialFile) {
+  const std::string initialFile = MakeFile("program");
+  CDialog owner(kOwnerTemplate);
+  RunModal(owner, [&](QWidget& ownerWindow) {
+    CFileDialog dlg(TRUE, "bmp", nullptr, kMustExist, kFilter, &owner);
+    dlg.m_ofn.lpstrInitialDir = initialFile.c_str();
+    AnswerFileDialog([&](QFileDialog& dialog) {
+      EXPECT_EQ(dialog.parentWidget(), &ownerWindow);
+      EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
+      EXPECT_EQ(dialog.windowTitle().toStdString(), "開く");
+      EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
+      EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+      dialog.reject();
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ownerWindow.close();
+  });
+}
+
+}  // namespace
