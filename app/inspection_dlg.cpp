@@ -2,6 +2,7 @@
 // minimised, the key filter and the teardown.
 #include "app/inspection_dlg.h"
 
+#include "components/runtime/call.h"
 #include "framework/data_exchange.h"
 #include "framework/paint_dc.h"
 #include "framework/win_app.h"
@@ -76,5 +77,5 @@ BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
 
 void CInspectionDlg::OnDestroy() {
   CDialog::OnDestroy();
-  // The camera, when it was started, is closed here, after the display control is gone.
+  if (m_bCameraActive) Call(m_video, &IVideoCapture::Close);
 }

@@ -3,6 +3,7 @@
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
 #include "res/resource_ids.h"
+#include "sources/video_setup_dlg.h"
 
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -34,8 +35,15 @@ BOOL CInspectionDlg::OnInitDialog() {
   Call(m_circle, &ICircleShape::PutRadius, 50.0);
   Measure();
 
-  // The camera start comes here with the camera: the video settings dialog, StartCamera, and
-  // unless that reported a failure the first frame shown and measured with the circle reset.
+  CVideoSetupDlg settingsDlg;
+  settingsDlg.DoModal();
+  if (StartCamera(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile)) {
+    Call(m_display, &IImageDisplay::SetImage, m_image);
+    Call(m_circle, &ICircleShape::PutCenterX, 100.0);
+    Call(m_circle, &ICircleShape::PutCenterY, 100.0);
+    Call(m_circle, &ICircleShape::PutRadius, 50.0);
+    Measure();
+  }
 
   return TRUE;
 }

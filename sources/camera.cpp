@@ -1,6 +1,53 @@
 // The camera: start-up after the video settings dialog, and the Grab button.
+#include <chrono>
+#include <thread>
+
 #include "app/inspection_dlg.h"
+#include "components/runtime/call.h"
+#include "res/resource_ids.h"
 
-bool CInspectionDlg::StartCamera(BOOL, const std::string&) { return true; }
+namespace {
 
-void CInspectionDlg::OnGrab() {}
+// The device needs this long after opening before the first frame can be taken.
+constexpr std::chrono::milliseconds kSettleTime{350};
+
+}  // namespace
+
+bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsFile) {
+  if (bNoCamera) return true;
+
+  Call(m_video, &IVideoCapture::PutSettingsFile, strSettingsFile);
+  try {
+    Call(m_video, &IVideoCapture::Open);
+  } catch (const ComponentError&) {
+    int errorNumber = 0;
+    Call(m_video, &IVideoCapture::GetErrorNumber, &errorNumber);
+    MessageBox("ビデオデバイスのオープンに失敗しました｡\r\n画像ファイルのみの利用になります。", "エラー", MB_OK | MB_ICONWARNING);
+    return false;
+  }
+
+  std::this_thread::sleep_for(kSettleTime);
+
+  Call(m_video, &IVideoCapture::PrepareImage, m_image);
+  try {
+    Call(m_video, &IVideoCapture::Grab, m_image);
+  } catch (const ComponentError&) {
+    int errorNumber = 0;
+    Call(m_video, &IVideoCapture::GetErrorNumber, &errorNumber);
+    MessageBox("ビデオの取込に失敗しました｡\r\n画像ファイルのみの利用になります。", "エラー", MB_OK | MB_ICONWARNING);
+    return false;
+  }
+
+  GetDlgItem(IDC_GRAB)->EnableWindow(TRUE);
+  m_bCameraActive = true;
+  return true;
+}
+
+// Failures here are not the window's to handle: they reach the operator through the error
+// boundary, and the window goes on.
+void CInspectionDlg::OnGrab() {
+  Call(m_video, &IVideoCapture::PrepareImage, m_image);
+  Call(m_video, &IVideoCapture::Grab, m_image);
+  Call(m_display, &IImageDisplay::SetImage, m_image);
+  Measure();
+}

@@ -1,5 +1,6 @@
-// The built program on a virtual X server: its window appears with the blue circle where
-// (100, 100) with radius 50 falls on screen, real X input closes it, and the process ends with 0.
+// The built program on a virtual X server: started with image files only, its window appears
+// with the blue circle where (100, 100) with radius 50 falls on screen, real X input closes it,
+// and the process ends with 0.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -95,6 +96,14 @@ TEST_F(EndToEndTest, WindowShowsTheCircleAndTheCloseCommandEndsTheProgram) {
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   program.start(TARNWELL_EXECUTABLE, {});
   ASSERT_TRUE(program.waitForStarted(kTimeoutMs));
+
+  // The video settings dialog comes first: tick "files only" (the third tab stop), then Escape.
+  const std::optional<QByteArray> settings =
+      Output("xdotool", {"search", "--sync", "--onlyvisible", "--name", "ビデオ設定ファイルの選択"}, environment);
+  ASSERT_TRUE(settings) << "the video settings dialog did not appear";
+  const QString settingsWindow = QString::fromLatin1(settings->split('\n').front().trimmed());
+  ASSERT_TRUE(Output("xdotool", {"windowfocus", "--sync", settingsWindow}, environment));
+  ASSERT_TRUE(Output("xdotool", {"key", "--delay", "100", "Tab", "Tab", "space", "Escape"}, environment));
 
   const std::optional<QByteArray> ids =
       Output("xdotool", {"search", "--sync", "--onlyvisible", "--name", "QuarnSample"}, environment);

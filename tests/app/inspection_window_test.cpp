@@ -20,6 +20,7 @@
 #include "framework/control_host.h"
 #include "framework/dialog_font.h"
 #include "res/resource_ids.h"
+#include "tests/camera/answer_video_setup.h"
 #include "tests/framework/modal_test_helpers.h"
 
 namespace {
@@ -40,8 +41,11 @@ class InspectionWindowTest : public ::testing::Test {
     EXPECT_EQ(ModalAnswers::Pending(), 0u);
   }
 
-  // Runs the window with body acting on it, then closes it as the operator does.
-  void Run(const std::function<void(QWidget& window)>& body) {
+  // Runs the window with body acting on it, then closes it as the operator does. The video
+  // settings dialog of the start-up is answered with files only, unless the start-up stops
+  // before it.
+  void Run(const std::function<void(QWidget& window)>& body, bool reachesSettingsDialog = true) {
+    if (reachesSettingsDialog) AnswerVideoSetupFilesOnly();
     const INT_PTR result = RunModal(dlg, [&](QWidget& window) {
       body(window);
       window.close();
@@ -257,7 +261,7 @@ TEST_F(InspectionWindowTest, WithoutTheCircleComponentTheErrorIsShownAndTheWindo
     // The display refuses the missing figure, with its own description.
     EXPECT_EQ(onRecalculate.text.rfind("0x80004003\nDrawShape", 0), 0u) << onRecalculate.text;
     EXPECT_TRUE(window.isVisible());
-  });
+  }, false);
   EXPECT_EQ(atStart.caption, "エラー");
   EXPECT_EQ(atStart.text, "0x80004003");
   RegisterImagingComponents();
