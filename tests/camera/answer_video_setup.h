@@ -5,11 +5,12 @@
 //
 //   AnswerVideoSetupFilesOnly();
 //   RunModal(dlg, [&](QWidget& window) { ... });
-#include <gtest/gtest.h>
-
+//
+// Without test framework, so that benchmarks of the window can use it too.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstdio>
 #include <string>
 
 #include "framework/dialog_window.h"
@@ -19,12 +20,13 @@
 
 namespace video_setup_answer {
 
-// The settings dialog behind this window; any other window fails the test and is closed.
+// The settings dialog behind this window; any other window is named on stderr and closed, which
+// leaves the answers meant for later windows to the wrong ones, so the caller's checks fail.
 inline CWnd* SettingsDialogOf(QWidget& window) {
   auto* dialogWindow = dynamic_cast<DialogWindow*>(&window);
   CWnd* dialog = dialogWindow ? dialogWindow->owner() : nullptr;
   if (!dialog || !dialog->GetDlgItem(IDC_NO_CAMERA) || !dialog->GetDlgItem(IDC_SETTINGS_PATH)) {
-    ADD_FAILURE() << "expected the video settings dialog, got \"" << window.windowTitle().toStdString() << "\"";
+    std::fprintf(stderr, "expected the video settings dialog, got \"%s\"\n", window.windowTitle().toUtf8().constData());
     window.close();
     return nullptr;
   }

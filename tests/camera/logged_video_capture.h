@@ -1,0 +1,81 @@
+#pragma once
+// The real capture component behind a thin wrapper that logs every operation the window calls on
+// it, in order and with the time of the call, and forwards it unchanged: the status, the error
+// information and the out-values are the real component's.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "components/imaging_interfaces.h"
+#include "components/runtime/class_registry.h"
+#include "components/runtime/component_object.h"
+#include "components/runtime/component_string.h"
+#include "components/video_capture/video_capture.h"
+
+struct CaptureCall {
+  std::string operation;
+  std::chrono::steady_clock::time_point at;
+  // PutSettingsFile: the path; GetErrorNumber: the number given.
+  std::string detail;
+  // What the log's probe said at the moment of the call.
+  bool probe = false;
+};
+
+struct CaptureLog {
+  std::vector<CaptureCall> calls;
+  std::function<bool()> probe = [] { return false; };
+
+  std::vector<std::string> Operations() const {
+    std::vector<std::string> names;
+    for (const CaptureCall& call : calls) names.push_back(call.operation);
+    return names;
+  }
+};
+
+class LoggedVideoCapture final : public ComponentObject<IVideoCapture> {
+ public:
+  explicit LoggedVideoCapture(CaptureLog& log) : log_(log) {}
+
+  HRESULT PutSettingsFile(BSTR path) override {
+    Log("PutSettingsFile", Utf16ToUtf8(ComponentStringView(path)));
+    return real_->PutSettingsFile(path);
+  }
+  HRESULT Open() override {
+    Log("Open");
+    return real_->Open();
+  }
+  HRESULT Close() override {
+    Log("Close");
+    return real_->Close();
+  }
+  HRESULT GetErrorNumber(int* number) override {
+    const HRESULT status = real_->GetErrorNumber(number);
+    Log("GetErrorNumber", number ? std::to_string(*number) : "");
+    return status;
+  }
+  HRESULT Grab(IImageBuffer* image) override {
+    Log("Grab");
+    return real_->Grab(image);
+  }
+  HRESULT PrepareImage(IImageBuffer* image) override {
+    Log("PrepareImage");
+    return real_->PrepareImage(image);
+  }
+
+ private:
+  void Log(const char* operation, std::string detail = {}) {
+    log_.calls.push_back({operation, std::chrono::steady_clock::now(), std::move(detail), log_.probe()});
+  }
+
+  CaptureLog& log_;
+  ComponentRef<IVideoCapture> real_ = MakeComponent<IVideoCapture>(new VideoCapture);
+};
+
+// Every VideoCapture the program creates from now on is a logged one.
+inline void RegisterLoggedVideoCapture(CaptureLog& log) {
+  ClassRegistry::Instance().Register(CLSID_VideoCapture, [&log](IUnknown** out) {
+    *out = (new LoggedVideoCapture(log))->NewReference();
+    return S_OK;
+  });
+}
