@@ -1,12 +1,12 @@
 #include "framework/win_app.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QUrl>
 #include <filesystem>
 #include <system_error>
 
 #include "framework/application.h"
+#include "framework/help_file.h"
 #include "framework/message_box.h"
 #include "framework/wnd.h"
 
@@ -50,15 +50,17 @@ HICON CWinApp::LoadIcon(UINT id) const {
 }
 
 void CWinApp::OnHelp() {
-  const std::filesystem::path helpFile = ExecutablePath().replace_extension(".HLP");
-  if (std::filesystem::exists(helpFile)) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(helpFile.string())));
-    return;
+  const std::filesystem::path executable = ExecutablePath();
+  const std::filesystem::path manual = FindManual(executable);
+  std::string problem;
+  if (manual.empty()) {
+    problem = "ヘルプ ファイル " + executable.stem().string() + ".html が見つかりません。";
+  } else if (!OpenUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())))) {
+    problem = "ヘルプ ファイル " + manual.string() + " を開けませんでした。";
   }
+  if (problem.empty()) return;
   CWnd* owner = AfxGetMainWnd();
-  ShowMessageBox(owner ? owner->GetSafeHwnd() : nullptr,
-                 "ヘルプ ファイル " + helpFile.filename().string() + " が見つかりません。", AfxGetAppName(),
-                 MB_OK | MB_ICONWARNING);
+  ShowMessageBox(owner ? owner->GetSafeHwnd() : nullptr, problem, AfxGetAppName(), MB_OK | MB_ICONWARNING);
 }
 
 CWinApp* AfxGetApp() { return theApp; }

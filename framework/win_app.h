@@ -23,7 +23,8 @@ class CWinApp : public CCmdTarget {
   // A program icon, shared and never freed; null when the resources hold none of that id.
   HICON LoadIcon(UINT id) const;
 
-  // The help handler: opens the help file named after the executable with the extension ".HLP".
+  // The help handler: shows the manual named after the executable with the extension ".html"
+  // (see FindManual) in the desktop's browser, or says that it is missing.
   void OnHelp();
 
   static const MessageMap messageMap;

@@ -5,3 +5,5 @@
 // Null when the program has no resource of that id.
 const DialogTemplate* FindDialogTemplate(int id);
 const IconResource* FindIconResource(int id);
+// UTF-8; empty when the string table holds no string of that id.
+std::string_view FindStringResource(int id);
