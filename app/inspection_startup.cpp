@@ -2,13 +2,20 @@
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
+#include "framework/string_resource.h"
 #include "res/resource_ids.h"
 #include "sources/video_setup_dlg.h"
 
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();
 
-  // The About item of the system menu is added here with the About box.
+  if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
+    const std::string strAboutMenu = LoadStringResource(IDS_ABOUTBOX);
+    if (!strAboutMenu.empty()) {
+      pSysMenu->AppendMenu(MF_SEPARATOR);
+      pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
+    }
+  }
 
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);

@@ -2,9 +2,12 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include "framework/application.h"
 
 namespace {
 
@@ -26,7 +29,20 @@ QWidget* CreateEdit(const ControlTemplate& control, QWidget& parent) {
   return edit;
 }
 
+QWidget* CreateIconStatic(const ControlTemplate& control, QWidget& parent) {
+  auto* label = new QLabel(&parent);
+  // The control takes the icon's size, whatever size the template gives it.
+  const int size = GetSystemMetrics(SM_CXICON);
+  label->setFixedSize(size, size);
+  AfxApplication* application = AfxApplication::Instance();
+  if (const QIcon* icon = application ? application->LoadIcon(control.iconId) : nullptr) {
+    label->setPixmap(icon->pixmap(size, size));
+  }
+  return label;
+}
+
 QWidget* CreateStatic(const ControlTemplate& control, QWidget& parent) {
+  if ((control.style & SS_TYPEMASK) == SS_ICON) return CreateIconStatic(control, parent);
   auto* label = new QLabel(TextOf(control), &parent);
   label->setTextFormat(Qt::PlainText);
   const bool centreImage = control.style & SS_CENTERIMAGE;

@@ -12,6 +12,9 @@ inline constexpr int IDR_MAINFRAME = 128;
 // Strings.
 inline constexpr int IDS_ABOUTBOX = 101;
 
+// Commands of the system menu.
+inline constexpr int IDM_ABOUTBOX = 0x0010;
+
 // Controls of IDD_INSPECTION.
 inline constexpr int IDC_DISPLAY = 1000;
 inline constexpr int IDC_LOAD_IMAGE = 1001;

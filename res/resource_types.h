@@ -36,6 +36,9 @@ inline constexpr std::uint32_t ES_READONLY = 0x0800u;
 inline constexpr std::uint32_t SS_LEFT = 0x0000u;
 inline constexpr std::uint32_t SS_CENTER = 0x0001u;
 inline constexpr std::uint32_t SS_RIGHT = 0x0002u;
+inline constexpr std::uint32_t SS_ICON = 0x0003u;
+inline constexpr std::uint32_t SS_TYPEMASK = 0x001Fu;
+inline constexpr std::uint32_t SS_NOPREFIX = 0x0080u;
 inline constexpr std::uint32_t SS_CENTERIMAGE = 0x0200u;
 
 // The id of controls the program never addresses.
@@ -68,6 +71,7 @@ struct ControlTemplate {
   std::string_view text;  // UTF-8
   DialogUnitRect rect;
   ClassId classId{};  // hosted controls only
+  int iconId = 0;  // SS_ICON statics only: the icon they show
 };
 
 struct DialogTemplate {
