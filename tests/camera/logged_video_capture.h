@@ -1,7 +1,8 @@
 #pragma once
 // The real capture component behind a thin wrapper that logs every operation the window calls on
 // it, in order and with the time of the call, and forwards it unchanged: the status, the error
-// information and the out-values are the real component's.
+// information and the out-values are the real component's. Each entry also keeps when the call
+// returned and its status.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -20,6 +21,8 @@ struct CaptureCall {
   std::string detail;
   // What the log's probe said at the moment of the call.
   bool probe = false;
+  std::chrono::steady_clock::time_point ended;
+  HRESULT status = S_OK;
 };
 
 struct CaptureLog {
@@ -38,34 +41,40 @@ class LoggedVideoCapture final : public ComponentObject<IVideoCapture> {
   explicit LoggedVideoCapture(CaptureLog& log) : log_(log) {}
 
   HRESULT PutSettingsFile(BSTR path) override {
-    Log("PutSettingsFile", Utf16ToUtf8(ComponentStringView(path)));
-    return real_->PutSettingsFile(path);
+    return Logged("PutSettingsFile", [&] { return real_->PutSettingsFile(path); }, Utf16ToUtf8(ComponentStringView(path)));
   }
   HRESULT Open() override {
-    Log("Open");
-    return real_->Open();
+    return Logged("Open", [&] { return real_->Open(); });
   }
   HRESULT Close() override {
-    Log("Close");
-    return real_->Close();
+    return Logged("Close", [&] { return real_->Close(); });
   }
   HRESULT GetErrorNumber(int* number) override {
-    const HRESULT status = real_->GetErrorNumber(number);
-    Log("GetErrorNumber", number ? std::to_string(*number) : "");
+    const HRESULT status = Logged("GetErrorNumber", [&] { return real_->GetErrorNumber(number); });
+    if (number) log_.calls.back().detail = std::to_string(*number);
     return status;
   }
   HRESULT Grab(IImageBuffer* image) override {
-    Log("Grab");
-    return real_->Grab(image);
+    return Logged("Grab", [&] { return real_->Grab(image); });
   }
   HRESULT PrepareImage(IImageBuffer* image) override {
-    Log("PrepareImage");
-    return real_->PrepareImage(image);
+    return Logged("PrepareImage", [&] { return real_->PrepareImage(image); });
   }
 
  private:
-  void Log(const char* operation, std::string detail = {}) {
-    log_.calls.push_back({operation, std::chrono::steady_clock::now(), std::move(detail), log_.probe()});
+  template <class Forward>
+  HRESULT Logged(const char* operation, Forward forward, std::string detail = {}) {
+    CaptureCall call;
+    call.operation = operation;
+    call.at = std::chrono::steady_clock::now();
+    call.detail = std::move(detail);
+    call.probe = log_.probe();
+    log_.calls.push_back(std::move(call));
+    const std::size_t index = log_.calls.size() - 1;
+    const HRESULT status = forward();
+    log_.calls[index].ended = std::chrono::steady_clock::now();
+    log_.calls[index].status = status;
+    return status;
   }
 
   CaptureLog& log_;
