@@ -24,9 +24,8 @@ class FileDialogWindow : public QFileDialog {
     if (pathMustExist_ && !files.isEmpty()) {
       const QFileInfo chosen(files.front());
       if (!chosen.isDir() && !chosen.dir().exists()) {
-        QMessageBox::warning(this, windowTitle(),
-                             QString::fromUtf8("%1\nフォルダが見つかりません。\nフォルダ名を確認してください。")
-                                 .arg(chosen.absolutePath()));
+        const QString text = QString::fromUtf8("%1\nフォルダが見つかりません。\nフォルダ名を確認してください。");
+        QMessageBox::warning(this, windowTitle(), text.arg(chosen.absolutePath()));
         return;
       }
     }
@@ -94,13 +93,13 @@ INT_PTR CFileDialog::DoModal() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setWindowTitle(QString::fromUtf8(m_bOpenFileDialog ? "開く" : "名前を付けて保存"));
+  // The accept mode makes the buttons anew, so their texts come after it.
+  dialog.setAcceptMode(m_bOpenFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setLabelText(QFileDialog::LookIn, QString::fromUtf8("ファイルの場所(&I):"));
   dialog.setLabelText(QFileDialog::FileName, QString::fromUtf8("ファイル名(&N):"));
   dialog.setLabelText(QFileDialog::FileType, QString::fromUtf8("ファイルの種類(&T):"));
   dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(m_bOpenFileDialog ? "開く(&O)" : "保存(&S)"));
   dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8("キャンセル"));
-
-  dialog.setAcceptMode(m_bOpenFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   // A save dialog takes the name of a file that does not exist yet, whatever the flags say.
   dialog.setFileMode(m_bOpenFileDialog && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
                                                                        : QFileDialog::AnyFile);

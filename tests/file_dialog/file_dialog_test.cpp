@@ -4,74 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileSystemModel>
-#include <QInputMethodEvent>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <functional>
 #include <string>
 
 #include "framework/dialog.h"
 #include "framework/file_dialog.h"
+#include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/framework/modal_test_helpers.h"
 
 namespace {
 
 constexpr const char* kFilter = "bitmap file(*.bmp)|*.bmp||";
 constexpr DWORD kMustExist = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
-
-QLineEdit* NameBox(QFileDialog& dialog) { return dialog.findChild<QLineEdit*>("fileNameEdit"); }
-
-QPushButton* AcceptButton(QFileDialog& dialog) {
-  auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
-  return buttons->button(dialog.acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open
-                                                                          : QDialogButtonBox::Save);
-}
-
-// Keys for ASCII, the input method's commit for the rest, as a Japanese keyboard types them.
-void TypeText(QWidget& box, const QString& text) {
-  for (const QChar c : text) {
-    if (c.unicode() < 0x80) {
-      QTest::keyClick(&box, c.toLatin1());
-    } else {
-      QInputMethodEvent commit;
-      commit.setCommitString(c);
-      QCoreApplication::sendEvent(&box, &commit);
-    }
-  }
-}
-
-// Types the name into the dialog's name box as the operator does and presses Enter.
-void TypeName(QFileDialog& dialog, const std::string& name) {
-  // The dialog follows the typed name in its file list only while the box has the focus.
-  dialog.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-  QLineEdit* box = NameBox(dialog);
-  box->setFocus();
-  box->clear();
-  TypeText(*box, QString::fromStdString(name));
-  QTest::keyClick(box, Qt::Key_Return);
-}
-
-// The next modal window is the file dialog: body acts on it.
-void AnswerFileDialog(std::function<void(QFileDialog&)> body) {
-  ModalAnswers::Push([body = std::move(body)](QWidget& window) {
-    auto* dialog = qobject_cast<QFileDialog*>(&window);
-    ASSERT_NE(dialog, nullptr) << "not a file dialog";
-    body(*dialog);
-  });
-}
-
-void AnswerByTyping(const std::string& name) {
-  AnswerFileDialog([name](QFileDialog& dialog) { TypeName(dialog, name); });
-}
 
 class FileDialogTest : public ::testing::Test {
  protected:
@@ -137,7 +86,7 @@ TEST_F(FileDialogTest, CancellingOrClosingChoosesNothing) {
   MakeFile("present.bmp");
   const std::function<void(QFileDialog&)> endings[] = {
       [](QFileDialog& dialog) {
-        dialog.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
+        DialogButton(dialog, QDialogButtonBox::Cancel)->click();
       },
       [](QFileDialog& dialog) { QTest::keyClick(NameBox(dialog), Qt::Key_Escape); },
       [](QFileDialog& dialog) { dialog.close(); },
@@ -261,6 +210,8 @@ TEST_F(FileDialogTest, OpensModalOverItsOwnerInTheFolderOfAnInitialFile) {
       EXPECT_EQ(dialog.parentWidget(), &ownerWindow);
       EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal);
       EXPECT_EQ(dialog.windowTitle().toStdString(), "開く");
+      EXPECT_EQ(AcceptButton(dialog)->text().toStdString(), "開く(&O)");
+      EXPECT_EQ(DialogButton(dialog, QDialogButtonBox::Cancel)->text().toStdString(), "キャンセル");
       EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
       EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
       dialog.reject();
