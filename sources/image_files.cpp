@@ -1,6 +1,78 @@
 // Loading the window's image from a BMP file and saving it to one.
+#include <optional>
+#include <string>
+
 #include "app/inspection_dlg.h"
+#include "components/runtime/call.h"
+#include "framework/file_dialog.h"
+#include "framework/module_file.h"
+#include "framework/string_format.h"
+#include "inspection/inspection_format.h"
 
-void CInspectionDlg::OnLoadImage() {}
+namespace {
 
-void CInspectionDlg::OnSaveImage() {}
+constexpr const char* kErrorCaption = "エラー";
+constexpr UINT kWarningBox = MB_OK | MB_ICONWARNING;
+constexpr const char* kBitmapFilter = "bitmap file(*.bmp)|*.bmp||";
+// The same flags for both dialogs; a save dialog still takes the name of a new file.
+constexpr DWORD kDialogFlags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+
+// The file the operator picks in the open or save-as dialog, which opens in the executable's
+// folder; nothing when the dialog ends otherwise than with OK.
+std::optional<std::string> ChooseBitmapFile(BOOL openDialog, CWnd* owner) {
+  const std::string executable = GetModuleFileName();
+  CFileDialog dlg(openDialog, "bmp", nullptr, kDialogFlags, kBitmapFilter, owner);
+  dlg.m_ofn.lpstrInitialDir = executable.c_str();
+  if (dlg.DoModal() != IDOK) return std::nullopt;
+  return dlg.GetPathName();
+}
+
+int ErrorNumberOf(const ComponentRef<IImageFile>& imageFile) {
+  int number = 0;
+  Call(imageFile, &IImageFile::GetErrorNumber, &number);
+  return number;
+}
+
+}  // namespace
+
+void CInspectionDlg::OnLoadImage() {
+  const std::optional<std::string> path = ChooseBitmapFile(TRUE, this);
+  if (!path) return;
+  Call(m_imageFile, &IImageFile::PutFileName, *path);
+
+  bool loaded = true;
+  try {
+    Call(m_imageFile, &IImageFile::Load, m_image);
+  } catch (const ComponentError&) {
+    loaded = false;
+  }
+  if (!loaded) {
+    MessageBox(FormatString("読込みに失敗しました。err_no = %d", ErrorNumberOf(m_imageFile)), kErrorCaption,
+               kWarningBox);
+    return;
+  }
+
+  if (!HasInspectionFormat(m_image)) {
+    MessageBox("512*480 8bitグレイの画像ではありません", kErrorCaption, kWarningBox);
+    ResetToInspectionFormat(m_image);
+  }
+  Call(m_display, &IImageDisplay::SetImage, m_image);
+  Measure();
+}
+
+void CInspectionDlg::OnSaveImage() {
+  const std::optional<std::string> path = ChooseBitmapFile(FALSE, this);
+  if (!path) return;
+  Call(m_imageFile, &IImageFile::PutFileName, *path);
+
+  bool saved = true;
+  try {
+    Call(m_imageFile, &IImageFile::Save, m_image);
+  } catch (const ComponentError&) {
+    saved = false;
+  }
+  if (!saved) {
+    MessageBox(FormatString("保存に失敗しました。err_no = %d", ErrorNumberOf(m_imageFile)), kErrorCaption,
+               kWarningBox);
+  }
+}
