@@ -1,6 +1,7 @@
 #include "framework/dialog.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
@@ -75,7 +76,7 @@ BOOL CDialog::PreTranslateMessage(MSG* msg) {
   if (msg->wParam != VK_RETURN) return FALSE;
   int id = defaultButtonId_;
   for (const auto& control : m_controls) {
-    if (control->m_hWnd == msg->hwnd && qobject_cast<QAbstractButton*>(msg->hwnd)) id = control->m_nID;
+    if (control->m_hWnd == msg->hwnd && qobject_cast<QPushButton*>(msg->hwnd)) id = control->m_nID;
   }
   const CWnd* button = GetDlgItem(id);
   if (!button || button->IsWindowEnabled()) SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED));

@@ -21,6 +21,7 @@
 #include "framework/modal_answers.h"
 #include "framework/win_app.h"
 #include "inspection/circle_mean_density.h"
+#include "tests/camera/answer_video_setup.h"
 
 CWinApp theBenchApp;
 
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
 
   CInspectionDlg dlg;
   window = &dlg;
+  AnswerVideoSetupFilesOnly();
   ModalAnswers::Push([](QWidget& shown) {
     TimeCollector times;
     benchmark::RunSpecifiedBenchmarks(&times);

@@ -95,6 +95,18 @@ TEST_F(VideoSetupDialogTest, TickingTheBoxByMouseOrKeyDisablesThePathControlsUnt
   });
 }
 
+TEST_F(VideoSetupDialogTest, EnterOnTheCheckBoxPressesOk) {
+  // The operator ticks the box with the space bar and confirms with Enter without leaving it.
+  CVideoSetupDlg dlg;
+  const INT_PTR result = RunModal(dlg, [&](QWidget&) {
+    NoCamera(dlg)->setFocus();
+    QTest::keyClick(NoCamera(dlg), Qt::Key_Space);
+    QTest::keyClick(NoCamera(dlg), Qt::Key_Return);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(dlg.m_bNoCamera, TRUE);
+}
+
 TEST_F(VideoSetupDialogTest, BrowseOpensOnTheShippedSettingsAndShowsTheChosenPathACancelResetsTypedText) {
   const std::string chosen = (folder / "camera.ini").string();
   std::ofstream(chosen) << "[capture]\nsource = videotestsrc\n";
