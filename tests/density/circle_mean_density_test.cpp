@@ -143,6 +143,59 @@ TEST(CircleMeanDensity, MatchesLiteralScanExactly)
     }
 }
 
+TEST(CircleMeanDensity, MatchesLiteralScanForCentresNearTheEdges)
+{
+    // Centres on, next to and one radius away from each edge put the centre row
+    // inside or outside the image, and leave pairs of rows or single rows.
+    std::mt19937 random(7);
+    for (const auto& [width, height] : {std::pair{48, 40}, std::pair{150, 5}}) {
+        Image image(width, height, 0);
+        for (unsigned char& pixel : image.pixels)
+            pixel = static_cast<unsigned char>(random());
+        const auto nearEdges = [](int size, int radius) {
+            std::vector<int> positions{size / 2};
+            for (const int edge : {0, size - 1})
+                for (const int offset : {-radius - 1, -radius, -radius + 1, -1, 0, 1, radius - 1,
+                                         radius, radius + 1})
+                    positions.push_back(edge + offset);
+            return positions;
+        };
+        for (int radius = 0; radius <= 70; ++radius) {
+            for (const int centerX : nearEdges(width, radius)) {
+                for (const int centerY : nearEdges(height, radius)) {
+                    SCOPED_TRACE(testing::Message() << width << " x " << height << ", centre ("
+                                                    << centerX << ", " << centerY << "), radius "
+                                                    << radius);
+                    ASSERT_EQ(image.Mean(centerX, centerY, radius),
+                              image.LiteralMean(centerX, centerY, radius));
+                }
+            }
+        }
+    }
+}
+
+TEST(CircleMeanDensity, RunEndsAreExactWhereTheRootIsClosestToTheNextInteger)
+{
+    // The rows next to the centre row have radius^2 - 1 left, the value whose
+    // rounded root comes nearest to rounding up: they reach radius - 1 columns,
+    // not radius. Each row holds the pixels at those two distances, the outer
+    // one bright; the centre row reaches both.
+    std::vector<int> radii;
+    for (int radius = 1; radius <= 5000; ++radius)
+        radii.push_back(radius);
+    for (const int radius : {46340, 46341, (1 << 26) - 1, 1 << 26, INT_MAX - 1, INT_MAX})
+        radii.push_back(radius);
+    for (const int radius : radii) {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        Image right(2, 3, 10);
+        right.pixels[1] = right.pixels[5] = 250;
+        EXPECT_EQ(right.Mean(-(radius - 1), 1, radius), 10.0);
+        Image left(2, 3, 10);
+        left.pixels[0] = left.pixels[4] = 250;
+        EXPECT_EQ(left.Mean(radius, 1, radius), 10.0);
+    }
+}
+
 TEST(CircleMeanDensity, RadiusBeyond46340IsExact)
 {
     // 46,341 squared no longer fits in 32 bits.
