@@ -1,5 +1,8 @@
 // Times CircleMeanDensity against the per-pixel scan it replaces and against
 // summing the same number of bytes in one contiguous run, then prints the ratios.
+// On a shared machine run it with --benchmark_repetitions=10
+// --benchmark_enable_random_interleaving=true: a burst of load then falls on
+// all three methods alike, and each ratio uses the fastest repetitions.
 #include "inspection/circle_mean_density.h"
 
 #include <benchmark/benchmark.h>
