@@ -56,7 +56,7 @@ void CWinApp::OnHelp() {
   if (manual.empty()) {
     problem = "ヘルプ ファイル " + executable.stem().string() + ".html が見つかりません。";
   } else if (!OpenUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())))) {
-    problem = "ヘルプ ファイル " + manual.string() + " を開けませんでした。";
+    problem = "ヘルプ ファイル " + manual.string() + " をブラウザで開けませんでした。";
   }
   if (problem.empty()) return;
   CWnd* owner = AfxGetMainWnd();
