@@ -105,6 +105,12 @@ LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate) {
   QWidget* parent = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
+  // A dialog made without a parent is owned by the application's main window once that is on
+  // screen, so that it stands over it.
+  if (!parent) {
+    CWnd* main = AfxGetMainWnd();
+    if (main && main != this && main->GetSafeHwnd() && main->GetSafeHwnd()->isVisible()) parent = main->GetSafeHwnd();
+  }
   Qt::WindowFlags flags = ((dialogTemplate.exStyle & WS_EX_APPWINDOW) || !parent) ? Qt::Window : Qt::Dialog;
   flags |= Qt::CustomizeWindowHint;
   if (dialogTemplate.style & WS_CAPTION) flags |= Qt::WindowTitleHint;

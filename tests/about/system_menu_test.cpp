@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/about_dlg.h"
+#include "app/inspection_app.h"
 #include "app/inspection_dlg.h"
 #include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
@@ -41,6 +42,7 @@ class AboutItemTest : public ::testing::Test {
     RegisterImagingComponents();
     RegisterImageDisplayControl();
     AfxEnableControlContainer();
+    app.m_pMainWnd = &dlg;  // as InitInstance makes it
   }
   void TearDown() override {
     EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
@@ -82,11 +84,13 @@ class AboutItemTest : public ::testing::Test {
       ++aboutBoxes;
       aboutCaption = box.windowTitle().toStdString();
       EXPECT_EQ(QApplication::activeModalWidget(), &box);  // the inspection window takes no input
+      EXPECT_EQ(box.parentWidget(), dlg.GetSafeHwnd()) << "made without a parent, owned by the main window";
       end(box);
       EXPECT_FALSE(box.isVisible()) << "the About box did not end";
     });
   }
 
+  CInspectionApp app;
   CInspectionDlg dlg;
   int aboutBoxes = 0;
   std::string aboutCaption;
