@@ -73,6 +73,9 @@ bool AfxApplication::notify(QObject* receiver, QEvent* event) {
       const auto& key = static_cast<const QKeyEvent&>(*event);
       MSG msg{widget, (key.modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN, VirtualKeyOf(key), 0};
       if (window->PreTranslate(msg)) return true;
+      // System keys never reach the focused control: a focused button would take Alt+Space as
+      // its own space bar.
+      if (window->HandleSystemKey(key)) return true;
     }
   }
   return QApplication::notify(receiver, event);

@@ -60,20 +60,28 @@ void DialogWindow::closeEvent(QCloseEvent* event) {
   if (owner_) owner_->SendMessage(WM_SYSCOMMAND, SC_CLOSE);
 }
 
-void DialogWindow::keyPressEvent(QKeyEvent* event) {
-  if (!owner_) return QWidget::keyPressEvent(event);
-  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-  if (event->key() == Qt::Key_F4 && modifiers == Qt::AltModifier) {
+bool DialogWindow::HandleSystemKey(const QKeyEvent& event) {
+  if (!owner_) return false;
+  const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  if (event.key() == Qt::Key_F4 && modifiers == Qt::AltModifier) {
     owner_->SendMessage(WM_SYSCOMMAND, SC_CLOSE);
-  } else if (event->key() == Qt::Key_Space && modifiers == Qt::AltModifier) {
+  } else if (event.key() == Qt::Key_Space && modifiers == Qt::AltModifier) {
     const QPoint corner = mapToGlobal(QPoint(0, 0));
     owner_->PopUpSystemMenu(corner.x(), corner.y());
-  } else if (event->key() == Qt::Key_F1 && modifiers == Qt::NoModifier) {
+  } else if (event.key() == Qt::Key_F1 && modifiers == Qt::NoModifier) {
     owner_->SendMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, CN_COMMAND));
   } else {
-    return QWidget::keyPressEvent(event);
+    return false;
   }
-  event->accept();
+  return true;
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  if (HandleSystemKey(*event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {

@@ -128,6 +128,22 @@ TEST_F(AboutItemTest, SystemMenuEndsWithASeparatorAndTheAboutItemWhichOpensTheBo
   });
 }
 
+TEST_F(AboutItemTest, AltSpaceOpensTheSystemMenuEvenOnAFocusedButton) {
+  Run([&](QWidget&) {
+    auto* recalculate = Control<QPushButton>(dlg, IDC_RECALC);
+    Control<QLineEdit>(dlg, IDC_TOLERANCE)->setText("7");  // taken only if the button were pressed
+    recalculate->setFocus();
+    bool menuShown = false;
+    ModalAnswers::Push([&](QWidget& popup) {
+      menuShown = dynamic_cast<QMenu*>(&popup) != nullptr;
+      popup.close();
+    });
+    QTest::keyClick(recalculate, Qt::Key_Space, Qt::AltModifier);
+    EXPECT_TRUE(menuShown);
+    EXPECT_EQ(dlg.m_dTolerance, 20.0) << "the button took the space bar";
+  });
+}
+
 TEST_F(AboutItemTest, EveryCommandOfTheAboutIdWithAnyLowBitsOpensTheBoxOtherCommandsDoNot) {
   Run([&](QWidget& window) {
     for (UINT id = 0x0010; id <= 0x001F; ++id) {
