@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int kTimeoutMs = 20000;
-constexpr const char* kDisplay = ":61";
 constexpr const char* kWindowTitle = "^QuarnSample - 手動センサボールによる平均濃度検査$";
 constexpr const char* kSettingsTitle = "^ビデオ設定ファイルの選択$";
 constexpr const char* kMessageTitle = "^エラー$";
@@ -70,13 +69,14 @@ class MouseEndToEndTest : public ::testing::Test {
     for (const char* tool : {"Xvfb", "xdotool", "import"}) {
       if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
     }
-    server.start("Xvfb", {kDisplay, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     ASSERT_TRUE(server.waitForStarted(kTimeoutMs));
     QByteArray number;
     while (!number.contains('\n') && server.waitForReadyRead(kTimeoutMs)) number += server.readAllStandardOutput();
-    ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start on " << kDisplay;
+    ASSERT_TRUE(number.contains('\n')) << "Xvfb did not start";
+    // Xvfb picks a free display and names it, so that no other server can be in the way.
     environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", kDisplay);
+    environment.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
     environment.remove("QT_QPA_PLATFORM");
     if (!environment.value("LSAN_OPTIONS").contains("suppressions")) {
       environment.insert("LSAN_OPTIONS", "suppressions=" TARNWELL_LSAN_SUPPRESSIONS ":print_suppressions=0");
