@@ -1,0 +1,147 @@
+#pragma once
+// The built program on a virtual X server, driven with real X input (xdotool) and seen in
+// screenshots (ImageMagick's import), for the end-to-end tests.
+#include <QByteArray>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <functional>
+#include <optional>
+
+class XSession {
+ public:
+  static constexpr int kTimeoutMs = 20000;
+
+  ~XSession() {
+    Stop(program);
+    if (server.state() != QProcess::NotRunning) {
+      server.terminate();
+      if (!server.waitForFinished(5000)) server.kill();
+    }
+  }
+
+  // The first of the tools the tests need that is not installed; empty when all are.
+  static QString MissingTool() {
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+      if (QStandardPaths::findExecutable(tool).isEmpty()) return tool;
+    }
+    return {};
+  }
+
+  // Starts Xvfb on a display it chooses itself, so that no other server is in the way.
+  bool Start(const QString& lsanSuppressions) {
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (!server.waitForStarted(kTimeoutMs)) return false;
+    QByteArray number;
+    while (!number.contains('\n') && server.waitForReadyRead(kTimeoutMs)) number += server.readAllStandardOutput();
+    if (!number.contains('\n')) return false;
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
+    environment.remove("QT_QPA_PLATFORM");
+    if (!environment.value("LSAN_OPTIONS").contains("suppressions")) {
+      environment.insert("LSAN_OPTIONS", "suppressions=" + lsanSuppressions + ":print_suppressions=0");
+    }
+    return true;
+  }
+
+  bool StartProgram(const QString& path) {
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(path, {});
+    return program.waitForStarted(kTimeoutMs);
+  }
+
+  // The output of a short command on this display; nothing when it fails or takes too long.
+  std::optional<QByteArray> Run(const QString& tool, const QStringList& arguments) const {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(tool, arguments);
+    if (!process.waitForFinished(kTimeoutMs)) {
+      Stop(process);
+      return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+    return process.readAllStandardOutput();
+  }
+  bool Xdotool(const QStringList& arguments) const { return Run("xdotool", arguments).has_value(); }
+
+  // The first visible window whose name matches, now or (wait) once it appears.
+  std::optional<QString> Window(const QString& name, bool wait = true) const {
+    QStringList arguments{"search", "--onlyvisible", "--name", name};
+    if (wait) arguments.insert(1, "--sync");
+    const std::optional<QByteArray> ids = Run("xdotool", arguments);
+    if (!ids || ids->trimmed().isEmpty()) return std::nullopt;
+    return QString::fromLatin1(ids->split('\n').front().trimmed());
+  }
+
+  QRect Geometry(const QString& window) const {
+    QMap<QString, int> geometry;
+    for (const QByteArray& line : Run("xdotool", {"getwindowgeometry", "--shell", window}).value_or(QByteArray()).split('\n')) {
+      const QList<QByteArray> pair = line.split('=');
+      if (pair.size() == 2) geometry[QString::fromLatin1(pair[0])] = pair[1].toInt();
+    }
+    return QRect(geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]);
+  }
+
+  // The whole screen; a null image when it cannot be taken.
+  QImage Screenshot() const {
+    const std::optional<QByteArray> png = Run("import", {"-window", "root", "png:-"});
+    return png ? QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGB32) : QImage();
+  }
+
+  // Screenshots until `seen` says the screen shows what is wanted: a paint follows its event by
+  // a moment. False when it never did.
+  bool ScreenUntil(const std::function<bool(const QImage&)>& seen) const {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      const QImage screen = Screenshot();
+      if (!screen.isNull() && seen(screen)) return true;
+      QThread::msleep(250);
+    }
+    return false;
+  }
+
+  QProcess server;
+  QProcess program;
+  QProcessEnvironment environment;
+
+ private:
+  static void Stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.kill();
+    process.waitForFinished();
+  }
+};
+
+// The inspection window's picture and the blue inspection circle on a screenshot.
+struct PictureOnScreen {
+  QRect image;   // the picture: long runs of black, which no text of the window has
+  QRect circle;  // the blue pixels
+};
+
+inline PictureOnScreen FindPicture(const QImage& screen, const QRect& window) {
+  constexpr int kLongRun = 200;
+  PictureOnScreen found;
+  const QRect area = window.intersected(screen.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    int runStart = 0;
+    int runLength = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb pixel = screen.pixel(x, y);
+      if (qRed(pixel) < 40 && qGreen(pixel) < 40 && qBlue(pixel) > 215) found.circle |= QRect(x, y, 1, 1);
+      if (pixel == qRgb(0, 0, 0)) {
+        if (runLength++ == 0) runStart = x;
+      } else {
+        runLength = 0;
+      }
+      if (runLength == kLongRun) found.image |= QRect(runStart, y, kLongRun, 1);
+      if (runLength > kLongRun) found.image |= QRect(x, y, 1, 1);
+    }
+  }
+  return found;
+}
