@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/run_collector.h"
 #include "app/inspection_dlg.h"
 #include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
@@ -60,29 +61,7 @@ void BM_MeasurementCycleAndRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasurementCycleAndRepaint);
 
-// Prints as usual, without colours, and keeps the fastest time per iteration of each benchmark.
-class TimeCollector : public benchmark::ConsoleReporter {
- public:
-  TimeCollector() : benchmark::ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    benchmark::ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      auto [found, added] = seconds_.try_emplace(run.run_name.function_name, seconds);
-      if (!added) found->second = std::min(found->second, seconds);
-    }
-  }
-  double Seconds(const std::string& name) const {
-    const auto found = seconds_.find(name);
-    return found == seconds_.end() ? -1.0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
-void PrintRatios(const TimeCollector& times) {
+void PrintRatios(const RunCollector& times) {
   const double alone = times.Seconds("BM_CircleMeanDensityAlone");
   const double cycle = times.Seconds("BM_MeasurementCycle");
   const double repainted = times.Seconds("BM_MeasurementCycleAndRepaint");
@@ -138,7 +117,7 @@ int main(int argc, char** argv) {
   window = &dlg;
   AnswerVideoSetupFilesOnly();
   ModalAnswers::Push([](QWidget& shown) {
-    TimeCollector times;
+    RunCollector times;
     benchmark::RunSpecifiedBenchmarks(&times);
     PrintRatios(times);
     PrintMemory();

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/run_collector.h"
 #include "app/inspection_dlg.h"
 #include "components/display/register_image_display.h"
 #include "components/image_buffer/image_buffer.h"
@@ -92,20 +93,6 @@ void BM_GrabButtonUnpaced(benchmark::State& state) { GrabButton(state); }
 void BM_GrabButtonLive30(benchmark::State& state) { GrabButton(state); }
 BENCHMARK(BM_GrabButtonUnpaced)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrabButtonLive30)->UseRealTime()->Iterations(90)->Unit(benchmark::kMillisecond);
-
-// Keeps the frames per second each benchmark reached; prints as usual, without colours.
-class RateCollector : public benchmark::ConsoleReporter {
- public:
-  RateCollector() : benchmark::ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    benchmark::ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto fps = run.counters.find("fps");
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && fps != run.counters.end())
-        framesPerSecond[run.run_name.function_name] = fps->second.value;
-    }
-  }
-};
 
 // Runs body inside a started inspection window whose camera is this settings file.
 void InWindow(const std::string& settings, const std::function<void(CInspectionDlg&)>& body) {
@@ -190,11 +177,12 @@ int main(int argc, char** argv) {
   // A window nobody expected (a failed start, a failed grab) is closed instead of waiting.
   ModalAnswers::CloseUnanswered(true);
 
-  RateCollector rates;
+  RunCollector rates;
   benchmark::RunSpecifiedBenchmarks(&rates, "BM_ComponentGrabUnpaced");
   InWindow(WriteSettings(kUnpaced), [&](CInspectionDlg&) { benchmark::RunSpecifiedBenchmarks(&rates, "BM_GrabButtonUnpaced"); });
   InWindow(WriteSettings(kLive30), [&](CInspectionDlg&) { benchmark::RunSpecifiedBenchmarks(&rates, "BM_GrabButtonLive30"); });
   benchmark::Shutdown();
+  framesPerSecond = rates.Counters("fps");
 
   std::printf("\n");
   PrintRate("unpaced: Grab button / component's grabs", "BM_GrabButtonUnpaced", "BM_ComponentGrabUnpaced", 0);

@@ -3,6 +3,7 @@
 // On a shared machine run it with --benchmark_repetitions=10
 // --benchmark_enable_random_interleaving=true: a burst of load then falls on
 // all three methods alike, and each ratio uses the fastest repetitions.
+#include "bench/run_collector.h"
 #include "inspection/circle_mean_density.h"
 
 #include <benchmark/benchmark.h>
@@ -93,8 +94,6 @@ std::string BenchName(const char* method, const Circle& circle)
     return std::string(method) + "/" + circle.label;
 }
 
-// `mean` gets the image address through DoNotOptimize, so no call is hoisted
-// out of the timing loop.
 template <typename Mean>
 void RegisterMean(const std::string& name, std::int64_t bytes, Mean mean)
 {
@@ -110,9 +109,10 @@ void RegisterMean(const std::string& name, std::int64_t bytes, Mean mean)
 void RegisterCircle(const Circle& circle)
 {
     const unsigned char* pixels = NoiseImage(circle.width, circle.height).data();
+    // Read back through a volatile, so that no call is hoisted out of the timing loop.
+    // (DoNotOptimize on the pointer itself is miscompiled by g++ 12 with the sanitizers.)
     const auto opaque = [pixels] {
-        const unsigned char* image = pixels;
-        benchmark::DoNotOptimize(image);
+        const unsigned char* volatile image = pixels;
         return image;
     };
     const int x = circle.width / 2;
@@ -137,46 +137,6 @@ void RegisterCircle(const Circle& circle)
         std::printf("warning: %s differs from the per-pixel scan\n", circle.label.c_str());
 }
 
-// Prints as usual and keeps the fastest time per iteration of each benchmark,
-// or the median when only aggregates of repetitions are reported.
-class TimeCollector : public benchmark::ConsoleReporter {
-public:
-    TimeCollector() : benchmark::ConsoleReporter(OO_None) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        benchmark::ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string& name = run.run_name.function_name;
-            const double seconds =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (run.run_type == Run::RT_Iteration) {
-                auto [found, added] = fastest_.try_emplace(name, seconds);
-                if (!added)
-                    found->second = std::min(found->second, seconds);
-            } else if (run.aggregate_name == "median") {
-                medians_[name] = seconds;
-            }
-        }
-    }
-
-    // Negative when the benchmark did not run (filtered out).
-    double Seconds(const std::string& name) const
-    {
-        if (const auto found = fastest_.find(name); found != fastest_.end())
-            return found->second;
-        if (const auto found = medians_.find(name); found != medians_.end())
-            return found->second;
-        return -1.0;
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-    std::map<std::string, double> medians_;
-};
-
 enum class Verdict { kMet, kMissed, kNotMeasured };
 
 Verdict PrintRatio(double numerator, double denominator, double limit, bool atLeast)
@@ -191,7 +151,7 @@ Verdict PrintRatio(double numerator, double denominator, double limit, bool atLe
     return met ? Verdict::kMet : Verdict::kMissed;
 }
 
-void PrintRatios(const TimeCollector& times)
+void PrintRatios(const RunCollector& times)
 {
     std::printf("\n%-17s  %-18s  %-18s\n", "circle", "literal/ours", "ours/contiguous");
     std::printf("%-17s  %-18s  %-18s\n", "", "(goal >= 5x)", "(goal <= 2x)");
@@ -222,7 +182,7 @@ int main(int argc, char** argv)
         return 1;
     for (const Circle& circle : kCircles)
         RegisterCircle(circle);
-    TimeCollector times;
+    RunCollector times;
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
     PrintRatios(times);

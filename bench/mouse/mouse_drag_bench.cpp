@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/run_collector.h"
 #include "app/inspection_dlg.h"
 #include "components/display/image_display_widget.h"
 #include "components/display/register_image_display.h"
@@ -119,29 +120,7 @@ void BM_RightDragMove(benchmark::State& state) {
 }
 BENCHMARK(BM_RightDragMove);
 
-// Prints as usual, without colours, and keeps the fastest time per iteration of each benchmark.
-class TimeCollector : public benchmark::ConsoleReporter {
- public:
-  TimeCollector() : benchmark::ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    benchmark::ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      auto [found, added] = seconds_.try_emplace(run.run_name.function_name, seconds);
-      if (!added) found->second = std::min(found->second, seconds);
-    }
-  }
-  double Seconds(const std::string& name) const {
-    const auto found = seconds_.find(name);
-    return found == seconds_.end() ? -1.0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
-void PrintRatios(const TimeCollector& times) {
+void PrintRatios(const RunCollector& times) {
   const double reference = times.Seconds("BM_MeasureAndRepaint");
   const double left = times.Seconds("BM_LeftDragMove");
   const double right = times.Seconds("BM_RightDragMove");
@@ -196,7 +175,7 @@ int main(int argc, char** argv) {
     Call(window->m_display, &IImageDisplay::SetImage, window->m_image);
     QCoreApplication::processEvents();
 
-    TimeCollector times;
+    RunCollector times;
     benchmark::RunSpecifiedBenchmarks(&times);
     PrintRatios(times);
     DisplayWidget()->removeEventFilter(&counter);

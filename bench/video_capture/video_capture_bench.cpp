@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_collector.h"
 #include "components/image_buffer/image_buffer.h"
 #include "components/runtime/call.h"
 #include "components/video_capture/video_capture.h"
@@ -81,19 +82,6 @@ void BM_AppsinkUnpaced(benchmark::State& state) {
   RecordRate(state);
 }
 
-// Keeps the frames per second each benchmark reached.
-class RateCollector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    benchmark::ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const auto fps = run.counters.find("fps");
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && fps != run.counters.end())
-        framesPerSecond[run.run_name.function_name] = fps->second.value;
-    }
-  }
-};
-
 bool PrintRatio(const char* what, const char* numerator, const char* denominator, double reference, double goal) {
   const auto found = framesPerSecond.find(numerator);
   double base = reference;
@@ -118,9 +106,10 @@ int main(int argc, char** argv) {
   gst_init(&argc, &argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RateCollector rates;
+  RunCollector rates;
   benchmark::RunSpecifiedBenchmarks(&rates);
   benchmark::Shutdown();
+  framesPerSecond = rates.Counters("fps");
   std::printf("\n");
   bool met = PrintRatio("unpaced: component / bare appsink", "BM_ComponentUnpaced", "BM_AppsinkUnpaced", 0,
                         kMinOfReference);
