@@ -25,20 +25,6 @@ std::vector<std::uint8_t> gradient(int width, int height) {
     return pixels;
 }
 
-std::vector<std::uint8_t> fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::uint32_t le32At(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
 class BmpFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,13 +55,13 @@ TEST(BmpEncode, WritesAnEightBitGreyFileOfTheStandardLayout) {
     ASSERT_EQ(b.size(), 14u + 40 + 1024 + 8 * 3);
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(le32At(b, 2), b.size());
-    EXPECT_EQ(le32At(b, 10), 1078u);
-    EXPECT_EQ(le32At(b, 14), 40u);
-    EXPECT_EQ(static_cast<std::int32_t>(le32At(b, 22)), 3);  // positive: bottom-up
+    EXPECT_EQ(bmptest::le32At(b, 2), b.size());
+    EXPECT_EQ(bmptest::le32At(b, 10), 1078u);
+    EXPECT_EQ(bmptest::le32At(b, 14), 40u);
+    EXPECT_EQ(static_cast<std::int32_t>(bmptest::le32At(b, 22)), 3);  // positive: bottom-up
     EXPECT_EQ(b[28], 8);
-    EXPECT_EQ(le32At(b, 30), 0u);
-    EXPECT_EQ(le32At(b, 54 + 4 * 200), 0x00C8C8C8u);
+    EXPECT_EQ(bmptest::le32At(b, 30), 0u);
+    EXPECT_EQ(bmptest::le32At(b, 54 + 4 * 200), 0x00C8C8C8u);
     // The first stored row is the bottom one, padded from 5 to 8 bytes.
     const std::vector<std::uint8_t> firstStored(b.begin() + 1078, b.begin() + 1086);
     const std::vector<std::uint8_t> bottom(pixels.begin() + 10, pixels.end());
@@ -114,7 +100,7 @@ TEST_F(BmpFile, SaveThenLoadRoundTripsAndLeavesOnlyTheTarget) {
 TEST_F(BmpFile, FailedSaveKeepsTheExistingTargetAndLeavesNoTemporaryFile) {
     const fs::path target = dir_ / "kept.bmp";
     const std::vector<std::uint8_t> original{'o', 'l', 'd'};
-    writeBytes(target, original);
+    bmptest::writeBytes(target, original);
     const auto pixels = gradient(512, 480);
 
     {
@@ -148,7 +134,7 @@ TEST_F(BmpFile, FailedSaveKeepsTheExistingTargetAndLeavesNoTemporaryFile) {
         fs::permissions(dir_, fs::perms::owner_all);
         EXPECT_EQ(failure.error, BmpError::CannotCreate) << failure.message;
     }
-    EXPECT_EQ(fileBytes(target), original);
+    EXPECT_EQ(bmptest::fileBytes(target), original);
     EXPECT_EQ(entries(), std::vector<std::string>{"kept.bmp"});
 
     const bmp::BmpFailure missing = bmp::writeGreyBmpFile((dir_ / "no-such-folder" / "x.bmp").string(), 512, 480, pixels);
@@ -166,12 +152,12 @@ TEST_F(BmpFile, LoadFailuresOfTheFileItself) {
 
     // Sparse, so the test writes almost nothing.
     const fs::path huge = dir_ / "huge.bmp";
-    writeBytes(huge, bmptest::buildBmp({}));
+    bmptest::writeBytes(huge, bmptest::buildBmp({}));
     fs::resize_file(huge, bmp::kMaxFileBytes + 1);
     EXPECT_EQ(bmp::readBmpFile(huge.string()).failure.error, BmpError::FileTooLarge);
 
     const fs::path notBmp = dir_ / "text.bmp";
-    writeBytes(notBmp, {'h', 'e', 'l', 'l', 'o'});
+    bmptest::writeBytes(notBmp, {'h', 'e', 'l', 'l', 'o'});
     EXPECT_EQ(bmp::readBmpFile(notBmp.string()).failure.error, BmpError::NotBmp);
 }
 

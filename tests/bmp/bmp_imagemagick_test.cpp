@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "components/image_file/bmp_codec.h"
+#include "tests/bmp/bmp_test_files.h"
 #include "tests/bmp/bmp_variants.h"
 
 namespace fs = std::filesystem;
@@ -76,20 +77,6 @@ void expectClose(const std::vector<std::uint8_t>& ours, const std::vector<std::u
     }
 }
 
-std::vector<std::uint8_t> fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::uint32_t le32At(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
 // Our picture as R, G, B bytes, the layout of ImageMagick's rgb: dump.
 std::vector<std::uint8_t> asRgb(const bmp::BmpPicture& picture) {
     std::vector<std::uint8_t> rgb;
@@ -127,7 +114,7 @@ protected:
                     for (int c = 0; c < channels; ++c) bytes.push_back(static_cast<std::uint8_t>(value(x, y, c)));
                 }
             }
-            writeBytes(dir_ / name, bytes);
+            bmptest::writeBytes(dir_ / name, bytes);
         };
         picture("grey.pgm", "P5", 1, [](int x, int y, int) { return (x * 19 + y * 37) % 256; });
         picture("grey16.pgm", "P5", 1, [](int x, int y, int) { return (x + y * 3) % 16 * 17; });
@@ -171,11 +158,11 @@ TEST_F(ImageMagickCrossCheck, ReaderMatchesFilesImageMagickWrites) {
         run("convert " + quoted(dir_ / w.source) + " " + w.options + " " + w.format + ":" + quoted(out));
 
         // Make sure ImageMagick wrote the variant this row is meant to cover.
-        const std::vector<std::uint8_t> file = fileBytes(out);
+        const std::vector<std::uint8_t> file = bmptest::fileBytes(out);
         ASSERT_GE(file.size(), 54u);
-        ASSERT_EQ(static_cast<int>(le32At(file, 14)), w.headerSize);
+        ASSERT_EQ(static_cast<int>(bmptest::le32At(file, 14)), w.headerSize);
         if (w.headerSize > 12) {
-            ASSERT_EQ(le32At(file, 30), w.compression);
+            ASSERT_EQ(bmptest::le32At(file, 30), w.compression);
         }
 
         const bmp::BmpReadResult ours = bmp::readBmpFile(out.string());
@@ -193,7 +180,7 @@ TEST_F(ImageMagickCrossCheck, ImageMagickReadsTheHandBuiltVariantsAsWeDo) {
         if (kNotComparable.count(v.name)) continue;
         SCOPED_TRACE(v.name);
         const fs::path file = dir_ / (v.name + ".bmp");
-        writeBytes(file, v.file);
+        bmptest::writeBytes(file, v.file);
         expectClose(asRgb(v.expected), magickRgb(file), kScaledDifferently.count(v.name) ? 1 : 0);
     }
 }
