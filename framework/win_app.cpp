@@ -3,21 +3,18 @@
 #include <QCoreApplication>
 #include <QUrl>
 #include <filesystem>
-#include <system_error>
 
 #include "framework/application.h"
 #include "framework/help_file.h"
 #include "framework/message_box.h"
+#include "framework/module_file.h"
 #include "framework/wnd.h"
 
 namespace {
 
 CWinApp* theApp = nullptr;
 
-std::filesystem::path ExecutablePath() {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error);
-}
+std::filesystem::path ExecutablePath() { return GetModuleFileName(); }
 
 }  // namespace
 
