@@ -2,6 +2,8 @@
 // The plain types, messages and constants that windows code is written with.
 #include <cstdint>
 
+#include "res/resource_types.h"
+
 class QWidget;
 class QIcon;
 class CDC;
@@ -71,9 +73,7 @@ inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 // Notification codes of WM_COMMAND.
 inline constexpr UINT BN_CLICKED = 0;
 
-// Command ids the framework knows.
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
+// Command ids the framework knows; IDOK and IDCANCEL come with the resource format.
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 inline constexpr UINT ID_HELP = 0xE146;

@@ -13,15 +13,11 @@ const std::string kProductLine =
     std::string(VersionBlockValue("ProductName")) + " " + std::string(VersionBlockValue("PRODUCTVERSION"));
 
 constexpr std::uint32_t kText = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;
-constexpr std::uint32_t kDefaultPushButtonStyle = 0x0001u;
-// The framework's IDOK: resources stand below the framework.
-constexpr int kOkButtonId = 1;
-
 const std::array<ControlTemplate, 4> kControls = {{
     {IDC_STATIC, ControlKind::Static, WS_CHILD | WS_VISIBLE | SS_ICON, 0, "", {11, 17, 20, 20}, {}, IDR_MAINFRAME},
     {IDC_STATIC, ControlKind::Static, kText | SS_NOPREFIX, 0, "Tarnwell Version 1.0", {40, 10, 119, 8}},
     {IDC_STATIC, ControlKind::Static, kText, 0, kProductLine, {40, 25, 119, 8}},
-    {kOkButtonId, ControlKind::DefaultPushButton, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | kDefaultPushButtonStyle, 0,
+    {IDOK, ControlKind::DefaultPushButton, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 0,
      "OK", {178, 7, 50, 14}},
 }};
 

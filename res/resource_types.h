@@ -41,6 +41,15 @@ inline constexpr std::uint32_t SS_TYPEMASK = 0x001Fu;
 inline constexpr std::uint32_t SS_NOPREFIX = 0x0080u;
 inline constexpr std::uint32_t SS_CENTERIMAGE = 0x0200u;
 
+// Button styles.
+inline constexpr std::uint32_t BS_DEFPUSHBUTTON = 0x0001u;
+inline constexpr std::uint32_t BS_AUTOCHECKBOX = 0x0003u;
+inline constexpr std::uint32_t BS_NOTIFY = 0x4000u;
+
+// The dialog commands a template's buttons may carry as their ids.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
 // The id of controls the program never addresses.
 inline constexpr int IDC_STATIC = -1;
 

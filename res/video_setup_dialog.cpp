@@ -6,23 +6,15 @@
 
 namespace {
 
-// Button styles; the control kind already tells the framework which button it is.
-constexpr std::uint32_t kDefaultPushButtonStyle = 0x0001u;
-constexpr std::uint32_t kAutoCheckBoxStyle = 0x0003u;
-constexpr std::uint32_t kNotifyStyle = 0x4000u;
-
 constexpr std::uint32_t kChild = WS_CHILD | WS_VISIBLE;
-
-// The framework's IDOK: resources stand below the framework.
-constexpr int kOkButtonId = 1;
 
 constexpr std::array<ControlTemplate, 6> kControls = {{
     {IDC_SETTINGS_PATH, ControlKind::Edit, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, "", {20, 53, 186, 15}},
     {IDC_BROWSE, ControlKind::PushButton, kChild | WS_TABSTOP, 0, "Browse...", {212, 51, 34, 18}},
     // An ordinary space before the full-width parenthesis.
-    {IDC_NO_CAMERA, ControlKind::CheckBox, kChild | WS_TABSTOP | kAutoCheckBoxStyle | kNotifyStyle, 0,
+    {IDC_NO_CAMERA, ControlKind::CheckBox, kChild | WS_TABSTOP | BS_AUTOCHECKBOX | BS_NOTIFY, 0,
      "カメラ入力を使わない （ファイルからの読込みのみ）", {17, 83, 170, 11}},
-    {kOkButtonId, ControlKind::DefaultPushButton, kChild | WS_TABSTOP | kDefaultPushButtonStyle, 0, "OK", {226, 7, 50, 14}},
+    {IDOK, ControlKind::DefaultPushButton, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, "OK", {226, 7, 50, 14}},
     {IDC_STATIC, ControlKind::Static, kChild | WS_GROUP | SS_LEFT, 0,
      "OSTREL製キャプチャボードのビデオ設定ファイルを選択してください。", {16, 14, 198, 18}},
     {IDC_STATIC, ControlKind::Static, kChild | WS_GROUP | SS_LEFT, 0, "（他社製のキャプチャボードは使用できません）",
