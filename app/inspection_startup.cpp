@@ -4,7 +4,7 @@
 #include "components/runtime/class_registry.h"
 #include "framework/string_resource.h"
 #include "res/resource_ids.h"
-#include "sources/video_setup_dlg.h"
+#include "app/camera/video_setup_dlg.h"
 
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "res/resource_ids.h"
-#include "sources/video_setup_dlg.h"
+#include "app/camera/video_setup_dlg.h"
 #include "tests/framework/modal_test_helpers.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sources/video_setup_dlg.h"
+#include "app/camera/video_setup_dlg.h"
 
 #include <filesystem>
 #include <system_error>
