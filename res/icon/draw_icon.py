@@ -141,6 +141,7 @@ def icon_cpp(images):
         "// The program icon IDR_MAINFRAME: a light grey part on a dark grey image under the blue",
         "// inspection circle, 32 x 32 and 16 x 16 pixels, 8 bits per pixel over one palette.",
         "// Made by res/icon/draw_icon.py, which also draws the desktop icons; edit that, not this.",
+        "// clang-format off",
         "#include <array>",
         "#include <string_view>",
         "",
