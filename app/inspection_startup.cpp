@@ -1,10 +1,10 @@
 // The inspection window's initialisation: icons, components, the first image and measurement.
+#include "app/camera/video_setup_dlg.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
 #include "framework/string_resource.h"
 #include "res/resource_ids.h"
-#include "app/camera/video_setup_dlg.h"
 
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();

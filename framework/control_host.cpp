@@ -68,8 +68,8 @@ void ControlHost::Enable() { TheRegistry().enabled = true; }
 
 bool ControlHost::IsEnabled() { return TheRegistry().enabled; }
 
-HostedControl ControlHost::Create(const ClassId& clsid, int id, std::span<const std::uint8_t> initData,
-                                  QWidget& parent, ControlSite& site) {
+HostedControl ControlHost::Create(const ClassId& clsid, int id, std::span<const std::uint8_t> initData, QWidget& parent,
+                                  ControlSite& site) {
   Registry& registry = TheRegistry();
   if (!registry.enabled) return {};
   const auto found = registry.factories.find(clsid);

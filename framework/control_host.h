@@ -41,8 +41,8 @@ class ControlHost {
   // The control of class clsid for control id of a template whose dialog-initialisation
   // resource is initData; empty when hosting is off, the class is unknown, the resource is
   // malformed or the control refuses.
-  static HostedControl Create(const ClassId& clsid, int id, std::span<const std::uint8_t> initData,
-                              QWidget& parent, ControlSite& site);
+  static HostedControl Create(const ClassId& clsid, int id, std::span<const std::uint8_t> initData, QWidget& parent,
+                              ControlSite& site);
 };
 
 void AfxEnableControlContainer();

@@ -1,12 +1,12 @@
 #include "framework/data_exchange.h"
 
+#include <locale.h>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QWidget>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -62,7 +62,8 @@ std::optional<double> ParseNumber(std::string_view text) {
 
 CWnd* CDataExchange::PrepareCtrl(int id) {
   CWnd* control = m_pDlgWnd ? m_pDlgWnd->GetDlgItem(id) : nullptr;
-  if (!control) throw std::logic_error("data exchange names control " + std::to_string(id) + ", which the window lacks");
+  if (!control)
+    throw std::logic_error("data exchange names control " + std::to_string(id) + ", which the window lacks");
   lastControl_ = control;
   lastIsEdit_ = false;
   return control;
@@ -99,7 +100,8 @@ void DDX_Text(CDataExchange* dx, int id, double& value) {
   }
   const std::optional<double> number = ParseNumber(control->GetWindowText());
   if (!number) {
-    ShowMessageBox(dx->m_pDlgWnd->GetSafeHwnd(), "数字を入力してください。", AfxGetAppName(), MB_OK | MB_ICONEXCLAMATION);
+    ShowMessageBox(dx->m_pDlgWnd->GetSafeHwnd(), "数字を入力してください。", AfxGetAppName(),
+                   MB_OK | MB_ICONEXCLAMATION);
     dx->Fail();
   }
   value = *number;

@@ -1,9 +1,9 @@
 #include "framework/dialog.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -122,7 +122,8 @@ bool CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate) {
   m_hWnd = window;
   m_dwStyle = dialogTemplate.style;
   window->setWindowModality(Qt::ApplicationModal);
-  window->setWindowTitle(QString::fromUtf8(dialogTemplate.caption.data(), static_cast<qsizetype>(dialogTemplate.caption.size())));
+  window->setWindowTitle(
+      QString::fromUtf8(dialogTemplate.caption.data(), static_cast<qsizetype>(dialogTemplate.caption.size())));
   const QFont font = ChooseDialogFont(dialogTemplate.fontName, dialogTemplate.fontPointSize);
   window->setFont(font);
   const DialogUnits units(font);
@@ -139,7 +140,8 @@ bool CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate) {
     QWidget* widget = nullptr;
     if (control.kind == ControlKind::Hosted) {
       wrapper->m_site = std::make_unique<HostedControlSite>(*this, control.id);
-      HostedControl hosted = ControlHost::Create(control.classId, control.id, dialogTemplate.initData, *window, *wrapper->m_site);
+      HostedControl hosted =
+          ControlHost::Create(control.classId, control.id, dialogTemplate.initData, *window, *wrapper->m_site);
       if (!hosted.widget) return false;
       widget = hosted.widget;
       wrapper->m_controlUnknown = std::move(hosted.unknown);
@@ -182,7 +184,8 @@ void CDialog::CentreOnFirstShow() {
   if (!screen) return;
   const QRect available = screen->availableGeometry();
   const QRect area = parent && parent->isVisible() ? parent->window()->frameGeometry() : available;
-  QPoint corner(area.left() + (area.width() - m_hWnd->width()) / 2, area.top() + (area.height() - m_hWnd->height()) / 2);
+  QPoint corner(area.left() + (area.width() - m_hWnd->width()) / 2,
+                area.top() + (area.height() - m_hWnd->height()) / 2);
   // A window larger than the screen keeps its caption on screen.
   corner.setX(std::max(corner.x(), available.left()));
   corner.setY(std::max(corner.y(), available.top()));

@@ -46,7 +46,8 @@ QWidget* CreateStatic(const ControlTemplate& control, QWidget& parent) {
   auto* label = new QLabel(TextOf(control), &parent);
   label->setTextFormat(Qt::PlainText);
   const bool centreImage = control.style & SS_CENTERIMAGE;
-  label->setAlignment(HorizontalAlignment(control, SS_CENTER, SS_RIGHT) | (centreImage ? Qt::AlignVCenter : Qt::AlignTop));
+  label->setAlignment(HorizontalAlignment(control, SS_CENTER, SS_RIGHT) |
+                      (centreImage ? Qt::AlignVCenter : Qt::AlignTop));
   // Static texts wrap inside their rectangle unless they centre a single line.
   label->setWordWrap(!centreImage);
   return label;

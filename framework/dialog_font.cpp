@@ -34,8 +34,8 @@ QString AnyJapaneseSans() {
 }  // namespace
 
 QFont ChooseDialogFont(std::string_view family, int pointSize) {
-  QString chosen = FirstInstalled({QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())),
-                                   QStringLiteral("IPAPGothic")});
+  QString chosen = FirstInstalled(
+      {QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())), QStringLiteral("IPAPGothic")});
   if (chosen.isEmpty()) chosen = AnyJapaneseSans();
   QFont font;
   font.setStyleHint(QFont::SansSerif);

@@ -8,10 +8,13 @@
 #include "framework/wnd.h"
 
 namespace {
-LPARAM SizeParam(int cx, int cy) { return static_cast<LPARAM>(MAKEWPARAM(static_cast<unsigned>(cx), static_cast<unsigned>(cy))); }
+LPARAM SizeParam(int cx, int cy) {
+  return static_cast<LPARAM>(MAKEWPARAM(static_cast<unsigned>(cx), static_cast<unsigned>(cy)));
+}
 }  // namespace
 
-DialogWindow::DialogWindow(CWnd& owner, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), owner_(&owner) {}
+DialogWindow::DialogWindow(CWnd& owner, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), owner_(&owner) {}
 
 bool DialogWindow::PreTranslate(MSG& msg) {
   BOOL handled = FALSE;

@@ -102,7 +102,7 @@ INT_PTR CFileDialog::DoModal() {
   dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8("キャンセル"));
   // A save dialog takes the name of a file that does not exist yet, whatever the flags say.
   dialog.setFileMode(m_bOpenFileDialog && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
-                                                                       : QFileDialog::AnyFile);
+                                                                      : QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, (flags & OFN_OVERWRITEPROMPT) == 0);
   // The combo box shows each description as the program wrote it.
   dialog.setOption(QFileDialog::HideNameFilterDetails);

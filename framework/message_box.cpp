@@ -17,16 +17,13 @@ struct ButtonChoice {
 
 std::vector<ButtonChoice> ButtonsOf(UINT type) {
   switch (type & 0x0F) {
-    case MB_OKCANCEL:
-      return {{IDOK, "OK", QMessageBox::AcceptRole}, {IDCANCEL, "キャンセル", QMessageBox::RejectRole}};
+    case MB_OKCANCEL: return {{IDOK, "OK", QMessageBox::AcceptRole}, {IDCANCEL, "キャンセル", QMessageBox::RejectRole}};
     case MB_YESNOCANCEL:
       return {{IDYES, "はい(&Y)", QMessageBox::YesRole},
               {IDNO, "いいえ(&N)", QMessageBox::NoRole},
               {IDCANCEL, "キャンセル", QMessageBox::RejectRole}};
-    case MB_YESNO:
-      return {{IDYES, "はい(&Y)", QMessageBox::YesRole}, {IDNO, "いいえ(&N)", QMessageBox::NoRole}};
-    default:
-      return {{IDOK, "OK", QMessageBox::AcceptRole}};
+    case MB_YESNO: return {{IDYES, "はい(&Y)", QMessageBox::YesRole}, {IDNO, "いいえ(&N)", QMessageBox::NoRole}};
+    default: return {{IDOK, "OK", QMessageBox::AcceptRole}};
   }
 }
 
@@ -51,7 +48,8 @@ int ShowMessageBox(HWND owner, const std::string& text, const std::string& capti
   box.setIcon(IconOf(type));
   const std::vector<ButtonChoice> choices = ButtonsOf(type);
   std::vector<QPushButton*> buttons;
-  for (const ButtonChoice& choice : choices) buttons.push_back(box.addButton(QString::fromUtf8(choice.text), choice.role));
+  for (const ButtonChoice& choice : choices)
+    buttons.push_back(box.addButton(QString::fromUtf8(choice.text), choice.role));
   box.setDefaultButton(buttons.front());
   box.setEscapeButton(choices.back().id == IDCANCEL ? buttons.back() : buttons.front());
 

@@ -48,8 +48,8 @@ void CWnd::MoveWindow(const CRect& rect, BOOL repaint) {
 
 void CWnd::GetWindowRect(CRect* rect) const {
   if (!m_hWnd || !rect) return;
-  const QRect area = m_hWnd->isWindow() ? m_hWnd->frameGeometry()
-                                         : QRect(m_hWnd->mapToGlobal(QPoint(0, 0)), m_hWnd->size());
+  const QRect area =
+      m_hWnd->isWindow() ? m_hWnd->frameGeometry() : QRect(m_hWnd->mapToGlobal(QPoint(0, 0)), m_hWnd->size());
   *rect = {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
 }
 
@@ -73,7 +73,8 @@ void CWnd::ScreenToClient(CPoint* point) const {
 BOOL CWnd::IsIconic() const { return m_hWnd && m_hWnd->isMinimized() ? TRUE : FALSE; }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
-  return reinterpret_cast<HICON>(SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+  return reinterpret_cast<HICON>(
+      SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }
 
 HICON CWnd::GetIcon(BOOL bigIcon) const { return bigIcon ? m_bigIcon : m_smallIcon; }
@@ -161,14 +162,9 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return 1;
     }
-    case WM_SYSCOMMAND:
-      RunSystemCommand(static_cast<UINT>(wParam));
-      return 0;
-    case WM_DESTROY:
-      DestroyHostedControls();
-      return 0;
-    default:
-      return 0;
+    case WM_SYSCOMMAND: RunSystemCommand(static_cast<UINT>(wParam)); return 0;
+    case WM_DESTROY: DestroyHostedControls(); return 0;
+    default: return 0;
   }
 }
 

@@ -17,8 +17,12 @@ const std::array<ControlTemplate, 4> kControls = {{
     {IDC_STATIC, ControlKind::Static, WS_CHILD | WS_VISIBLE | SS_ICON, 0, "", {11, 17, 20, 20}, {}, IDR_MAINFRAME},
     {IDC_STATIC, ControlKind::Static, kText | SS_NOPREFIX, 0, "Tarnwell Version 1.0", {40, 10, 119, 8}},
     {IDC_STATIC, ControlKind::Static, kText, 0, kProductLine, {40, 25, 119, 8}},
-    {IDOK, ControlKind::DefaultPushButton, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 0,
-     "OK", {178, 7, 50, 14}},
+    {IDOK,
+     ControlKind::DefaultPushButton,
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON,
+     0,
+     "OK",
+     {178, 7, 50, 14}},
 }};
 
 }  // namespace

@@ -42,8 +42,12 @@ constexpr std::array<ControlTemplate, 25> kControls = {{
     {IDC_JUDGEMENT, ControlKind::Static, kText | SS_CENTER | SS_CENTERIMAGE, 0, "Static", {22, 253, 64, 16}},
     // Full-width colons, each followed by an ideographic space; between the halves two
     // ideographic spaces, two ordinary spaces and one more ideographic space.
-    {IDC_DRAG_HINT, ControlKind::Static, kText, 0,
-     "左ドラッグ：\u3000円移動\u3000\u3000  \u3000右ドラッグ：\u3000円半径変更", {115, 342, 292, 10}},
+    {IDC_DRAG_HINT,
+     ControlKind::Static,
+     kText,
+     0,
+     "左ドラッグ：\u3000円移動\u3000\u3000  \u3000右ドラッグ：\u3000円半径変更",
+     {115, 342, 292, 10}},
 }};
 
 }  // namespace

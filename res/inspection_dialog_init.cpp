@@ -63,11 +63,11 @@ class Writer {
     Word(kFontObject);
     for (std::uint8_t byte : kStandardFontClass) Byte(byte);
     constexpr std::string_view name = "Arial";
-    Byte(1);             // version of the font's saved state
-    Word(0);             // character set
-    Byte(0);             // no bold, italic, underline or strike-out
-    Word(400);           // weight
-    DoubleWord(90000);   // size in 1/10000 point
+    Byte(1);            // version of the font's saved state
+    Word(0);            // character set
+    Byte(0);            // no bold, italic, underline or strike-out
+    Word(400);          // weight
+    DoubleWord(90000);  // size in 1/10000 point
     Byte(static_cast<std::uint8_t>(name.size()));
     for (char c : name) Byte(static_cast<std::uint8_t>(c));
   }

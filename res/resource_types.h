@@ -80,7 +80,7 @@ struct ControlTemplate {
   std::string_view text;  // UTF-8
   DialogUnitRect rect;
   ClassId classId{};  // hosted controls only
-  int iconId = 0;  // SS_ICON statics only: the icon they show
+  int iconId = 0;     // SS_ICON statics only: the icon they show
 };
 
 struct DialogTemplate {
@@ -90,7 +90,7 @@ struct DialogTemplate {
   std::uint32_t exStyle = 0;
   std::string_view fontName;
   int fontPointSize = 9;
-  DialogUnitRect rect;  // the client area
+  DialogUnitRect rect;                        // the client area
   std::span<const ControlTemplate> controls;  // template order, which is the tab order
   // The dialog-initialisation resource: the initial state of hosted controls; may be empty.
   std::span<const std::uint8_t> initData;

@@ -22,7 +22,8 @@ bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsF
   } catch (const ComponentError&) {
     int errorNumber = 0;
     Call(m_video, &IVideoCapture::GetErrorNumber, &errorNumber);
-    MessageBox("ビデオデバイスのオープンに失敗しました｡\r\n画像ファイルのみの利用になります。", "エラー", MB_OK | MB_ICONWARNING);
+    MessageBox("ビデオデバイスのオープンに失敗しました｡\r\n画像ファイルのみの利用になります。", "エラー",
+               MB_OK | MB_ICONWARNING);
     return false;
   }
 

@@ -72,7 +72,6 @@ void CInspectionDlg::OnSaveImage() {
     saved = false;
   }
   if (!saved) {
-    MessageBox(FormatString("保存に失敗しました。err_no = %d", ErrorNumberOf(m_imageFile)), kErrorCaption,
-               kWarningBox);
+    MessageBox(FormatString("保存に失敗しました。err_no = %d", ErrorNumberOf(m_imageFile)), kErrorCaption, kWarningBox);
   }
 }

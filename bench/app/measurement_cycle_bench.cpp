@@ -3,6 +3,7 @@
 // then the window's resident memory over 10,000 cycles.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QWidget>
 #include <algorithm>
@@ -10,10 +11,9 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
-#include "bench/run_collector.h"
 #include "app/inspection_dlg.h"
+#include "bench/run_collector.h"
 #include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
 #include "components/runtime/call.h"

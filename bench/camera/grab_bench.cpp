@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench/run_collector.h"
 #include "app/inspection_dlg.h"
+#include "bench/run_collector.h"
 #include "components/display/register_image_display.h"
 #include "components/image_buffer/image_buffer.h"
 #include "components/register_imaging_components.h"
@@ -150,7 +150,8 @@ void PrintGrabsAgainstTheTimeout() {
       slowestSuccess = std::max(slowestSuccess, blocked);
     }
   }
-  std::printf("\nGrab pressed %d times on a live 30 fps camera with timeout_ms = %d:\n", kQuickPresses, kShortTimeoutMs);
+  std::printf("\nGrab pressed %d times on a live 30 fps camera with timeout_ms = %d:\n", kQuickPresses,
+              kShortTimeoutMs);
   if (failed.empty()) {
     std::printf("  no Grab ran out of time\n");
     return;
@@ -159,7 +160,8 @@ void PrintGrabsAgainstTheTimeout() {
   const double median = failed[failed.size() / 2];
   const double longest = failed.back();
   std::printf("  %zu found no frame in time: median %.1f ms, longest %.1f ms = %.2fx the timeout (goal <= 1.25x) %s\n",
-              failed.size(), median, longest, longest / kShortTimeoutMs, longest <= 1.25 * kShortTimeoutMs ? "ok" : "MISSED");
+              failed.size(), median, longest, longest / kShortTimeoutMs,
+              longest <= 1.25 * kShortTimeoutMs ? "ok" : "MISSED");
   std::printf("  %zu got a frame: longest %.1f ms = %.2fx the timeout\n", kQuickPresses - failed.size(), slowestSuccess,
               slowestSuccess / kShortTimeoutMs);
 }
@@ -179,8 +181,10 @@ int main(int argc, char** argv) {
 
   RunCollector rates;
   benchmark::RunSpecifiedBenchmarks(&rates, "BM_ComponentGrabUnpaced");
-  InWindow(WriteSettings(kUnpaced), [&](CInspectionDlg&) { benchmark::RunSpecifiedBenchmarks(&rates, "BM_GrabButtonUnpaced"); });
-  InWindow(WriteSettings(kLive30), [&](CInspectionDlg&) { benchmark::RunSpecifiedBenchmarks(&rates, "BM_GrabButtonLive30"); });
+  InWindow(WriteSettings(kUnpaced),
+           [&](CInspectionDlg&) { benchmark::RunSpecifiedBenchmarks(&rates, "BM_GrabButtonUnpaced"); });
+  InWindow(WriteSettings(kLive30),
+           [&](CInspectionDlg&) { benchmark::RunSpecifiedBenchmarks(&rates, "BM_GrabButtonLive30"); });
   benchmark::Shutdown();
   framesPerSecond = rates.Counters("fps");
 

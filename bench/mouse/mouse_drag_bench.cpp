@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-#include "bench/run_collector.h"
 #include "app/inspection_dlg.h"
+#include "bench/run_collector.h"
 #include "components/display/image_display_widget.h"
 #include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"

@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   framesPerSecond = rates.Counters("fps");
   std::printf("\n");
-  bool met = PrintRatio("unpaced: component / bare appsink", "BM_ComponentUnpaced", "BM_AppsinkUnpaced", 0,
-                        kMinOfReference);
+  bool met =
+      PrintRatio("unpaced: component / bare appsink", "BM_ComponentUnpaced", "BM_AppsinkUnpaced", 0, kMinOfReference);
   met &= PrintRatio("unpaced: component / 30 fps camera rate", "BM_ComponentUnpaced", nullptr, kCameraRate, 1.0);
   met &= PrintRatio("live 30 fps: achieved / requested", "BM_ComponentLive30", nullptr, kCameraRate, kMinKeepUp);
   std::printf("verdict: %s\n", met ? "all goals met" : "some goals missed");

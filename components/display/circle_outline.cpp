@@ -28,7 +28,8 @@ std::vector<OutlinePixel> CircleOutline(double centerX, double centerY, double r
 
   const double firstColumn = std::max(0.0, std::ceil(centerX - radius));
   const double lastColumn = std::min(width - 1.0, std::floor(centerX + radius));
-  for (double x = firstColumn; x <= lastColumn; x += 1.0) AddCrossings(x, centerX, centerY, radius, height, false, pixels);
+  for (double x = firstColumn; x <= lastColumn; x += 1.0)
+    AddCrossings(x, centerX, centerY, radius, height, false, pixels);
 
   const double firstRow = std::max(0.0, std::ceil(centerY - radius));
   const double lastRow = std::min(height - 1.0, std::floor(centerY + radius));

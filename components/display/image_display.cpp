@@ -20,7 +20,8 @@ HRESULT ImageDisplay::SetViewMode(int mode, int) {
   ImageDisplayWidget* widget = Widget("SetViewMode");
   if (!widget) return E_UNEXPECTED;
   if (mode != kViewActualSize && mode != kViewFit) {
-    return Fail(E_INVALIDARG, "SetViewMode: view mode " + std::to_string(mode) + " is neither 0 (actual size) nor 1 (fit)");
+    return Fail(E_INVALIDARG,
+                "SetViewMode: view mode " + std::to_string(mode) + " is neither 0 (actual size) nor 1 (fit)");
   }
   widget->SetViewMode(mode);
   return S_OK;
@@ -69,7 +70,8 @@ HRESULT ImageDisplay::DrawShape(int kind, ICircleShape* figure, int* handle) {
   if (kind != 0) return Fail(E_INVALIDARG, "DrawShape: figure kind " + std::to_string(kind) + " is not 0 (circle)");
   if (!figure) return Fail(E_POINTER, "DrawShape: no figure was given");
   double centerX = 0.0, centerY = 0.0, radius = 0.0;
-  if (Failed(figure->GetCenterX(&centerX)) || Failed(figure->GetCenterY(&centerY)) || Failed(figure->GetRadius(&radius))) {
+  if (Failed(figure->GetCenterX(&centerX)) || Failed(figure->GetCenterY(&centerY)) ||
+      Failed(figure->GetRadius(&radius))) {
     return Fail(E_FAIL, "DrawShape: the figure did not give its centre and radius");
   }
   const int drawn = widget->AddCircle(centerX, centerY, radius);

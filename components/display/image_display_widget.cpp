@@ -64,7 +64,8 @@ int ImageDisplayWidget::AddCircle(double centerX, double centerY, double radius)
 }
 
 bool ImageDisplayWidget::RemoveFigure(int handle) {
-  const auto found = std::find_if(figures_.begin(), figures_.end(), [handle](const Figure& f) { return f.handle == handle; });
+  const auto found =
+      std::find_if(figures_.begin(), figures_.end(), [handle](const Figure& f) { return f.handle == handle; });
   if (found == figures_.end()) return false;
   figures_.erase(found);
   update();
@@ -113,7 +114,9 @@ void ImageDisplayWidget::paintEvent(QPaintEvent*) {
   // Each outline pixel covers the control pixels its image pixel covers, at least one, so the
   // outline is one image pixel wide and crisp at every scale.
   const double scale = Scale();
-  const auto edge = [](double origin, int index, double scale) { return static_cast<int>(std::floor(origin + index * scale)); };
+  const auto edge = [](double origin, int index, double scale) {
+    return static_cast<int>(std::floor(origin + index * scale));
+  };
   for (const Figure& figure : figures_) {
     for (const OutlinePixel& pixel : figure.pixels) {
       const int left = edge(area.left(), pixel.x, scale);

@@ -21,10 +21,9 @@ QSize ExtentInPixels(const DisplayState& state, const QWidget& parent) {
 HostedControl CreateImageDisplay(QWidget& parent, std::span<const std::uint8_t> savedState, ControlSite& site) {
   const std::optional<DisplayState> state = ReadDisplayState(savedState);
   if (!state) return {};
-  auto* widget = new ImageDisplayWidget(&parent, ExtentInPixels(*state, parent),
-                                        [&site](int dispatchId, std::span<const std::int32_t> params) {
-                                          site.FireEvent(dispatchId, params);
-                                        });
+  auto* widget = new ImageDisplayWidget(
+      &parent, ExtentInPixels(*state, parent),
+      [&site](int dispatchId, std::span<const std::int32_t> params) { site.FireEvent(dispatchId, params); });
   auto* component = new ImageDisplay(widget);
   return {widget, ComponentRef<IUnknown>::Adopt(component->NewReference())};
 }

@@ -8,7 +8,13 @@ namespace {
 
 bool IsSupportedDepth(int bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32: return true;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: return true;
     default: return false;
   }
 }
@@ -22,13 +28,9 @@ std::uint8_t Luma(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
 
 ImageBuffer::ImageBuffer() : pixels_(static_cast<std::size_t>(width_) * height_, 0) {}
 
-HRESULT ImageBuffer::GetWidth(int* width) {
-  return Deliver(width, width_, IImageBuffer::kId, "GetWidth");
-}
+HRESULT ImageBuffer::GetWidth(int* width) { return Deliver(width, width_, IImageBuffer::kId, "GetWidth"); }
 
-HRESULT ImageBuffer::GetHeight(int* height) {
-  return Deliver(height, height_, IImageBuffer::kId, "GetHeight");
-}
+HRESULT ImageBuffer::GetHeight(int* height) { return Deliver(height, height_, IImageBuffer::kId, "GetHeight"); }
 
 HRESULT ImageBuffer::GetDepth(int* bitsPerPixel) {
   return Deliver(bitsPerPixel, depth_, IImageBuffer::kId, "GetDepth");
@@ -38,9 +40,7 @@ HRESULT ImageBuffer::GetBytesPerRow(int* bytes) {
   return Deliver(bytes, width_ * BytesPerPixel(kind_), IImageBuffer::kId, "GetBytesPerRow");
 }
 
-HRESULT ImageBuffer::GetKind(int* kind) {
-  return Deliver(kind, kind_, IImageBuffer::kId, "GetKind");
-}
+HRESULT ImageBuffer::GetKind(int* kind) { return Deliver(kind, kind_, IImageBuffer::kId, "GetKind"); }
 
 HRESULT ImageBuffer::GetPixels(unsigned char** address, int plane) {
   if (plane != 0) return Fail(E_INVALIDARG, "GetPixels: plane " + std::to_string(plane) + " does not exist");
@@ -50,21 +50,21 @@ HRESULT ImageBuffer::GetPixels(unsigned char** address, int plane) {
 HRESULT ImageBuffer::CheckFormat(const char* operation, int width, int height, int bitsPerPixel, int kind) {
   const std::string name = operation;
   if (width < 1 || width > kMaxDimension)
-    return Fail(E_INVALIDARG, name + ": width " + std::to_string(width) + " is outside 1 to " +
-                                  std::to_string(kMaxDimension));
+    return Fail(E_INVALIDARG,
+                name + ": width " + std::to_string(width) + " is outside 1 to " + std::to_string(kMaxDimension));
   if (height < 1 || height > kMaxDimension)
-    return Fail(E_INVALIDARG, name + ": height " + std::to_string(height) + " is outside 1 to " +
-                                  std::to_string(kMaxDimension));
+    return Fail(E_INVALIDARG,
+                name + ": height " + std::to_string(height) + " is outside 1 to " + std::to_string(kMaxDimension));
   if (!IsSupportedDepth(bitsPerPixel))
-    return Fail(E_INVALIDARG, name + ": " + std::to_string(bitsPerPixel) +
-                                  " bits per pixel is not one of 1, 2, 4, 8, 16, 24, 32");
+    return Fail(E_INVALIDARG,
+                name + ": " + std::to_string(bitsPerPixel) + " bits per pixel is not one of 1, 2, 4, 8, 16, 24, 32");
   if (kind != kKindGrey && kind != kKindColour)
     return Fail(E_INVALIDARG, name + ": pixel kind " + std::to_string(kind) + " is neither 0 (grey) nor 1 (colour)");
   const std::int64_t bytes = std::int64_t{width} * height * BytesPerPixel(kind);
   if (bytes > kMaxPixelBytes)
     return Fail(E_OUTOFMEMORY, name + ": " + std::to_string(width) + " x " + std::to_string(height) +
-                                   " pixels need more than the image limit of " +
-                                   std::to_string(kMaxPixelBytes >> 20) + " MiB");
+                                   " pixels need more than the image limit of " + std::to_string(kMaxPixelBytes >> 20) +
+                                   " MiB");
   return S_OK;
 }
 
@@ -83,8 +83,7 @@ HRESULT ImageBuffer::Allocate(int width, int height, int bitsPerPixel, int kind)
 
 // Crops or pads with 0 at the right and bottom edges.
 HRESULT ImageBuffer::Resize(const char* operation, int width, int height) {
-  if (const HRESULT checked = CheckFormat(operation, width, height, depth_, kind_); Failed(checked))
-    return checked;
+  if (const HRESULT checked = CheckFormat(operation, width, height, depth_, kind_); Failed(checked)) return checked;
   const std::size_t pixelBytes = BytesPerPixel(kind_);
   const std::size_t oldRow = width_ * pixelBytes;
   const std::size_t newRow = width * pixelBytes;
@@ -139,7 +138,6 @@ HRESULT ImageBuffer::PutDepth(int bitsPerPixel) {
 }
 
 HRESULT ImageBuffer::PutKind(int kind) {
-  if (const HRESULT checked = CheckFormat("PutKind", width_, height_, depth_, kind); Failed(checked))
-    return checked;
+  if (const HRESULT checked = CheckFormat("PutKind", width_, height_, depth_, kind); Failed(checked)) return checked;
   return ConvertKind(kind);
 }

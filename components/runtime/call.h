@@ -30,8 +30,7 @@ auto Prepare(Arg&& arg) {
   using T = std::remove_cvref_t<Arg>;
   if constexpr (IsComponentRef<T>::value) {
     return arg.get();
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view> &&
-                       !std::is_same_v<T, std::nullptr_t>) {
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::nullptr_t>) {
     return std::make_unique<ComponentString>(std::string_view(arg));
   } else {
     return T(arg);
@@ -65,7 +64,7 @@ void Call(const ComponentRef<Target>& target, HRESULT (Declaring::*operation)(Pa
   static_assert(std::is_base_of_v<Declaring, Target>, "the operation belongs to another interface");
   auto prepared = std::make_tuple(call_detail::Prepare(std::forward<Args>(args))...);
   if (!target) throw ComponentError(E_POINTER);
-  const HRESULT status = std::apply(
-      [&](auto&... values) { return (target.get()->*operation)(call_detail::Pass(values)...); }, prepared);
+  const HRESULT status =
+      std::apply([&](auto&... values) { return (target.get()->*operation)(call_detail::Pass(values)...); }, prepared);
   if (Failed(status)) throw ComponentError(status, call_detail::TakeErrorInfo<Declaring>(target.get()));
 }

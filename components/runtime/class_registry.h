@@ -27,8 +27,8 @@ class ClassRegistry {
   bool IsRegistered(const ClassId& clsid) const;
 
   // Creates an object of the class and asks it for iid.
-  HRESULT CreateInstance(const ClassId& clsid, IUnknown* outer, std::uint32_t context,
-                         const InterfaceId& iid, void** out) const;
+  HRESULT CreateInstance(const ClassId& clsid, IUnknown* outer, std::uint32_t context, const InterfaceId& iid,
+                         void** out) const;
 
  private:
   struct Entry {

@@ -34,9 +34,7 @@ class ComponentObject : public ISupportErrorInfo, public Interfaces... {
   }
 
   // Error information is left for every interface the component implements.
-  HRESULT InterfaceSupportsErrorInfo(const InterfaceId& iid) override {
-    return FindAny(iid) ? S_OK : S_FALSE;
-  }
+  HRESULT InterfaceSupportsErrorInfo(const InterfaceId& iid) override { return FindAny(iid) ? S_OK : S_FALSE; }
 
   // The component's IUnknown, counted once, for a class factory to hand out.
   IUnknown* NewReference() {

@@ -45,9 +45,7 @@ void FreeComponentString(BSTR text) {
   std::free(HeaderOf(text));
 }
 
-std::size_t ComponentStringLength(BSTR text) {
-  return text ? HeaderOf(text)->byteLength / sizeof(char16_t) : 0;
-}
+std::size_t ComponentStringLength(BSTR text) { return text ? HeaderOf(text)->byteLength / sizeof(char16_t) : 0; }
 
 std::u16string_view ComponentStringView(BSTR text) {
   return text ? std::u16string_view(text, ComponentStringLength(text)) : std::u16string_view();
@@ -108,8 +106,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (code >= 0xD800 && code <= 0xDFFF) {

@@ -31,9 +31,8 @@ struct SampleUnref {
 };
 
 GstClockTime Nanoseconds(steady_clock::duration duration) {
-  return static_cast<GstClockTime>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                       std::max(duration, steady_clock::duration::zero()))
-                                       .count());
+  return static_cast<GstClockTime>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(duration, steady_clock::duration::zero())).count());
 }
 
 steady_clock::duration NextSlice(steady_clock::time_point deadline) {
@@ -64,8 +63,8 @@ MaybeFailure InitialiseGStreamer() {
   // GStreamer initialises itself once; later calls return at once.
   GError* error = nullptr;
   if (gst_init_check(nullptr, nullptr, &error)) return std::nullopt;
-  CaptureFailure failure{CaptureError::kGStreamerUnavailable,
-                         std::string("GStreamer cannot be initialised: ") + (error ? error->message : "no reason given")};
+  CaptureFailure failure{CaptureError::kGStreamerUnavailable, std::string("GStreamer cannot be initialised: ") +
+                                                                  (error ? error->message : "no reason given")};
   if (error) g_error_free(error);
   return failure;
 }
@@ -77,10 +76,11 @@ MaybeFailure ParseSource(const std::string& source, ElementPtr& parsed) {
   if (element) parsed.reset(GST_ELEMENT(gst_object_ref_sink(element)));
   if (error) {
     const bool unknown = error->domain == GST_PARSE_ERROR && error->code == GST_PARSE_ERROR_NO_SUCH_ELEMENT;
-    CaptureFailure failure{unknown ? CaptureError::kUnknownElement : CaptureError::kSourceUnparsable,
-                           Quoted(source) + (unknown ? " names an element that is not installed: "
-                                                     : " is not a valid element description: ") +
-                               error->message};
+    CaptureFailure failure{
+        unknown ? CaptureError::kUnknownElement : CaptureError::kSourceUnparsable,
+        Quoted(source) +
+            (unknown ? " names an element that is not installed: " : " is not a valid element description: ") +
+            error->message};
     g_error_free(error);
     parsed.reset();
     return failure;
@@ -97,9 +97,9 @@ MaybeFailure ParseSource(const std::string& source, ElementPtr& parsed) {
   GstElementFactory* factory = gst_element_get_factory(parsed.get());
   const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
   if (!klass || !IsVideoSourceKlass(klass)) {
-    return CaptureFailure{CaptureError::kNotVideoSource,
-                          Quoted(source) + " is " + FactoryName(parsed.get()) + ", a " + (klass ? klass : "unclassified") +
-                              " element, not a video source (Source/Video)"};
+    return CaptureFailure{CaptureError::kNotVideoSource, Quoted(source) + " is " + FactoryName(parsed.get()) + ", a " +
+                                                             (klass ? klass : "unclassified") +
+                                                             " element, not a video source (Source/Video)"};
   }
   return std::nullopt;
 }
@@ -140,8 +140,8 @@ MaybeFailure CapturePipeline::Start(const std::string& source, milliseconds time
     return CaptureFailure{CaptureError::kConversionMissing,
                           "the GStreamer element " + missing + " is not installed (gstreamer1.0-plugins-base)"};
 
-  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "GRAY8", "width", G_TYPE_INT,
-                                      kFrameWidth, "height", G_TYPE_INT, kFrameHeight, nullptr);
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "GRAY8", "width", G_TYPE_INT, kFrameWidth,
+                                      "height", G_TYPE_INT, kFrameHeight, nullptr);
   g_object_set(filter, "caps", caps, nullptr);
   gst_caps_unref(caps);
   // Only the newest frame is kept, so a grab never sees a stale queue; nothing is paced by the sink.
@@ -155,7 +155,8 @@ MaybeFailure CapturePipeline::Start(const std::string& source, milliseconds time
     return CaptureFailure{CaptureError::kSourceNotLinkable,
                           "the output of " + Quoted(source) + " cannot be linked to videoconvert"};
   if (!gst_element_link_many(convert, scale, filter, sink, nullptr))
-    return CaptureFailure{CaptureError::kConversionMissing, "videoconvert, videoscale, capsfilter and appsink cannot be linked"};
+    return CaptureFailure{CaptureError::kConversionMissing,
+                          "videoconvert, videoscale, capsfilter and appsink cannot be linked"};
 
   std::unique_ptr<CapturePipeline> built(new CapturePipeline(pipeline.release(), sink));
   if (MaybeFailure failure = built->Play(timeout)) {
@@ -195,8 +196,8 @@ MaybeFailure CapturePipeline::TakeBusError(CaptureError number) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !failure) {
       GError* error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
-      failure = CaptureFailure{number, std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + " reported: " +
-                                           (error ? error->message : "an error without a message")};
+      failure = CaptureFailure{number, std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) +
+                                           " reported: " + (error ? error->message : "an error without a message")};
       if (error) g_error_free(error);
     }
     gst_message_unref(message);
@@ -210,7 +211,8 @@ MaybeFailure CapturePipeline::PullFrame(milliseconds timeout, const FrameTaker& 
   const steady_clock::time_point deadline = steady_clock::now() + timeout;
   GstAppSink* appSink = GST_APP_SINK(sink_);
   for (;;) {
-    std::unique_ptr<GstSample, SampleUnref> sample(gst_app_sink_try_pull_sample(appSink, Nanoseconds(NextSlice(deadline))));
+    std::unique_ptr<GstSample, SampleUnref> sample(
+        gst_app_sink_try_pull_sample(appSink, Nanoseconds(NextSlice(deadline))));
     if (sample) {
       GstBuffer* buffer = gst_sample_get_buffer(sample.get());
       GstCaps* caps = gst_sample_get_caps(sample.get());

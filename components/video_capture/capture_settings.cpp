@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,9 +38,8 @@ CaptureFailure Malformed(int line, const std::string& why) {
 
 MaybeFailure ParseTimeout(std::string_view value, std::chrono::milliseconds& timeout) {
   const std::string quoted = "timeout_ms " + Quote(value) + " ";
-  const bool digitsOnly = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) {
-    return std::isdigit(c) != 0;
-  });
+  const bool digitsOnly =
+      !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
   if (!digitsOnly) return CaptureFailure{CaptureError::kBadTimeout, quoted + "is not a whole number of milliseconds"};
   long long milliseconds = 0;
   const std::from_chars_result read = std::from_chars(value.data(), value.data() + value.size(), milliseconds);
@@ -75,8 +74,7 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
       continue;
     }
     const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos)
-      return Malformed(lineNumber, Quote(line) + " is not a key = value pair");
+    if (equals == std::string_view::npos) return Malformed(lineNumber, Quote(line) + " is not a key = value pair");
     const std::string key = Lower(Trim(line.substr(0, equals)));
     const std::string_view value = Trim(line.substr(equals + 1));
     if (key.empty()) return Malformed(lineNumber, "the key before = is missing");
@@ -108,7 +106,8 @@ MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& setti
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (status.type() == std::filesystem::file_type::not_found)
     return CaptureFailure{CaptureError::kSettingsFileMissing, quoted + " does not exist"};
-  if (error) return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + error.message()};
+  if (error)
+    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + error.message()};
   if (status.type() != std::filesystem::file_type::regular)
     return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " is not a regular file"};
 

@@ -44,8 +44,7 @@ HRESULT VideoCapture::PutSettingsFile(BSTR path) {
 }
 
 HRESULT VideoCapture::Open() {
-  if (pipeline_)
-    return Fail("Open", {CaptureError::kAlreadyOpen, "the device is open already; Close it first"});
+  if (pipeline_) return Fail("Open", {CaptureError::kAlreadyOpen, "the device is open already; Close it first"});
   if (settingsFile_.empty())
     return Fail("Open", {CaptureError::kNoSettingsFile, "no settings file named; PutSettingsFile names one"});
   CaptureSettings settings;
@@ -86,7 +85,7 @@ MaybeFailure VideoCapture::CopyFrame(const GreyFrameView& frame, IImageBuffer* i
 HRESULT VideoCapture::Grab(IImageBuffer* image) {
   if (!pipeline_) return Fail("Grab", {CaptureError::kNotOpen, "no device is open; Open it first"});
   if (!image) return Fail("Grab", {CaptureError::kNoImage, "the image is null"});
-  const MaybeFailure failure = pipeline_->PullFrame(
-      settings_.timeout, [image](const GreyFrameView& frame) { return CopyFrame(frame, image); });
+  const MaybeFailure failure =
+      pipeline_->PullFrame(settings_.timeout, [image](const GreyFrameView& frame) { return CopyFrame(frame, image); });
   return failure ? Fail("Grab", *failure) : S_OK;
 }

@@ -14,28 +14,28 @@ namespace {
 constexpr std::uint64_t kFuzzPictureBytes = 2ull * 1024 * 1024;
 
 void require(bool condition) {
-    if (!condition) std::abort();
+  if (!condition) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const bmp::BmpReadResult result = bmp::decodeBmp({data, size}, kFuzzPictureBytes);
-    if (!result.ok()) {
-        require(result.failure.failed() && !result.failure.message.empty());
-        return 0;
-    }
-    const bmp::BmpPicture& picture = *result.picture;
-    require(picture.width > 0 && picture.height > 0);
-    require(picture.kind == bmp::kGrey || picture.kind == bmp::kColour);
-    const std::size_t bytesPerPixel = picture.kind == bmp::kGrey ? 1 : 3;
-    require(picture.pixels.size() == static_cast<std::size_t>(picture.width) * picture.height * bytesPerPixel);
-
-    if (picture.kind == bmp::kGrey) {
-        const bmp::BmpEncodeResult encoded = bmp::encodeGreyBmp(picture.width, picture.height, picture.pixels);
-        require(encoded.ok());
-        const bmp::BmpReadResult again = bmp::decodeBmp(encoded.bytes, kFuzzPictureBytes);
-        require(again.ok() && again.picture->pixels == picture.pixels);
-    }
+  const bmp::BmpReadResult result = bmp::decodeBmp({data, size}, kFuzzPictureBytes);
+  if (!result.ok()) {
+    require(result.failure.failed() && !result.failure.message.empty());
     return 0;
+  }
+  const bmp::BmpPicture& picture = *result.picture;
+  require(picture.width > 0 && picture.height > 0);
+  require(picture.kind == bmp::kGrey || picture.kind == bmp::kColour);
+  const std::size_t bytesPerPixel = picture.kind == bmp::kGrey ? 1 : 3;
+  require(picture.pixels.size() == static_cast<std::size_t>(picture.width) * picture.height * bytesPerPixel);
+
+  if (picture.kind == bmp::kGrey) {
+    const bmp::BmpEncodeResult encoded = bmp::encodeGreyBmp(picture.width, picture.height, picture.pixels);
+    require(encoded.ok());
+    const bmp::BmpReadResult again = bmp::decodeBmp(encoded.bytes, kFuzzPictureBytes);
+    require(again.ok() && again.picture->pixels == picture.pixels);
+  }
+  return 0;
 }

@@ -40,7 +40,8 @@ TEST(AboutBoxTest, ShowsTheIconTheNameTheVersionAndOk) {
               std::string(VersionBlockValue("ProductName")) + " " + std::string(VersionBlockValue("PRODUCTVERSION")));
     EXPECT_EQ(product->geometry(), units.ToPixels({40, 25, 119, 8}));
     // Both fit on their line.
-    for (const QLabel* line : {name, product}) EXPECT_LE(line->sizeHint().width(), line->width()) << line->text().toStdString();
+    for (const QLabel* line : {name, product})
+      EXPECT_LE(line->sizeHint().width(), line->width()) << line->text().toStdString();
 
     // The icon static takes the icon's 32 x 32 pixels at the template's corner.
     QLabel* icon = nullptr;

@@ -61,7 +61,8 @@ class AboutItemTest : public ::testing::Test {
 
   WindowState State(QWidget& window) const {
     WindowState state;
-    for (int id : {IDC_CENTER_X, IDC_CENTER_Y, IDC_RADIUS, IDC_MEAN, IDC_TIME, IDC_REF_DENSITY, IDC_TOLERANCE, IDC_JUDGEMENT}) {
+    for (int id :
+         {IDC_CENTER_X, IDC_CENTER_Y, IDC_RADIUS, IDC_MEAN, IDC_TIME, IDC_REF_DENSITY, IDC_TOLERANCE, IDC_JUDGEMENT}) {
       state.texts.push_back(dlg.GetDlgItem(id)->GetWindowText());
     }
     state.refDensity = dlg.m_dRefDensity;
@@ -108,7 +109,8 @@ TEST_F(AboutItemTest, SystemMenuEndsWithASeparatorAndTheAboutItemWhichOpensTheBo
     ModalAnswers::Push([&](QWidget& popup) {
       auto& menu = dynamic_cast<QMenu&>(popup);
       for (const QAction* action : menu.actions()) {
-        items.push_back({action->isSeparator(), action->text().toStdString(), action->data().toULongLong(), action->isEnabled()});
+        items.push_back(
+            {action->isSeparator(), action->text().toStdString(), action->data().toULongLong(), action->isEnabled()});
       }
       menu.setActiveAction(menu.actions().back());
       QTest::keyClick(&menu, Qt::Key_Return);

@@ -34,8 +34,10 @@ std::string SectionBytes() {
     std::istringstream words(line);
     std::string address;
     if (!(words >> address) || address.rfind("0x", 0) != 0) continue;
-    for (std::string word; words >> word && word.size() % 2 == 0 && word.find_first_not_of("0123456789abcdef") == std::string::npos;) {
-      for (std::size_t i = 0; i < word.size(); i += 2) bytes += static_cast<char>(std::stoi(word.substr(i, 2), nullptr, 16));
+    for (std::string word;
+         words >> word && word.size() % 2 == 0 && word.find_first_not_of("0123456789abcdef") == std::string::npos;) {
+      for (std::size_t i = 0; i < word.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(word.substr(i, 2), nullptr, 16));
     }
   }
   return bytes;

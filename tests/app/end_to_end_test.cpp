@@ -10,7 +10,8 @@ namespace {
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const QString tool = XSession::MissingTool(); !tool.isEmpty()) GTEST_SKIP() << tool.toStdString() << " is not installed";
+    if (const QString tool = XSession::MissingTool(); !tool.isEmpty())
+      GTEST_SKIP() << tool.toStdString() << " is not installed";
     ASSERT_TRUE(x.Start(TARNWELL_LSAN_SUPPRESSIONS)) << "Xvfb did not start";
   }
 

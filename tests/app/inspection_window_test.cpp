@@ -120,7 +120,7 @@ TEST_F(InspectionWindowTest, CriteriaBoxesAreReadAsTheExchangeReadsNumbers) {
     double tolerance;
     const char* shown;
   } cases[] = {
-      {"1e3", true, 1000.0, "1000"}, {"12 ", true, 12.0, "12"},  {" 12", true, 12.0, "12"},
+      {"1e3", true, 1000.0, "1000"}, {"12 ", true, 12.0, "12"},        {" 12", true, 12.0, "12"},
       {"12a", false, 12.0, "12"},    {fortyDigits, false, 12.0, "12"}, {"nan", false, 12.0, "12"},
   };
   Run([&](QWidget& window) {
@@ -162,7 +162,7 @@ TEST_F(InspectionWindowTest, VerdictIsOkOnlyStrictlyInsideTheTolerance) {
     double reference, tolerance, mean;
     const std::string& verdict;
   } cases[] = {
-      {128, 20, 108.0, kNg},   {128, 20, 148.0, kNg},  {128, 20, 108.01, kOk}, {128, 20, 147.99, kOk},
+      {128, 20, 108.0, kNg},   {128, 20, 148.0, kNg},   {128, 20, 108.01, kOk}, {128, 20, 147.99, kOk},
       {128, 20, 108.004, kOk}, {128, 20, 147.996, kOk}, {128, 20, 128.0, kOk},  {128, 0, 128.0, kNg},
       {128, -5, 128.0, kNg},   {128, 20, nan, kNg},     {128, 20, 0.0, kNg},    {128, 20, 255.0, kNg},
   };
@@ -232,8 +232,8 @@ TEST_F(InspectionWindowTest, ResizingKeepsTheDisplayFillingTheWindowWithTheHintU
       window.resize(size);
       const QRect display = ControlWidget(dlg, IDC_DISPLAY)->geometry();
       const QRect hint = ControlWidget(dlg, IDC_DRAG_HINT)->geometry();
-      EXPECT_EQ(display, QRect(templateDisplay.topLeft(),
-                               QSize(size.width() - templateDisplay.left() - 20, size.height() - templateDisplay.top() - 20)));
+      EXPECT_EQ(display, QRect(templateDisplay.topLeft(), QSize(size.width() - templateDisplay.left() - 20,
+                                                                size.height() - templateDisplay.top() - 20)));
       EXPECT_EQ(hint.left(), templateHint.left());
       EXPECT_EQ(hint.size(), templateHint.size());
       EXPECT_GT(hint.top(), display.bottom());
@@ -250,18 +250,20 @@ TEST_F(InspectionWindowTest, WithoutTheCircleComponentTheErrorIsShownAndTheWindo
   ClassRegistry::Instance().Unregister(CLSID_CircleShape);
   SeenMessageBox atStart;
   AnswerMessageBox(atStart);
-  Run([&](QWidget& window) {
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(Text(IDC_MEAN), "");
-    EXPECT_EQ(Text(IDC_JUDGEMENT), "??");
-    SeenMessageBox onRecalculate;
-    AnswerMessageBox(onRecalculate);
-    Recalculate();
-    EXPECT_EQ(onRecalculate.caption, "エラー");
-    // The display refuses the missing figure, with its own description.
-    EXPECT_EQ(onRecalculate.text.rfind("0x80004003\nDrawShape", 0), 0u) << onRecalculate.text;
-    EXPECT_TRUE(window.isVisible());
-  }, false);
+  Run(
+      [&](QWidget& window) {
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(Text(IDC_MEAN), "");
+        EXPECT_EQ(Text(IDC_JUDGEMENT), "??");
+        SeenMessageBox onRecalculate;
+        AnswerMessageBox(onRecalculate);
+        Recalculate();
+        EXPECT_EQ(onRecalculate.caption, "エラー");
+        // The display refuses the missing figure, with its own description.
+        EXPECT_EQ(onRecalculate.text.rfind("0x80004003\nDrawShape", 0), 0u) << onRecalculate.text;
+        EXPECT_TRUE(window.isVisible());
+      },
+      false);
   EXPECT_EQ(atStart.caption, "エラー");
   EXPECT_EQ(atStart.text, "0x80004003");
   RegisterImagingComponents();

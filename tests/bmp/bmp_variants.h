@@ -9,9 +9,9 @@ namespace bmptest {
 
 // A well-formed file and the picture it holds, written out by hand.
 struct Variant {
-    std::string name;
-    std::vector<std::uint8_t> file;
-    bmp::BmpPicture expected;
+  std::string name;
+  std::vector<std::uint8_t> file;
+  bmp::BmpPicture expected;
 };
 
 std::vector<Variant> wellFormedVariants();

@@ -10,9 +10,9 @@ namespace {
 bool IsGrey(QRgb pixel) { return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel); }
 
 struct Frame {
-  QRect image;      // the picture: long runs of dark grey, which no text or button of the window has
-  int lit = 0;      // pixels in it that are not black: a camera frame, not the fresh black image
-  QRect ball;       // the test pattern's bright ball
+  QRect image;  // the picture: long runs of dark grey, which no text or button of the window has
+  int lit = 0;  // pixels in it that are not black: a camera frame, not the fresh black image
+  QRect ball;   // the test pattern's bright ball
 };
 
 constexpr int kLongRun = 200;
@@ -46,7 +46,8 @@ Frame Analyse(const QImage& screen, const QRect& window) {
 class CameraEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const QString tool = XSession::MissingTool(); !tool.isEmpty()) GTEST_SKIP() << tool.toStdString() << " is not installed";
+    if (const QString tool = XSession::MissingTool(); !tool.isEmpty())
+      GTEST_SKIP() << tool.toStdString() << " is not installed";
     ASSERT_TRUE(x.Start(TARNWELL_LSAN_SUPPRESSIONS)) << "Xvfb did not start";
   }
 

@@ -143,7 +143,8 @@ TEST_F(CameraStartTest, AFailedOpenWarnsOnceLeavesGrabDisabledAndNeverCloses) {
     int errorNumber;
   } cases[] = {
       {"missing file", [&] { AnswerVideoSetupWith((folder / "absent.ini").string()); }, 11},
-      {"file writer as source", [&] { AnswerVideoSetupWith(SettingsFor("filesink location=" + written.string())); }, 24},
+      {"file writer as source", [&] { AnswerVideoSetupWith(SettingsFor("filesink location=" + written.string())); },
+       24},
       {"broken INI", [&] { AnswerVideoSetupWith(WriteSettings("[capture\nsource = videotestsrc\n")); }, 13},
       {"OK with nothing entered", [] { AnswerVideoSetupWith(""); }, 10},
       {"cancelled after typing", [&] { typeThenCancel(SettingsFor(kSolidGrey)); }, 10},

@@ -41,7 +41,8 @@ class LoggedVideoCapture final : public ComponentObject<IVideoCapture> {
   explicit LoggedVideoCapture(CaptureLog& log) : log_(log) {}
 
   HRESULT PutSettingsFile(BSTR path) override {
-    return Logged("PutSettingsFile", [&] { return real_->PutSettingsFile(path); }, Utf16ToUtf8(ComponentStringView(path)));
+    return Logged(
+        "PutSettingsFile", [&] { return real_->PutSettingsFile(path); }, Utf16ToUtf8(ComponentStringView(path)));
   }
   HRESULT Open() override {
     return Logged("Open", [&] { return real_->Open(); });

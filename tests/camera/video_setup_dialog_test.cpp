@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "res/resource_ids.h"
 #include "app/camera/video_setup_dlg.h"
+#include "res/resource_ids.h"
 #include "tests/framework/modal_test_helpers.h"
 
 namespace {
@@ -172,22 +172,26 @@ TEST_F(VideoSetupDialogTest, EscapeAndTheCloseBoxKeepWhatTheLastClickOfTheBoxSto
     SCOPED_TRACE(way.name);
     // Typed, ticked and unticked: both stored; typed again afterwards: ignored.
     CVideoSetupDlg unticked;
-    EXPECT_EQ(RunModal(unticked, [&](QWidget& window) {
-      Type(unticked, "first.ini");
-      NoCamera(unticked)->click();
-      NoCamera(unticked)->click();
-      Type(unticked, "second.ini");
-      way.close(window);
-    }), IDCANCEL);
+    EXPECT_EQ(RunModal(unticked,
+                       [&](QWidget& window) {
+                         Type(unticked, "first.ini");
+                         NoCamera(unticked)->click();
+                         NoCamera(unticked)->click();
+                         Type(unticked, "second.ini");
+                         way.close(window);
+                       }),
+              IDCANCEL);
     EXPECT_EQ(unticked.m_strSettingsFile, "first.ini");
     EXPECT_EQ(unticked.m_bNoCamera, FALSE);
 
     CVideoSetupDlg ticked;
-    EXPECT_EQ(RunModal(ticked, [&](QWidget& window) {
-      Type(ticked, "first.ini");
-      NoCamera(ticked)->click();
-      way.close(window);
-    }), IDCANCEL);
+    EXPECT_EQ(RunModal(ticked,
+                       [&](QWidget& window) {
+                         Type(ticked, "first.ini");
+                         NoCamera(ticked)->click();
+                         way.close(window);
+                       }),
+              IDCANCEL);
     EXPECT_EQ(ticked.m_strSettingsFile, "first.ini");
     EXPECT_EQ(ticked.m_bNoCamera, TRUE);
   }

@@ -103,7 +103,12 @@ TEST_F(ImageBufferTest, RefusesBadValuesWithErrorInformationAndKeepsThePicture) 
       {"depth 7", [&] { Call(image, &IImageBuffer::PutDepth, 7); }, E_INVALIDARG},
       {"kind 2", [&] { Call(image, &IImageBuffer::PutKind, 2); }, E_INVALIDARG},
       {"too big", [&] { Call(image, &IImageBuffer::Allocate, 32767, 32767, 24, kKindColour); }, E_OUTOFMEMORY},
-      {"plane 1", [&] { unsigned char* p; Call(image, &IImageBuffer::GetPixels, &p, 1); }, E_INVALIDARG},
+      {"plane 1",
+       [&] {
+         unsigned char* p;
+         Call(image, &IImageBuffer::GetPixels, &p, 1);
+       },
+       E_INVALIDARG},
       {"null out", [&] { Call(image, &IImageBuffer::GetWidth, static_cast<int*>(nullptr)); }, E_POINTER},
   };
   for (const Case& c : cases) {

@@ -69,7 +69,8 @@ TEST_F(ImageFileTest, SavesAndLoadsAGreyPicture) {
   EXPECT_EQ(kind, kKindGrey);
   unsigned char* read = nullptr;
   Call(loaded, &IImageBuffer::GetPixels, &read, 0);
-  EXPECT_EQ(std::vector<unsigned char>(read, read + 6), std::vector<unsigned char>(std::begin(picture), std::end(picture)));
+  EXPECT_EQ(std::vector<unsigned char>(read, read + 6),
+            std::vector<unsigned char>(std::begin(picture), std::end(picture)));
 }
 
 TEST_F(ImageFileTest, AFailedLoadKeepsTheImageAndTellsItsNumber) {

@@ -14,8 +14,9 @@ constexpr int kWidth = 512;
 constexpr int kHeight = 480;
 
 bool Contains(const std::vector<OutlinePixel>& pixels, int x, int y) {
-  return std::binary_search(pixels.begin(), pixels.end(), OutlinePixel{x, y},
-                            [](const OutlinePixel& a, const OutlinePixel& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  return std::binary_search(
+      pixels.begin(), pixels.end(), OutlinePixel{x, y},
+      [](const OutlinePixel& a, const OutlinePixel& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
 }
 
 int Neighbours(const std::vector<OutlinePixel>& pixels, const OutlinePixel& p) {
@@ -27,9 +28,7 @@ int Neighbours(const std::vector<OutlinePixel>& pixels, const OutlinePixel& p) {
 }
 
 TEST(CircleOutlineTest, IsAClosedCurveOnePixelWideAlongTheCircle) {
-  const struct {
-    double x, y, r;
-  } circles[] = {{100, 100, 50}, {256, 240, 3}, {99.6, 100.2, 17.5}, {300, 200, 150}};
+  const struct { double x, y, r; } circles[] = {{100, 100, 50}, {256, 240, 3}, {99.6, 100.2, 17.5}, {300, 200, 150}};
   for (const auto& c : circles) {
     SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y << ", " << c.r);
     const std::vector<OutlinePixel> pixels = CircleOutline(c.x, c.y, c.r, kWidth, kHeight);

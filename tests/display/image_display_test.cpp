@@ -88,8 +88,8 @@ TEST_F(ImageDisplayTest, FitsTheImageAndDrawsTheCircleCrispWhereItsImagePixelsAr
     double scale;
     QPointF origin;
   } views[] = {
-      {{400, 300}, 0.625, {40, 0}},     // shrunk, centred across
-      {{1024, 1060}, 2.0, {0, 50}},     // enlarged, centred down
+      {{400, 300}, 0.625, {40, 0}},  // shrunk, centred across
+      {{1024, 1060}, 2.0, {0, 50}},  // enlarged, centred down
   };
   for (const auto& view : views) {
     SCOPED_TRACE(::testing::Message() << view.size.width() << " x " << view.size.height());
@@ -127,7 +127,9 @@ TEST_F(ImageDisplayTest, OverlayColourIsReadAsBlueGreenRed) {
   const struct {
     int colour;
     QRgb shown;
-  } cases[] = {{0x00FF0000, qRgb(0, 0, 255)}, {0x000000FF, qRgb(255, 0, 0)}, {0x0000FF00, qRgb(0, 255, 0)},
+  } cases[] = {{0x00FF0000, qRgb(0, 0, 255)},
+               {0x000000FF, qRgb(255, 0, 0)},
+               {0x0000FF00, qRgb(0, 255, 0)},
                {static_cast<int>(0xFF804020u), qRgb(0x20, 0x40, 0x80)}};
   for (const auto& c : cases) {
     DrawCircle(100, 100, 50, c.colour);
@@ -140,8 +142,8 @@ TEST_F(ImageDisplayTest, ClearingAndDrawingAgainLeavesExactlyOneCircle) {
   for (int i = 0; i < 3; ++i) DrawCircle(100 + 10 * i, 100, 50);
   EXPECT_EQ(widget->figureCount(), 1u);
   const QImage shown = Shown();
-  EXPECT_EQ(shown.pixel(70, 100), qRgb(0, 0, 255));   // the last circle's left edge
-  EXPECT_NE(shown.pixel(50, 100), qRgb(0, 0, 255));   // the first one's is gone
+  EXPECT_EQ(shown.pixel(70, 100), qRgb(0, 0, 255));  // the last circle's left edge
+  EXPECT_NE(shown.pixel(50, 100), qRgb(0, 0, 255));  // the first one's is gone
 
   int handle = 0;
   Call(display, &IImageDisplay::DrawShape, 0, circle, &handle);
@@ -175,21 +177,70 @@ TEST_F(ImageDisplayTest, MouseEventsCarryImagePositionsWhateverTheScaling) {
     Qt::KeyboardModifiers modifiers;
     FiredEvent expected;
   } cases[] = {
-      {"left press, enlarged", {1024, 960}, QEvent::MouseButtonPress, {201, 201}, Qt::LeftButton, Qt::LeftButton, {},
+      {"left press, enlarged",
+       {1024, 960},
+       QEvent::MouseButtonPress,
+       {201, 201},
+       Qt::LeftButton,
+       Qt::LeftButton,
+       {},
        {1, {1, 0, 100, 100, 0}}},
-      {"right press, shrunk", {400, 300}, QEvent::MouseButtonPress, {40 + 62, 62}, Qt::RightButton, Qt::RightButton, {},
+      {"right press, shrunk",
+       {400, 300},
+       QEvent::MouseButtonPress,
+       {40 + 62, 62},
+       Qt::RightButton,
+       Qt::RightButton,
+       {},
        {1, {2, 0, 100, 100, 0}}},
-      {"middle press", {512, 480}, QEvent::MouseButtonPress, {5, 6}, Qt::MiddleButton, Qt::MiddleButton, {},
+      {"middle press",
+       {512, 480},
+       QEvent::MouseButtonPress,
+       {5, 6},
+       Qt::MiddleButton,
+       Qt::MiddleButton,
+       {},
        {1, {4, 0, 5, 6, 0}}},
-      {"left drag with Shift", {512, 480}, QEvent::MouseMove, {300, 200}, Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier,
+      {"left drag with Shift",
+       {512, 480},
+       QEvent::MouseMove,
+       {300, 200},
+       Qt::NoButton,
+       Qt::LeftButton,
+       Qt::ShiftModifier,
        {3, {1, 1, 300, 200, 0}}},
-      {"right drag", {512, 480}, QEvent::MouseMove, {10, 20}, Qt::NoButton, Qt::RightButton, {}, {3, {2, 0, 10, 20, 0}}},
-      {"move without a button", {512, 480}, QEvent::MouseMove, {10, 20}, Qt::NoButton, Qt::NoButton, {},
+      {"right drag",
+       {512, 480},
+       QEvent::MouseMove,
+       {10, 20},
+       Qt::NoButton,
+       Qt::RightButton,
+       {},
+       {3, {2, 0, 10, 20, 0}}},
+      {"move without a button",
+       {512, 480},
+       QEvent::MouseMove,
+       {10, 20},
+       Qt::NoButton,
+       Qt::NoButton,
+       {},
        {3, {0, 0, 10, 20, 0}}},
       // Outside the image, left of the centred picture and below it: reported as they are.
-      {"left of the image", {400, 300}, QEvent::MouseButtonPress, {5, 10}, Qt::LeftButton, Qt::LeftButton, {},
+      {"left of the image",
+       {400, 300},
+       QEvent::MouseButtonPress,
+       {5, 10},
+       Qt::LeftButton,
+       Qt::LeftButton,
+       {},
        {1, {1, 0, -56, 16, 0}}},
-      {"below the image", {512, 600}, QEvent::MouseMove, {20, 599}, Qt::NoButton, Qt::LeftButton, {},
+      {"below the image",
+       {512, 600},
+       QEvent::MouseMove,
+       {20, 599},
+       Qt::NoButton,
+       Qt::LeftButton,
+       {},
        {3, {1, 0, 20, 539, 0}}},
   };
   for (const auto& c : cases) {

@@ -21,8 +21,8 @@ inline QPushButton* DialogButton(QFileDialog& dialog, QDialogButtonBox::Standard
 }
 
 inline QPushButton* AcceptButton(QFileDialog& dialog) {
-  return DialogButton(dialog, dialog.acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open
-                                                                              : QDialogButtonBox::Save);
+  return DialogButton(dialog,
+                      dialog.acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open : QDialogButtonBox::Save);
 }
 
 // Keys for ASCII, the input method's commit for the rest, as a Japanese keyboard types them.

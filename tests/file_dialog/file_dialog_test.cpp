@@ -85,9 +85,7 @@ TEST_F(FileDialogTest, ATypedFullPathIsTakenAsItIs) {
 TEST_F(FileDialogTest, CancellingOrClosingChoosesNothing) {
   MakeFile("present.bmp");
   const std::function<void(QFileDialog&)> endings[] = {
-      [](QFileDialog& dialog) {
-        DialogButton(dialog, QDialogButtonBox::Cancel)->click();
-      },
+      [](QFileDialog& dialog) { DialogButton(dialog, QDialogButtonBox::Cancel)->click(); },
       [](QFileDialog& dialog) { QTest::keyClick(NameBox(dialog), Qt::Key_Escape); },
       [](QFileDialog& dialog) { dialog.close(); },
   };

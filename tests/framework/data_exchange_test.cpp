@@ -93,7 +93,8 @@ TEST_F(DataExchangeTest, NumbersAreShownWithFifteenSignificantDigits) {
     double value;
     const char* text;
   } cases[] = {
-      {128.0, "128"}, {20.0, "20"}, {-0.5, "-0.5"}, {1.0 / 3.0, "0.333333333333333"}, {1e20, "1e+20"}, {0.1 + 0.2, "0.3"},
+      {128.0, "128"},  {20.0, "20"},       {-0.5, "-0.5"}, {1.0 / 3.0, "0.333333333333333"},
+      {1e20, "1e+20"}, {0.1 + 0.2, "0.3"},
   };
   RunModal(dialog, [&](QWidget& window) {
     for (const auto& c : cases) {

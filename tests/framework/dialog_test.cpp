@@ -51,7 +51,8 @@ TEST_F(DialogTest, CloseBoxAndEscapeCancelEnterPressesTheDefaultButton) {
     INT_PTR result;
   } cases[] = {
       {"close box", [](TestDialog&, QWidget& window) { window.close(); }, IDCANCEL},
-      {"Escape", [](TestDialog& run, QWidget&) { QTest::keyClick(ControlWidget(run, kNameBox), Qt::Key_Escape); }, IDCANCEL},
+      {"Escape", [](TestDialog& run, QWidget&) { QTest::keyClick(ControlWidget(run, kNameBox), Qt::Key_Escape); },
+       IDCANCEL},
       {"Enter", [](TestDialog& run, QWidget&) { QTest::keyClick(ControlWidget(run, kNameBox), Qt::Key_Return); }, IDOK},
       {"Alt+F4", [](TestDialog&, QWidget& window) { QTest::keyClick(&window, Qt::Key_F4, Qt::AltModifier); }, IDCANCEL},
   };

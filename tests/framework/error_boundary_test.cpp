@@ -27,7 +27,8 @@ TEST_F(ErrorBoundaryTest, HandlerErrorsAreShownWithStatusAndDescriptionAndTheWin
   std::size_t next = 0;
   dialog.onAction = [&] {
     const auto& c = cases[next++];
-    throw ComponentError(c.status, c.description ? CreateErrorInfo(kSomeInterface, c.description) : ComponentRef<IErrorInfo>());
+    throw ComponentError(c.status,
+                         c.description ? CreateErrorInfo(kSomeInterface, c.description) : ComponentRef<IErrorInfo>());
   };
   const INT_PTR result = RunModal(dialog, [&](QWidget& window) {
     for (const auto& c : cases) {

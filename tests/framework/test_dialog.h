@@ -61,8 +61,8 @@ inline constexpr std::array<std::uint8_t, 17> kTestInitData = {
     0x00, 0x00};                                     // end
 
 inline constexpr DialogTemplate kTestDialogTemplate{
-    900, "テスト", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, "ＭＳ Ｐゴシック", 9, {0, 0, 160, 100}, kTestControls,
-    kTestInitData};
+    900,           "テスト",     WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, "ＭＳ Ｐゴシック", 9, {0, 0, 160, 100},
+    kTestControls, kTestInitData};
 
 class TestDialog : public CDialog {
  public:

@@ -82,7 +82,8 @@ class XSession {
 
   QRect Geometry(const QString& window) const {
     QMap<QString, int> geometry;
-    for (const QByteArray& line : Run("xdotool", {"getwindowgeometry", "--shell", window}).value_or(QByteArray()).split('\n')) {
+    for (const QByteArray& line :
+         Run("xdotool", {"getwindowgeometry", "--shell", window}).value_or(QByteArray()).split('\n')) {
       const QList<QByteArray> pair = line.split('=');
       if (pair.size() == 2) geometry[QString::fromLatin1(pair[0])] = pair[1].toInt();
     }

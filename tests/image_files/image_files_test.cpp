@@ -239,8 +239,8 @@ class ImageFilesTest : public ::testing::Test {
   std::string Text(int id) const { return dlg.GetDlgItem(id)->GetWindowText(); }
   std::vector<std::string> ReadOuts() const {
     std::vector<std::string> texts;
-    for (const int id : {IDC_CENTER_X, IDC_CENTER_Y, IDC_RADIUS, IDC_MEAN, IDC_TIME, IDC_REF_DENSITY, IDC_TOLERANCE,
-                         IDC_JUDGEMENT}) {
+    for (const int id :
+         {IDC_CENTER_X, IDC_CENTER_Y, IDC_RADIUS, IDC_MEAN, IDC_TIME, IDC_REF_DENSITY, IDC_TOLERANCE, IDC_JUDGEMENT}) {
       texts.push_back(Text(id));
     }
     return texts;
@@ -289,7 +289,8 @@ TEST_F(ImageFilesTest, CancelledDialogsCallNothingAndChangeNothing) {
       // a name without extension as a BMP file; only the open dialog needs an existing file.
       AnswerFileDialog([&](QFileDialog& dialog) {
         EXPECT_EQ(dialog.parentWidget(), &window);
-        EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(QCoreApplication::applicationDirPath()).canonicalPath());
+        EXPECT_EQ(QDir(dialog.directory()).canonicalPath(),
+                  QDir(QCoreApplication::applicationDirPath()).canonicalPath());
         EXPECT_EQ(dialog.nameFilters(), QStringList{"bitmap file(*.bmp) (*.bmp)"});
         EXPECT_EQ(dialog.defaultSuffix(), "bmp");
         EXPECT_EQ(dialog.acceptMode(), load ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);

@@ -44,11 +44,8 @@ TEST(InspectionFormat, AsksKindDepthWidthHeightAndStopsAtTheFirstMismatch) {
     bool accepted;
     const char* asked;
   } cases[] = {
-      {0, 8, 512, 480, true, "KDWH"},
-      {1, 8, 512, 480, false, "K"},
-      {0, 24, 512, 480, false, "KD"},
-      {0, 8, 640, 480, false, "KDW"},
-      {0, 8, 512, 479, false, "KDWH"},
+      {0, 8, 512, 480, true, "KDWH"}, {1, 8, 512, 480, false, "K"},    {0, 24, 512, 480, false, "KD"},
+      {0, 8, 640, 480, false, "KDW"}, {0, 8, 512, 479, false, "KDWH"},
   };
   for (const Case& c : cases) {
     auto* reporting = new ReportingImage();
@@ -72,9 +69,18 @@ TEST(TruncateToInt, TruncatesTowardZeroAndSaturates) {
     double value;
     int expected;
   } cases[] = {
-      {99.9, 99}, {-0.5, 0}, {-1.5, -1}, {100.0, 100}, {2147483646.9, 2147483646},
-      {2147483647.0, INT_MAX}, {1e300, INT_MAX}, {INFINITY, INT_MAX},
-      {-2147483648.0, INT_MIN}, {-2147483648.9, INT_MIN}, {-1e300, INT_MIN}, {-INFINITY, INT_MIN},
+      {99.9, 99},
+      {-0.5, 0},
+      {-1.5, -1},
+      {100.0, 100},
+      {2147483646.9, 2147483646},
+      {2147483647.0, INT_MAX},
+      {1e300, INT_MAX},
+      {INFINITY, INT_MAX},
+      {-2147483648.0, INT_MIN},
+      {-2147483648.9, INT_MIN},
+      {-1e300, INT_MIN},
+      {-INFINITY, INT_MIN},
       {NAN, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(TruncateToInt(c.value), c.expected) << c.value;

@@ -81,12 +81,12 @@ TEST_F(MouseWindowTest, RandomEventsKeepTheCircleInTheImageAndTheReadOutsWellFor
       edits += edit ? 1 : 0;
 
       const Circle c = CircleNow();
-      const std::string readOuts[] = {Text(IDC_CENTER_X), Text(IDC_CENTER_Y), Text(IDC_RADIUS), Text(IDC_MEAN),
-                                      Text(IDC_TIME), Text(IDC_JUDGEMENT)};
+      const std::string readOuts[] = {Text(IDC_CENTER_X), Text(IDC_CENTER_Y), Text(IDC_RADIUS),
+                                      Text(IDC_MEAN),     Text(IDC_TIME),     Text(IDC_JUDGEMENT)};
       // Centres and radii are whole numbers: the radius is a sum of them, exact in a double far
       // beyond what these events reach.
-      const bool inImage = c.x >= 0 && c.x <= 511 && c.y >= 0 && c.y <= 479 && c.x == std::floor(c.x) &&
-                           c.y == std::floor(c.y);
+      const bool inImage =
+          c.x >= 0 && c.x <= 511 && c.y >= 0 && c.y <= 479 && c.x == std::floor(c.x) && c.y == std::floor(c.y);
       const bool radiusSound = c.radius >= 3.0 && c.radius < 1e18 && c.radius == std::floor(c.radius);
       const bool sound = CountingStopwatch::starts - startsBefore == (edit ? 1 : 0) && inImage && radiusSound &&
                          readOuts[0] == std::to_string(static_cast<int>(c.x)) &&
@@ -98,8 +98,7 @@ TEST_F(MouseWindowTest, RandomEventsKeepTheCircleInTheImageAndTheReadOutsWellFor
         ADD_FAILURE() << "event " << i << ": " << (dispatchId == kMouseDownEvent ? "press" : "move") << " {"
                       << params[0] << ", " << params[1] << ", " << params[2] << ", " << params[3] << ", " << params[4]
                       << "} left the circle at " << c << " with read-outs " << readOuts[0] << " | " << readOuts[1]
-                      << " | " << readOuts[2] << " | " << readOuts[3] << " | " << readOuts[4] << " | "
-                      << readOuts[5];
+                      << " | " << readOuts[2] << " | " << readOuts[3] << " | " << readOuts[4] << " | " << readOuts[5];
         return;
       }
       largestRadius = std::max(largestRadius, c.radius);

@@ -46,8 +46,8 @@ struct Step {
   Event event;
   int button;
   int x, y;
-  Circle circle;               // afterwards
-  std::optional<Point> anchor; // afterwards; none: unchanged
+  Circle circle;                // afterwards
+  std::optional<Point> anchor;  // afterwards; none: unchanged
   bool measured;
 };
 
@@ -85,7 +85,8 @@ TEST_F(CircleEditingTest, LeftMovesTheCentreIntoTheImageRightChangesTheRadiusFro
   // The shift state and the last parameter are noise the handlers must not read.
   const auto eventPath = [&](std::int32_t shift, std::int32_t unused) {
     return Driver([=, this](const Step& step) {
-      Fire(step.event == Event::Press ? kMouseDownEvent : kMouseMoveEvent, {step.button, shift, step.x, step.y, unused});
+      Fire(step.event == Event::Press ? kMouseDownEvent : kMouseMoveEvent,
+           {step.button, shift, step.x, step.y, unused});
     });
   };
   const std::pair<const char*, Driver> drivers[] = {

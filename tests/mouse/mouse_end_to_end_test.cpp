@@ -19,7 +19,8 @@ constexpr const char* kMessageTitle = "^エラー$";
 class MouseEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const QString tool = XSession::MissingTool(); !tool.isEmpty()) GTEST_SKIP() << tool.toStdString() << " is not installed";
+    if (const QString tool = XSession::MissingTool(); !tool.isEmpty())
+      GTEST_SKIP() << tool.toStdString() << " is not installed";
     ASSERT_TRUE(x.Start(TARNWELL_LSAN_SUPPRESSIONS)) << "Xvfb did not start";
   }
 
@@ -104,7 +105,8 @@ TEST_F(MouseEndToEndTest, LeftDragMovesTheCircleToThePointerRightDragGrowsItsRad
   const int distance = static_cast<int>(std::lround(150 * scale));
   ASSERT_TRUE(Drag(3, from, from + QPoint(distance, 40)));
   const double grown = 50 + distance / scale;
-  const PictureOnScreen resized = ShootUntil(area, [&](const PictureOnScreen& found) { return std::abs(radiusOf(found) - grown) <= slack; });
+  const PictureOnScreen resized =
+      ShootUntil(area, [&](const PictureOnScreen& found) { return std::abs(radiusOf(found) - grown) <= slack; });
   EXPECT_NEAR(radiusOf(resized), grown, slack);
   EXPECT_NEAR(centreOf(resized).x(), 300, slack);
   EXPECT_NEAR(centreOf(resized).y(), 250, slack);

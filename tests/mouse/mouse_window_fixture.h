@@ -87,7 +87,8 @@ class MouseWindowTest : public ::testing::Test {
       if (Display()->ImageArea() == QRectF(0, 0, 512, 480)) {
         body(window);
       } else {
-        ADD_FAILURE() << "the display could not be fitted at scale 1: " << Display()->width() << " x " << Display()->height() << " in " << window.width() << " x " << window.height();
+        ADD_FAILURE() << "the display could not be fitted at scale 1: " << Display()->width() << " x "
+                      << Display()->height() << " in " << window.width() << " x " << window.height();
       }
       window.close();
     });

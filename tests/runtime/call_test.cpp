@@ -64,13 +64,12 @@ TEST_P(CallFailure, RaisesTheStatusAndTakesErrorInformationOnlyWhenOffered) {
   SetErrorInfo(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CallFailure,
-    testing::Values(FailureCase{"WithInformation", "radius 1 is too small", true, true, true},
-                    FailureCase{"NoInformationLeft", "", true, true, false},
-                    FailureCase{"NoErrorSupport", "ignored", false, true, false},
-                    FailureCase{"InterfaceNotSupported", "ignored", true, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CallFailure,
+                         testing::Values(FailureCase{"WithInformation", "radius 1 is too small", true, true, true},
+                                         FailureCase{"NoInformationLeft", "", true, true, false},
+                                         FailureCase{"NoErrorSupport", "ignored", false, true, false},
+                                         FailureCase{"InterfaceNotSupported", "ignored", true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Call, AsksAboutTheInterfaceThatDeclaresTheOperation) {
   // The file component is obtained as IImageFile; its operations are declared by

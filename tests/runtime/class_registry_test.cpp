@@ -90,14 +90,13 @@ TEST_F(ClassRegistryTest, TestsCanReplaceAndRemoveAClass) {
 TEST_F(ClassRegistryTest, HonoursTheRequestedContextAndRefusesAggregation) {
   IUnknown* out = nullptr;
   auto& registry = ClassRegistry::Instance();
-  EXPECT_EQ(registry.CreateInstance(kTestClass, nullptr, kLocalServer, IUnknown::kId,
-                                    reinterpret_cast<void**>(&out)),
+  EXPECT_EQ(registry.CreateInstance(kTestClass, nullptr, kLocalServer, IUnknown::kId, reinterpret_cast<void**>(&out)),
             REGDB_E_CLASSNOTREG);
   SpyCircle* outer;
   auto outerRef = Make<ICircleShape>(outer);
-  EXPECT_EQ(registry.CreateInstance(kTestClass, outerRef.get(), kAnyContext, IUnknown::kId,
-                                    reinterpret_cast<void**>(&out)),
-            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(
+      registry.CreateInstance(kTestClass, outerRef.get(), kAnyContext, IUnknown::kId, reinterpret_cast<void**>(&out)),
+      CLASS_E_NOAGGREGATION);
   EXPECT_EQ(out, nullptr);
 }
 

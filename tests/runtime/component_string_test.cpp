@@ -30,14 +30,14 @@ TEST(ComponentString, ConvertsUtf8ToCountedUtf16) {
 
 TEST(ComponentString, RefusesTextThatIsNotUtf8) {
   const char* invalid[] = {
-      "\x80",                  // continuation without a lead
-      "\xC3",                  // truncated
-      "\xC0\xAF",              // overlong '/'
-      "\xE0\x80\xAF",          // overlong
-      "\xED\xA0\x80",          // a surrogate
-      "\xF4\x90\x80\x80",      // past U+10FFFF
-      "\xFF",                  // never in UTF-8
-      "ok\xE3\x81",            // truncated at the end
+      "\x80",              // continuation without a lead
+      "\xC3",              // truncated
+      "\xC0\xAF",          // overlong '/'
+      "\xE0\x80\xAF",      // overlong
+      "\xED\xA0\x80",      // a surrogate
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "\xFF",              // never in UTF-8
+      "ok\xE3\x81",        // truncated at the end
   };
   const std::size_t before = LiveComponentStringCount();
   for (const char* text : invalid) {

@@ -10,9 +10,9 @@
 class SpyCircle final : public ComponentObject<ICircleShape> {
  public:
   HRESULT status = S_OK;
-  std::string description;           // left as error information when not empty
-  bool offersErrorSupport = true;    // answers the query for ISupportErrorInfo
-  bool supportsErrorInfo = true;     // says yes when asked about its interface
+  std::string description;         // left as error information when not empty
+  bool offersErrorSupport = true;  // answers the query for ISupportErrorInfo
+  bool supportsErrorInfo = true;   // says yes when asked about its interface
   int calls = 0;
   double radius = 0.0;
 

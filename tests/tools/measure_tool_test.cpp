@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "components/image_file/bmp_codec.h"
@@ -64,7 +64,8 @@ TEST_F(MeasureTool, PrintsOneLinePerFileInTheOrderGiven) {
   EXPECT_EQ(line, "file\twidth\theight\tdepth\tkind\tformat\tmean\tverdict\tms");
   for (int i = 0; i < 12; ++i) {
     std::getline(lines, line);
-    const std::string expected = i % 2 ? dark + "\t512\t480\t8\t0\tok\t20.0\tNG\t" : good + "\t512\t480\t8\t0\tok\t128.0\tOK\t";
+    const std::string expected =
+        i % 2 ? dark + "\t512\t480\t8\t0\tok\t20.0\tNG\t" : good + "\t512\t480\t8\t0\tok\t128.0\tOK\t";
     EXPECT_EQ(line.substr(0, expected.size()), expected) << "line " << i;
   }
   // Padded with black to 512 x 480, as the window resets it: of the circle's 7,845 pixels the
@@ -104,9 +105,9 @@ TEST_F(MeasureTool, ExitStatusTellsOkNgAndFailures) {
 
 TEST(MeasureOptions, ReadsEveryOptionInBothSpellings) {
   std::string error;
-  const auto options = ParseMeasureOptions(
-      {"--center", "12.5,-3", "--radius=7", "--ref", "90", "--tol=0.5", "--digits", "0", "--jobs", "3", "--", "--odd.bmp"},
-      &error);
+  const auto options = ParseMeasureOptions({"--center", "12.5,-3", "--radius=7", "--ref", "90", "--tol=0.5", "--digits",
+                                            "0", "--jobs", "3", "--", "--odd.bmp"},
+                                           &error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->centerX, 12.5);
   EXPECT_EQ(options->centerY, -3.0);

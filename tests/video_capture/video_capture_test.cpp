@@ -295,8 +295,8 @@ TEST(CaptureErrors, TheReadmeTableIsTheCodeTable) {
   for (const CaptureErrorEntry& entry : kCaptureErrors) {
     char status[16];
     std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(entry.status));
-    const std::string row = "| " + std::to_string(static_cast<int>(entry.number)) + " | `" + status + "` | " +
-                            entry.summary + " |";
+    const std::string row =
+        "| " + std::to_string(static_cast<int>(entry.number)) + " | `" + status + "` | " + entry.summary + " |";
     EXPECT_NE(text.find(row), std::string::npos) << "ERRORS.md lacks the row " << row;
   }
 }
