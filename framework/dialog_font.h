@@ -16,8 +16,8 @@ class DialogUnits {
  public:
   explicit DialogUnits(const QFont& font);
 
-  int baseWidth() const { return baseWidth_; }
-  int baseHeight() const { return baseHeight_; }
+  int BaseWidth() const { return baseWidth_; }
+  int BaseHeight() const { return baseHeight_; }
   int ToPixelsX(int units) const;
   int ToPixelsY(int units) const;
   QRect ToPixels(const DialogUnitRect& rect) const;

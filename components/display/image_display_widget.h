@@ -39,7 +39,7 @@ class ImageDisplayWidget final : public QWidget {
   void ClearFigures();
 
   const QImage& image() const { return image_; }
-  std::size_t figureCount() const { return figures_.size(); }
+  std::size_t FigureCount() const { return figures_.size(); }
   // Where the image lies in the control, and the control's pixel at (x, y) in image pixels.
   QRectF ImageArea() const;
   QPoint ToImage(QPointF position) const;

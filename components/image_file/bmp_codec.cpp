@@ -69,7 +69,7 @@ struct Layout {
   int kind = kGrey;
 };
 
-std::string signatureText(std::span<const std::uint8_t> file) {
+std::string SignatureText(std::span<const std::uint8_t> file) {
   std::string text;
   for (std::size_t i = 0; i < 2 && i < file.size(); ++i) {
     const std::uint8_t c = file[i];
@@ -85,12 +85,12 @@ std::string signatureText(std::span<const std::uint8_t> file) {
   return text;
 }
 
-std::string compressionName(std::uint32_t compression) { return compression == kCompressionRle8 ? "RLE8" : "RLE4"; }
+std::string CompressionName(std::uint32_t compression) { return compression == kCompressionRle8 ? "RLE8" : "RLE4"; }
 
-void checkSignatureAndSizes(std::span<const std::uint8_t> file, Layout& layout) {
+void CheckSignatureAndSizes(std::span<const std::uint8_t> file, Layout& layout) {
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
     if (file.size() < 2) fail(BmpError::NotBmp, "file is " + num(file.size()) + " bytes, too short for a BMP");
-    fail(BmpError::NotBmp, "signature is \"" + signatureText(file) + "\", not \"BM\"");
+    fail(BmpError::NotBmp, "signature is \"" + SignatureText(file) + "\", not \"BM\"");
   }
   if (file.size() < kFileHeaderSize + 4) {
     fail(BmpError::TruncatedHeader,
@@ -117,7 +117,7 @@ void checkSignatureAndSizes(std::span<const std::uint8_t> file, Layout& layout) 
   }
 }
 
-void readInfoHeader(std::span<const std::uint8_t> file, Layout& layout, int& planes) {
+void ReadInfoHeader(std::span<const std::uint8_t> file, Layout& layout, int& planes) {
   layout.core = layout.headerSize == 12;
   layout.os2 = layout.headerSize == 16 || layout.headerSize == 64;
   if (layout.core) {
@@ -134,7 +134,7 @@ void readInfoHeader(std::span<const std::uint8_t> file, Layout& layout, int& pla
   if (layout.headerSize >= 20) layout.compression = le32(file, 30);
 }
 
-void checkDimensions(Layout& layout, int planes) {
+void CheckDimensions(Layout& layout, int planes) {
   if (layout.width <= 0) fail(BmpError::BadDimensions, "width " + num(layout.width) + " is not positive");
   if (layout.height == 0) fail(BmpError::BadDimensions, "height is 0");
   if (layout.height < 0) {
@@ -158,7 +158,7 @@ void checkDimensions(Layout& layout, int planes) {
   }
 }
 
-void checkCompression(const Layout& layout) {
+void CheckCompression(const Layout& layout) {
   const std::uint32_t c = layout.compression;
   const int bits = layout.bitCount;
   if (layout.os2 && c == 3) fail(BmpError::UnsupportedCompression, "OS/2 Huffman 1D compression is not supported");
@@ -171,11 +171,11 @@ void checkCompression(const Layout& layout) {
       const int needed = c == kCompressionRle8 ? 8 : 4;
       if (bits != needed) {
         fail(BmpError::UnsupportedCompression,
-             compressionName(c) + " compression needs " + num(needed) + " bits per pixel, the file has " + num(bits));
+             CompressionName(c) + " compression needs " + num(needed) + " bits per pixel, the file has " + num(bits));
       }
       if (layout.topDown) {
         fail(BmpError::UnsupportedCompression,
-             compressionName(c) + " compression is not allowed in a top-down picture (negative height)");
+             CompressionName(c) + " compression is not allowed in a top-down picture (negative height)");
       }
       return;
     }
@@ -192,7 +192,7 @@ void checkCompression(const Layout& layout) {
   }
 }
 
-void checkMasks(const Layout& layout) {
+void CheckMasks(const Layout& layout) {
   static const char* const names[3] = {"red", "green", "blue"};
   const std::uint64_t pixelRange = layout.bitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
   if ((layout.masks[0] | layout.masks[1] | layout.masks[2]) == 0) {
@@ -217,7 +217,7 @@ void checkMasks(const Layout& layout) {
 }
 
 // Returns the position just after the masks.
-std::uint64_t readMasks(std::span<const std::uint8_t> file, Layout& layout) {
+std::uint64_t ReadMasks(std::span<const std::uint8_t> file, Layout& layout) {
   std::uint64_t position = kFileHeaderSize + layout.headerSize;
   const bool bitFields =
       layout.compression == kCompressionBitFields || layout.compression == kCompressionAlphaBitFields;
@@ -231,7 +231,7 @@ std::uint64_t readMasks(std::span<const std::uint8_t> file, Layout& layout) {
       position += maskBytes;
     }
     for (int i = 0; i < 3; ++i) layout.masks[i] = le32(file, at + 4 * i);
-    checkMasks(layout);
+    CheckMasks(layout);
   } else if (layout.bitCount == 16) {
     layout.masks = {0x7C00, 0x03E0, 0x001F};
   } else if (layout.bitCount == 32) {
@@ -241,7 +241,7 @@ std::uint64_t readMasks(std::span<const std::uint8_t> file, Layout& layout) {
 }
 
 // Returns the position just after the palette.
-std::uint64_t readPalette(std::span<const std::uint8_t> file, Layout& layout, std::uint64_t position) {
+std::uint64_t ReadPalette(std::span<const std::uint8_t> file, Layout& layout, std::uint64_t position) {
   if (layout.bitCount > 8) return position;
   const std::uint64_t maxEntries = 1u << layout.bitCount;
   const std::uint64_t entrySize = layout.core ? 3 : 4;
@@ -272,7 +272,7 @@ std::uint64_t readPalette(std::span<const std::uint8_t> file, Layout& layout, st
   return end;
 }
 
-void checkPixelOffset(std::span<const std::uint8_t> file, const Layout& layout, std::uint64_t headersEnd) {
+void CheckPixelOffset(std::span<const std::uint8_t> file, const Layout& layout, std::uint64_t headersEnd) {
   if (layout.pixelOffset < headersEnd) {
     fail(BmpError::BadPixelOffset, "pixel data offset " + num(layout.pixelOffset) +
                                        " lies inside the headers and palette, which end at byte " + num(headersEnd));
@@ -283,24 +283,24 @@ void checkPixelOffset(std::span<const std::uint8_t> file, const Layout& layout, 
   }
 }
 
-int pictureKind(const Layout& layout) {
+int PictureKind(const Layout& layout) {
   if (layout.bitCount > 8) return kColour;
   const bool allGrey =
       std::all_of(layout.palette.begin(), layout.palette.end(), [](const Rgb& c) { return c.r == c.g && c.g == c.b; });
   return allGrey ? kGrey : kColour;
 }
 
-Layout readLayout(std::span<const std::uint8_t> file) {
+Layout ReadLayout(std::span<const std::uint8_t> file) {
   Layout layout;
   int planes = 0;
-  checkSignatureAndSizes(file, layout);
-  readInfoHeader(file, layout, planes);
-  checkDimensions(layout, planes);
-  checkCompression(layout);
-  std::uint64_t position = readMasks(file, layout);
-  position = readPalette(file, layout, position);
-  checkPixelOffset(file, layout, position);
-  layout.kind = pictureKind(layout);
+  CheckSignatureAndSizes(file, layout);
+  ReadInfoHeader(file, layout, planes);
+  CheckDimensions(layout, planes);
+  CheckCompression(layout);
+  std::uint64_t position = ReadMasks(file, layout);
+  position = ReadPalette(file, layout, position);
+  CheckPixelOffset(file, layout, position);
+  layout.kind = PictureKind(layout);
   return layout;
 }
 
@@ -309,7 +309,7 @@ class PixelSink {
  public:
   PixelSink(BmpPicture& picture, const Layout& layout) : picture_(picture), layout_(layout) {}
 
-  void putIndex(std::int64_t x, std::int64_t row, unsigned index) {
+  void PutIndex(std::int64_t x, std::int64_t row, unsigned index) {
     if (index >= layout_.palette.size()) {
       fail(BmpError::PaletteIndexOutOfRange,
            "pixel at column " + num(x) + ", row " + num(row) + " (top row 0) has palette index " + num(index) +
@@ -319,11 +319,11 @@ class PixelSink {
     if (picture_.kind == kGrey) {
       picture_.pixels[static_cast<std::size_t>(row * layout_.width + x)] = c.g;
     } else {
-      putRgb(x, row, c.r, c.g, c.b);
+      PutRgb(x, row, c.r, c.g, c.b);
     }
   }
 
-  void putRgb(std::int64_t x, std::int64_t row, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  void PutRgb(std::int64_t x, std::int64_t row, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     std::uint8_t* p = &picture_.pixels[static_cast<std::size_t>((row * layout_.width + x) * 3)];
     p[0] = b;
     p[1] = g;
@@ -347,19 +347,19 @@ class PixelSink {
   const Layout& layout_;
 };
 
-std::uint8_t scaleChannel(std::uint32_t value, std::uint32_t mask) {
+std::uint8_t ScaleChannel(std::uint32_t value, std::uint32_t mask) {
   if (mask == 0) return 0;
   const std::uint64_t max = mask >> std::countr_zero(mask);
   const std::uint64_t level = (value & mask) >> std::countr_zero(mask);
   return static_cast<std::uint8_t>((level * 255 + max / 2) / max);
 }
 
-std::uint64_t rowStride(const Layout& layout) {
+std::uint64_t RowStride(const Layout& layout) {
   return (static_cast<std::uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
 }
 
-void checkUncompressedLength(std::span<const std::uint8_t> data, const Layout& layout) {
-  const std::uint64_t stride = rowStride(layout);
+void CheckUncompressedLength(std::span<const std::uint8_t> data, const Layout& layout) {
+  const std::uint64_t stride = RowStride(layout);
   const std::uint64_t height = static_cast<std::uint64_t>(layout.height);
   if (data.size() < stride * height) {
     const std::uint64_t row = data.size() / stride;
@@ -368,10 +368,10 @@ void checkUncompressedLength(std::span<const std::uint8_t> data, const Layout& l
   }
 }
 
-void decodeUncompressed(std::span<const std::uint8_t> data, const Layout& layout, PixelSink& sink) {
+void DecodeUncompressed(std::span<const std::uint8_t> data, const Layout& layout, PixelSink& sink) {
   const std::uint64_t width = static_cast<std::uint64_t>(layout.width);
   const std::uint64_t height = static_cast<std::uint64_t>(layout.height);
-  const std::uint64_t stride = rowStride(layout);
+  const std::uint64_t stride = RowStride(layout);
   const int bits = layout.bitCount;
   for (std::uint64_t fileRow = 0; fileRow < height; ++fileRow) {
     const std::int64_t row = static_cast<std::int64_t>(layout.topDown ? fileRow : height - 1 - fileRow);
@@ -382,23 +382,23 @@ void decodeUncompressed(std::span<const std::uint8_t> data, const Layout& layout
         const std::uint64_t bit = x * bits;
         const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
         const unsigned index = (bytes[bit / 8] >> shift) & ((1u << bits) - 1);
-        sink.putIndex(column, row, index);
+        sink.PutIndex(column, row, index);
       } else if (bits == 24) {
         const std::uint8_t* p = &bytes[x * 3];
-        sink.putRgb(column, row, p[2], p[1], p[0]);
+        sink.PutRgb(column, row, p[2], p[1], p[0]);
       } else {
         const std::uint32_t value = bits == 16 ? le16(bytes, x * 2) : le32(bytes, x * 4);
-        sink.putRgb(column, row, scaleChannel(value, layout.masks[0]), scaleChannel(value, layout.masks[1]),
-                    scaleChannel(value, layout.masks[2]));
+        sink.PutRgb(column, row, ScaleChannel(value, layout.masks[0]), ScaleChannel(value, layout.masks[1]),
+                    ScaleChannel(value, layout.masks[2]));
       }
     }
   }
 }
 
 // Pixels no command reaches keep palette entry 0; pixels falling outside the picture are dropped.
-void decodeRle(std::span<const std::uint8_t> data, const Layout& layout, PixelSink& sink) {
+void DecodeRle(std::span<const std::uint8_t> data, const Layout& layout, PixelSink& sink) {
   const bool four = layout.compression == kCompressionRle4;
-  const std::string name = compressionName(layout.compression);
+  const std::string name = CompressionName(layout.compression);
   std::uint64_t p = 0;
   std::int64_t x = 0;
   std::int64_t y = 0;  // file row, bottom row 0
@@ -410,7 +410,7 @@ void decodeRle(std::span<const std::uint8_t> data, const Layout& layout, PixelSi
     }
   };
   auto put = [&](unsigned index) {
-    if (x < layout.width && y < layout.height) sink.putIndex(x, layout.height - 1 - y, index);
+    if (x < layout.width && y < layout.height) sink.PutIndex(x, layout.height - 1 - y, index);
     ++x;
   };
   sink.fill(layout.palette[0]);
@@ -447,7 +447,7 @@ void decodeRle(std::span<const std::uint8_t> data, const Layout& layout, PixelSi
 }
 
 BmpPicture decode(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes) {
-  const Layout layout = readLayout(file);
+  const Layout layout = ReadLayout(file);
   const std::uint64_t pictureBytes = static_cast<std::uint64_t>(layout.width) *
                                      static_cast<std::uint64_t>(layout.height) * (layout.kind == kGrey ? 1 : 3);
   if (pictureBytes > maxPictureBytes) {
@@ -457,7 +457,7 @@ BmpPicture decode(std::span<const std::uint8_t> file, std::uint64_t maxPictureBy
   const std::span<const std::uint8_t> data = file.subspan(static_cast<std::size_t>(layout.pixelOffset));
   const bool rle = layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4;
   // Before the allocation, so that a short file cannot claim a large picture.
-  if (!rle) checkUncompressedLength(data, layout);
+  if (!rle) CheckUncompressedLength(data, layout);
   BmpPicture picture;
   picture.width = static_cast<int>(layout.width);
   picture.height = static_cast<int>(layout.height);
@@ -466,25 +466,25 @@ BmpPicture decode(std::span<const std::uint8_t> file, std::uint64_t maxPictureBy
   picture.pixels.assign(static_cast<std::size_t>(pictureBytes), 0);
   PixelSink sink(picture, layout);
   if (rle) {
-    decodeRle(data, layout, sink);
+    DecodeRle(data, layout, sink);
   } else {
-    decodeUncompressed(data, layout, sink);
+    DecodeUncompressed(data, layout, sink);
   }
   return picture;
 }
 
-void putLe16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
   out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-void putLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 BmpFailure failure(BmpError error, std::string message) { return BmpFailure{error, std::move(message)}; }
 
-std::string systemError(int error) { return std::strerror(error); }
+std::string SystemError(int error) { return std::strerror(error); }
 
 class FileDescriptor {
  public:
@@ -506,23 +506,23 @@ class FileDescriptor {
   int fd_;
 };
 
-std::string folderOf(const std::string& path) {
+std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) {
+std::string NameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Hidden, beside the target; the name is shortened so that a long target name still leaves room.
-int createTemporaryFile(const std::string& path, std::string& temporaryPath) {
+int CreateTemporaryFile(const std::string& path, std::string& temporaryPath) {
   static const char hex[] = "0123456789abcdef";
   std::random_device random;
-  const std::string prefix = folderOf(path) + "/." + nameOf(path).substr(0, 100) + ".";
+  const std::string prefix = FolderOf(path) + "/." + NameOf(path).substr(0, 100) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix;
     for (std::uint32_t bits = random(), i = 0; i < 8; ++i, bits >>= 4) suffix += hex[bits & 15];
@@ -534,48 +534,48 @@ int createTemporaryFile(const std::string& path, std::string& temporaryPath) {
   return -1;
 }
 
-BmpFailure writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& temporaryPath) {
+BmpFailure WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string& temporaryPath) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure(BmpError::WriteError, "writing \"" + temporaryPath + "\" failed: " + systemError(errno));
+    if (n < 0) return failure(BmpError::WriteError, "writing \"" + temporaryPath + "\" failed: " + SystemError(errno));
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
-    return failure(BmpError::WriteError, "flushing \"" + temporaryPath + "\" failed: " + systemError(errno));
+    return failure(BmpError::WriteError, "flushing \"" + temporaryPath + "\" failed: " + SystemError(errno));
   }
   return {};
 }
 
-BmpFailure replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+BmpFailure ReplaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::string temporaryPath;
-  FileDescriptor file(createTemporaryFile(path, temporaryPath));
+  FileDescriptor file(CreateTemporaryFile(path, temporaryPath));
   if (file.get() < 0) {
     return failure(BmpError::CannotCreate,
-                   "cannot create a temporary file in \"" + folderOf(path) + "\": " + systemError(errno));
+                   "cannot create a temporary file in \"" + FolderOf(path) + "\": " + SystemError(errno));
   }
-  BmpFailure result = writeAll(file.get(), bytes, temporaryPath);
-  if (!result.failed() && file.close() != 0) {
-    result = failure(BmpError::WriteError, "closing \"" + temporaryPath + "\" failed: " + systemError(errno));
+  BmpFailure result = WriteAll(file.get(), bytes, temporaryPath);
+  if (!result.Failed() && file.close() != 0) {
+    result = failure(BmpError::WriteError, "closing \"" + temporaryPath + "\" failed: " + SystemError(errno));
   }
-  if (!result.failed() && ::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+  if (!result.Failed() && ::rename(temporaryPath.c_str(), path.c_str()) != 0) {
     result =
-        failure(BmpError::CannotReplace, "cannot rename the saved picture to \"" + path + "\": " + systemError(errno));
+        failure(BmpError::CannotReplace, "cannot rename the saved picture to \"" + path + "\": " + SystemError(errno));
   }
-  if (result.failed()) {
+  if (result.Failed()) {
     ::unlink(temporaryPath.c_str());
     return result;
   }
   // Makes the rename itself durable; the new file is in place whatever this returns.
-  FileDescriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
   return {};
 }
 
 }  // namespace
 
-BmpReadResult decodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes) {
+BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes) {
   BmpReadResult result;
   try {
     result.picture = decode(file, std::min(maxPictureBytes, kMaxPictureBytes));
@@ -587,7 +587,7 @@ BmpReadResult decodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPic
   return result;
 }
 
-BmpEncodeResult encodeGreyBmp(int width, int height, std::span<const std::uint8_t> pixels) {
+BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_t> pixels) {
   BmpEncodeResult result;
   if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) {
     result.failure =
@@ -618,20 +618,20 @@ BmpEncodeResult encodeGreyBmp(int width, int height, std::span<const std::uint8_
   out.reserve(pixelOffset + imageBytes);
   out.push_back('B');
   out.push_back('M');
-  putLe32(out, pixelOffset + imageBytes);
-  putLe32(out, 0);
-  putLe32(out, pixelOffset);
-  putLe32(out, kInfoHeaderSize);
-  putLe32(out, static_cast<std::uint32_t>(width));
-  putLe32(out, static_cast<std::uint32_t>(height));
-  putLe16(out, 1);
-  putLe16(out, 8);
-  putLe32(out, kCompressionRgb);
-  putLe32(out, imageBytes);
-  putLe32(out, pixelsPerMetre);
-  putLe32(out, pixelsPerMetre);
-  putLe32(out, 256);
-  putLe32(out, 0);
+  PutLe32(out, pixelOffset + imageBytes);
+  PutLe32(out, 0);
+  PutLe32(out, pixelOffset);
+  PutLe32(out, kInfoHeaderSize);
+  PutLe32(out, static_cast<std::uint32_t>(width));
+  PutLe32(out, static_cast<std::uint32_t>(height));
+  PutLe16(out, 1);
+  PutLe16(out, 8);
+  PutLe32(out, kCompressionRgb);
+  PutLe32(out, imageBytes);
+  PutLe32(out, pixelsPerMetre);
+  PutLe32(out, pixelsPerMetre);
+  PutLe32(out, 256);
+  PutLe32(out, 0);
   for (unsigned level = 0; level < 256; ++level) {
     const auto v = static_cast<std::uint8_t>(level);
     out.insert(out.end(), {v, v, v, 0});
@@ -644,17 +644,17 @@ BmpEncodeResult encodeGreyBmp(int width, int height, std::span<const std::uint8_
   return result;
 }
 
-BmpReadResult readBmpFile(const std::string& path) {
+BmpReadResult ReadBmpFile(const std::string& path) {
   BmpReadResult result;
   // Non-blocking so that naming a FIFO fails below instead of hanging here.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) {
-    result.failure = failure(BmpError::CannotOpen, "cannot open \"" + path + "\": " + systemError(errno));
+    result.failure = failure(BmpError::CannotOpen, "cannot open \"" + path + "\": " + SystemError(errno));
     return result;
   }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
-    result.failure = failure(BmpError::ReadError, "cannot read \"" + path + "\": " + systemError(errno));
+    result.failure = failure(BmpError::ReadError, "cannot read \"" + path + "\": " + SystemError(errno));
     return result;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -673,20 +673,20 @@ BmpReadResult readBmpFile(const std::string& path) {
     const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      result.failure = failure(BmpError::ReadError, "reading \"" + path + "\" failed: " + systemError(errno));
+      result.failure = failure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
       return result;
     }
     if (n == 0) break;  // the file shrank since fstat
     got += static_cast<std::size_t>(n);
   }
   bytes.resize(got);
-  return decodeBmp(bytes);
+  return DecodeBmp(bytes);
 }
 
-BmpFailure writeGreyBmpFile(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels) {
-  const BmpEncodeResult encoded = encodeGreyBmp(width, height, pixels);
-  if (!encoded.ok()) return encoded.failure;
-  return replaceFile(path, encoded.bytes);
+BmpFailure WriteGreyBmpFile(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels) {
+  const BmpEncodeResult encoded = EncodeGreyBmp(width, height, pixels);
+  if (!encoded.Ok()) return encoded.failure;
+  return ReplaceFile(path, encoded.bytes);
 }
 
 }  // namespace bmp

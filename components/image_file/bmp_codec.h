@@ -57,36 +57,36 @@ struct BmpFailure {
   BmpError error = BmpError::None;
   std::string message;  // English, names the fault; empty on success
 
-  int number() const { return static_cast<int>(error); }
-  bool failed() const { return error != BmpError::None; }
+  int Number() const { return static_cast<int>(error); }
+  bool Failed() const { return error != BmpError::None; }
 };
 
 struct BmpReadResult {
   std::optional<BmpPicture> picture;  // set exactly when failure.error is None
   BmpFailure failure;
 
-  bool ok() const { return picture.has_value(); }
+  bool Ok() const { return picture.has_value(); }
 };
 
 struct BmpEncodeResult {
   std::vector<std::uint8_t> bytes;  // the complete file on success
   BmpFailure failure;
 
-  bool ok() const { return !failure.failed(); }
+  bool Ok() const { return !failure.Failed(); }
 };
 
 // maxPictureBytes lowers the decoded-size limit below kMaxPictureBytes (the fuzzer uses it).
-BmpReadResult decodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes = kMaxPictureBytes);
+BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes = kMaxPictureBytes);
 
 // 8-bit grey picture, rows top row first, width * height bytes.
 // Produces an 8-bit, 40-byte-header BMP with a 256-entry grey palette, bottom-up.
-BmpEncodeResult encodeGreyBmp(int width, int height, std::span<const std::uint8_t> pixels);
+BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_t> pixels);
 
 // path is UTF-8.
-BmpReadResult readBmpFile(const std::string& path);
+BmpReadResult ReadBmpFile(const std::string& path);
 
 // Writes to a temporary file beside the target and renames it over the target only when it is
 // complete and flushed, so a failure leaves an existing target as it was and no temporary file.
-BmpFailure writeGreyBmpFile(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels);
+BmpFailure WriteGreyBmpFile(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels);
 
 }  // namespace bmp

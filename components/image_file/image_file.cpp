@@ -30,8 +30,8 @@ HRESULT ImageFile::Load(IImageBuffer* image) {
   if (!image) return Failure(E_POINTER, Number(bmp::BmpError::InvalidPicture), "Load: no image to load into");
   if (path_.empty()) return Failure(E_FAIL, Number(bmp::BmpError::CannotOpen), "Load: no file name given");
 
-  bmp::BmpReadResult read = bmp::readBmpFile(path_);
-  if (!read.ok()) return Failure(E_FAIL, read.failure.number(), read.failure.message);
+  bmp::BmpReadResult read = bmp::ReadBmpFile(path_);
+  if (!read.Ok()) return Failure(E_FAIL, read.failure.Number(), read.failure.message);
 
   const bmp::BmpPicture& picture = *read.picture;
   // The picture is complete before the image changes, so a failure leaves the image as it was.
@@ -57,8 +57,8 @@ HRESULT ImageFile::Save(IImageBuffer* image) {
     return Failure(E_FAIL, invalid, "Save: the image does not describe itself");
   if (kind != kKindGrey) return Failure(E_FAIL, invalid, "Save: only grey images are written; this one is colour");
 
-  const bmp::BmpFailure written = bmp::writeGreyBmpFile(
+  const bmp::BmpFailure written = bmp::WriteGreyBmpFile(
       path_, width, height, std::span<const std::uint8_t>(pixels, static_cast<std::size_t>(width) * height));
-  if (written.failed()) return Failure(E_FAIL, written.number(), written.message);
+  if (written.Failed()) return Failure(E_FAIL, written.Number(), written.message);
   return S_OK;
 }

@@ -19,11 +19,11 @@ std::string DescriptionOf(const ComponentRef<IErrorInfo>& info) {
 
 ComponentError::ComponentError(HRESULT status, ComponentRef<IErrorInfo> errorInfo)
     : status_(status), errorInfo_(std::move(errorInfo)), description_(DescriptionOf(errorInfo_)) {
-  message_ = "component error " + statusText();
+  message_ = "component error " + StatusText();
   if (!description_.empty()) message_ += ": " + description_;
 }
 
-std::string ComponentError::statusText() const {
+std::string ComponentError::StatusText() const {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status_));
   return text;

@@ -11,11 +11,11 @@ class ComponentError : public std::exception {
 
   HRESULT status() const { return status_; }
   // The component's error information, empty when it gave none.
-  const ComponentRef<IErrorInfo>& errorInfo() const { return errorInfo_; }
+  const ComponentRef<IErrorInfo>& ErrorInfo() const { return errorInfo_; }
   // The component's description as UTF-8, empty when it gave none.
   const std::string& description() const { return description_; }
   // "0x80004003", the status as the operator sees it.
-  std::string statusText() const;
+  std::string StatusText() const;
 
   const char* what() const noexcept override { return message_.c_str(); }
 

@@ -20,9 +20,9 @@ void require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const bmp::BmpReadResult result = bmp::decodeBmp({data, size}, kFuzzPictureBytes);
-  if (!result.ok()) {
-    require(result.failure.failed() && !result.failure.message.empty());
+  const bmp::BmpReadResult result = bmp::DecodeBmp({data, size}, kFuzzPictureBytes);
+  if (!result.Ok()) {
+    require(result.failure.Failed() && !result.failure.message.empty());
     return 0;
   }
   const bmp::BmpPicture& picture = *result.picture;
@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(picture.pixels.size() == static_cast<std::size_t>(picture.width) * picture.height * bytesPerPixel);
 
   if (picture.kind == bmp::kGrey) {
-    const bmp::BmpEncodeResult encoded = bmp::encodeGreyBmp(picture.width, picture.height, picture.pixels);
-    require(encoded.ok());
-    const bmp::BmpReadResult again = bmp::decodeBmp(encoded.bytes, kFuzzPictureBytes);
-    require(again.ok() && again.picture->pixels == picture.pixels);
+    const bmp::BmpEncodeResult encoded = bmp::EncodeGreyBmp(picture.width, picture.height, picture.pixels);
+    require(encoded.Ok());
+    const bmp::BmpReadResult again = bmp::DecodeBmp(encoded.bytes, kFuzzPictureBytes);
+    require(again.Ok() && again.picture->pixels == picture.pixels);
   }
   return 0;
 }

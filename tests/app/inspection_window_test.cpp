@@ -91,7 +91,7 @@ TEST_F(InspectionWindowTest, StartsWithTheCircleInPlaceMeasuredAndJudged) {
     EXPECT_EQ(Text(IDC_DRAG_HINT), "左ドラッグ：\u3000円移動\u3000\u3000  \u3000右ドラッグ：\u3000円半径変更");
     EXPECT_FALSE(dlg.GetDlgItem(IDC_GRAB)->IsWindowEnabled());
     EXPECT_FALSE(dlg.m_bCameraActive);
-    EXPECT_EQ(Display()->figureCount(), 1u);
+    EXPECT_EQ(Display()->FigureCount(), 1u);
   });
 }
 

@@ -12,10 +12,10 @@ using namespace bmptest;
 namespace {
 
 TEST(BmpDecode, WellFormedVariants) {
-  for (const Variant& v : wellFormedVariants()) {
+  for (const Variant& v : WellFormedVariants()) {
     SCOPED_TRACE(v.name);
-    const bmp::BmpReadResult result = bmp::decodeBmp(v.file);
-    ASSERT_TRUE(result.ok()) << result.failure.message;
+    const bmp::BmpReadResult result = bmp::DecodeBmp(v.file);
+    ASSERT_TRUE(result.Ok()) << result.failure.message;
     const bmp::BmpPicture& picture = *result.picture;
     EXPECT_EQ(picture.width, v.expected.width);
     EXPECT_EQ(picture.height, v.expected.height);
@@ -30,28 +30,28 @@ FileFields small8() {
   FileFields f;
   f.width = 2;
   f.height = 2;
-  f.palette = greyPalette(256);
-  f.pixelData = packRows(8, {{1, 2}, {3, 4}});
+  f.palette = GreyPalette(256);
+  f.pixelData = PackRows(8, {{1, 2}, {3, 4}});
   return f;
 }
 
 std::vector<std::uint8_t> with(const std::function<void(FileFields&)>& change) {
   FileFields f = small8();
   change(f);
-  return buildBmp(f);
+  return BuildBmp(f);
 }
 
-std::vector<std::uint8_t> cutTo(std::vector<std::uint8_t> file, std::size_t size) {
+std::vector<std::uint8_t> CutTo(std::vector<std::uint8_t> file, std::size_t size) {
   file.resize(size);
   return file;
 }
 
-std::vector<std::uint8_t> withLe32(std::vector<std::uint8_t> file, std::size_t at, std::uint32_t value) {
+std::vector<std::uint8_t> WithLe32(std::vector<std::uint8_t> file, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return file;
 }
 
-std::vector<std::uint8_t> rle8File(int width, std::vector<std::uint8_t> data) {
+std::vector<std::uint8_t> Rle8File(int width, std::vector<std::uint8_t> data) {
   return with([&](FileFields& f) {
     f.width = width;
     f.height = 1;
@@ -66,16 +66,16 @@ struct Malformed {
   BmpError error;
 };
 
-std::vector<Malformed> malformedFiles() {
-  const auto good = buildBmp(small8());
+std::vector<Malformed> MalformedFiles() {
+  const auto good = BuildBmp(small8());
   return {
       {"empty", {}, BmpError::NotBmp},
       {"png_signature", with([](FileFields& f) { f.signature = "\x89P"; }), BmpError::NotBmp},
       {"os2_bitmap_array", with([](FileFields& f) { f.signature = "BA"; }), BmpError::NotBmp},
-      {"cut_in_file_header", cutTo(good, 10), BmpError::TruncatedHeader},
-      {"cut_in_info_header", cutTo(good, 30), BmpError::TruncatedHeader},
+      {"cut_in_file_header", CutTo(good, 10), BmpError::TruncatedHeader},
+      {"cut_in_info_header", CutTo(good, 30), BmpError::TruncatedHeader},
       {"header_size_20", with([](FileFields& f) { f.headerSize = 20; }), BmpError::UnsupportedHeader},
-      {"header_size_huge", withLe32(good, 14, 0xFFFFFFF0u), BmpError::UnsupportedHeader},
+      {"header_size_huge", WithLe32(good, 14, 0xFFFFFFF0u), BmpError::UnsupportedHeader},
       {"width_zero", with([](FileFields& f) { f.width = 0; }), BmpError::BadDimensions},
       {"width_negative", with([](FileFields& f) { f.width = -2; }), BmpError::BadDimensions},
       {"height_zero", with([](FileFields& f) { f.height = 0; }), BmpError::BadDimensions},
@@ -125,7 +125,7 @@ std::vector<Malformed> malformedFiles() {
        }),
        BmpError::UnsupportedCompression},
       {"masks_cut_off",
-       cutTo(with([](FileFields& f) {
+       CutTo(with([](FileFields& f) {
                f.bitCount = 16;
                f.compression = kBitFields;
                f.palette.clear();
@@ -159,13 +159,13 @@ std::vector<Malformed> malformedFiles() {
        }),
        BmpError::BadBitFields},
       {"colours_used_over_256", with([](FileFields& f) { f.colorsUsed = 300; }), BmpError::BadPalette},
-      {"palette_past_end", cutTo(good, 14 + 40 + 100), BmpError::BadPalette},
+      {"palette_past_end", CutTo(good, 14 + 40 + 100), BmpError::BadPalette},
       {"pixel_offset_inside_header", with([](FileFields& f) { f.pixelOffset = 20; }), BmpError::BadPixelOffset},
       {"pixel_offset_inside_palette", with([](FileFields& f) { f.pixelOffset = 14 + 40 + 64; }),
        BmpError::BadPixelOffset},
       {"pixel_offset_past_end", with([](FileFields& f) { f.pixelOffset = 100000; }), BmpError::BadPixelOffset},
-      {"last_row_missing", cutTo(good, good.size() - 4), BmpError::TruncatedPixelData},
-      {"last_row_short", cutTo(good, good.size() - 1), BmpError::TruncatedPixelData},
+      {"last_row_missing", CutTo(good, good.size() - 4), BmpError::TruncatedPixelData},
+      {"last_row_short", CutTo(good, good.size() - 1), BmpError::TruncatedPixelData},
       {"no_pixel_data", with([](FileFields& f) { f.pixelData.clear(); }), BmpError::TruncatedPixelData},
       {"large_picture_header_only", with([](FileFields& f) {
          f.width = 8000;
@@ -174,15 +174,15 @@ std::vector<Malformed> malformedFiles() {
          f.palette.clear();
        }),
        BmpError::TruncatedPixelData},
-      {"rle8_no_end_of_bitmap", rle8File(2, {0x02, 0x05}), BmpError::BadRleData},
-      {"rle8_cut_in_command", rle8File(2, {0x02, 0x05, 0x00}), BmpError::BadRleData},
-      {"rle8_cut_in_delta", rle8File(2, {0x00, 0x02, 0x01}), BmpError::BadRleData},
-      {"rle8_cut_in_absolute_run", rle8File(4, {0x00, 0x04, 1, 2, 3}), BmpError::BadRleData},
-      {"rle8_absolute_run_missing_padding", rle8File(4, {0x00, 0x03, 1, 2, 3}), BmpError::BadRleData},
+      {"rle8_no_end_of_bitmap", Rle8File(2, {0x02, 0x05}), BmpError::BadRleData},
+      {"rle8_cut_in_command", Rle8File(2, {0x02, 0x05, 0x00}), BmpError::BadRleData},
+      {"rle8_cut_in_delta", Rle8File(2, {0x00, 0x02, 0x01}), BmpError::BadRleData},
+      {"rle8_cut_in_absolute_run", Rle8File(4, {0x00, 0x04, 1, 2, 3}), BmpError::BadRleData},
+      {"rle8_absolute_run_missing_padding", Rle8File(4, {0x00, 0x03, 1, 2, 3}), BmpError::BadRleData},
       {"index_past_short_palette", with([](FileFields& f) {
          f.colorsUsed = 4;
          f.palette.resize(4);
-         f.pixelData = packRows(8, {{1, 2}, {3, 4}});
+         f.pixelData = PackRows(8, {{1, 2}, {3, 4}});
        }),
        BmpError::PaletteIndexOutOfRange},
       {"rle4_index_past_short_palette", with([](FileFields& f) {
@@ -197,22 +197,22 @@ std::vector<Malformed> malformedFiles() {
 }
 
 TEST(BmpDecode, MalformedFilesAreRefusedWithTheirNumber) {
-  for (const Malformed& m : malformedFiles()) {
+  for (const Malformed& m : MalformedFiles()) {
     SCOPED_TRACE(m.name);
-    const bmp::BmpReadResult result = bmp::decodeBmp(m.file);
-    EXPECT_FALSE(result.ok());
+    const bmp::BmpReadResult result = bmp::DecodeBmp(m.file);
+    EXPECT_FALSE(result.Ok());
     EXPECT_EQ(result.failure.error, m.error) << result.failure.message;
     EXPECT_FALSE(result.failure.message.empty());
   }
 }
 
 TEST(BmpDecode, MessagesNameTheFault) {
-  const auto good = buildBmp(small8());
-  EXPECT_EQ(bmp::decodeBmp(cutTo(good, good.size() - 3)).failure.message,
+  const auto good = BuildBmp(small8());
+  EXPECT_EQ(bmp::DecodeBmp(CutTo(good, good.size() - 3)).failure.message,
             "truncated pixel data: file row 1 of 2 needs 4 bytes, 1 left");
-  EXPECT_EQ(bmp::decodeBmp(with([](FileFields& f) { f.signature = "BA"; })).failure.message,
+  EXPECT_EQ(bmp::DecodeBmp(with([](FileFields& f) { f.signature = "BA"; })).failure.message,
             "signature is \"BA\", not \"BM\"");
-  EXPECT_EQ(bmp::decodeBmp(with([](FileFields& f) {
+  EXPECT_EQ(bmp::DecodeBmp(with([](FileFields& f) {
               f.colorsUsed = 2;
               f.palette.resize(2);
             })).failure.message,
@@ -220,9 +220,9 @@ TEST(BmpDecode, MessagesNameTheFault) {
 }
 
 TEST(BmpDecode, LowerPictureLimitIsHonoured) {
-  const auto file = buildBmp(small8());
-  EXPECT_EQ(bmp::decodeBmp(file, 3).failure.error, BmpError::PictureTooLarge);
-  EXPECT_TRUE(bmp::decodeBmp(file, 4).ok());
+  const auto file = BuildBmp(small8());
+  EXPECT_EQ(bmp::DecodeBmp(file, 3).failure.error, BmpError::PictureTooLarge);
+  EXPECT_TRUE(bmp::DecodeBmp(file, 4).Ok());
 }
 
 }  // namespace

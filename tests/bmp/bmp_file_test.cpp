@@ -49,48 +49,48 @@ class BmpFile : public ::testing::Test {
 
 TEST(BmpEncode, WritesAnEightBitGreyFileOfTheStandardLayout) {
   const auto pixels = gradient(5, 3);
-  const bmp::BmpEncodeResult encoded = bmp::encodeGreyBmp(5, 3, pixels);
-  ASSERT_TRUE(encoded.ok()) << encoded.failure.message;
+  const bmp::BmpEncodeResult encoded = bmp::EncodeGreyBmp(5, 3, pixels);
+  ASSERT_TRUE(encoded.Ok()) << encoded.failure.message;
   const auto& b = encoded.bytes;
   ASSERT_EQ(b.size(), 14u + 40 + 1024 + 8 * 3);
   EXPECT_EQ(b[0], 'B');
   EXPECT_EQ(b[1], 'M');
-  EXPECT_EQ(bmptest::le32At(b, 2), b.size());
-  EXPECT_EQ(bmptest::le32At(b, 10), 1078u);
-  EXPECT_EQ(bmptest::le32At(b, 14), 40u);
-  EXPECT_EQ(static_cast<std::int32_t>(bmptest::le32At(b, 22)), 3);  // positive: bottom-up
+  EXPECT_EQ(bmptest::Le32At(b, 2), b.size());
+  EXPECT_EQ(bmptest::Le32At(b, 10), 1078u);
+  EXPECT_EQ(bmptest::Le32At(b, 14), 40u);
+  EXPECT_EQ(static_cast<std::int32_t>(bmptest::Le32At(b, 22)), 3);  // positive: bottom-up
   EXPECT_EQ(b[28], 8);
-  EXPECT_EQ(bmptest::le32At(b, 30), 0u);
-  EXPECT_EQ(bmptest::le32At(b, 54 + 4 * 200), 0x00C8C8C8u);
+  EXPECT_EQ(bmptest::Le32At(b, 30), 0u);
+  EXPECT_EQ(bmptest::Le32At(b, 54 + 4 * 200), 0x00C8C8C8u);
   // The first stored row is the bottom one, padded from 5 to 8 bytes.
   const std::vector<std::uint8_t> firstStored(b.begin() + 1078, b.begin() + 1086);
   const std::vector<std::uint8_t> bottom(pixels.begin() + 10, pixels.end());
   EXPECT_EQ(firstStored, (std::vector<std::uint8_t>{bottom[0], bottom[1], bottom[2], bottom[3], bottom[4], 0, 0, 0}));
 
-  const bmp::BmpReadResult decoded = bmp::decodeBmp(b);
-  ASSERT_TRUE(decoded.ok()) << decoded.failure.message;
+  const bmp::BmpReadResult decoded = bmp::DecodeBmp(b);
+  ASSERT_TRUE(decoded.Ok()) << decoded.failure.message;
   EXPECT_EQ(decoded.picture->kind, bmp::kGrey);
   EXPECT_EQ(decoded.picture->bitsPerPixel, 8);
   EXPECT_EQ(decoded.picture->pixels, pixels);
 }
 
 TEST(BmpEncode, RefusesPicturesItCannotWrite) {
-  EXPECT_EQ(bmp::encodeGreyBmp(0, 3, {}).failure.error, BmpError::InvalidPicture);
-  EXPECT_EQ(bmp::encodeGreyBmp(40000, 1, gradient(40000, 1)).failure.error, BmpError::InvalidPicture);
-  EXPECT_EQ(bmp::encodeGreyBmp(4, 4, gradient(4, 3)).failure.error, BmpError::InvalidPicture);
+  EXPECT_EQ(bmp::EncodeGreyBmp(0, 3, {}).failure.error, BmpError::InvalidPicture);
+  EXPECT_EQ(bmp::EncodeGreyBmp(40000, 1, gradient(40000, 1)).failure.error, BmpError::InvalidPicture);
+  EXPECT_EQ(bmp::EncodeGreyBmp(4, 4, gradient(4, 3)).failure.error, BmpError::InvalidPicture);
 }
 
 TEST_F(BmpFile, SaveThenLoadRoundTripsAndLeavesOnlyTheTarget) {
   const auto pixels = gradient(512, 480);
   const std::string target = (dir_ / "picture.bmp").string();
-  ASSERT_FALSE(bmp::writeGreyBmpFile(target, 512, 480, pixels).failed());
+  ASSERT_FALSE(bmp::WriteGreyBmpFile(target, 512, 480, pixels).Failed());
   // Saving over an existing file replaces it.
   const auto second = gradient(31, 17);
-  const bmp::BmpFailure saved = bmp::writeGreyBmpFile(target, 31, 17, second);
-  ASSERT_FALSE(saved.failed()) << saved.message;
+  const bmp::BmpFailure saved = bmp::WriteGreyBmpFile(target, 31, 17, second);
+  ASSERT_FALSE(saved.Failed()) << saved.message;
 
-  const bmp::BmpReadResult loaded = bmp::readBmpFile(target);
-  ASSERT_TRUE(loaded.ok()) << loaded.failure.message;
+  const bmp::BmpReadResult loaded = bmp::ReadBmpFile(target);
+  ASSERT_TRUE(loaded.Ok()) << loaded.failure.message;
   EXPECT_EQ(loaded.picture->width, 31);
   EXPECT_EQ(loaded.picture->height, 17);
   EXPECT_EQ(loaded.picture->pixels, second);
@@ -100,12 +100,12 @@ TEST_F(BmpFile, SaveThenLoadRoundTripsAndLeavesOnlyTheTarget) {
 TEST_F(BmpFile, FailedSaveKeepsTheExistingTargetAndLeavesNoTemporaryFile) {
   const fs::path target = dir_ / "kept.bmp";
   const std::vector<std::uint8_t> original{'o', 'l', 'd'};
-  bmptest::writeBytes(target, original);
+  bmptest::WriteBytes(target, original);
   const auto pixels = gradient(512, 480);
 
   {
     SCOPED_TRACE("invalid picture");
-    EXPECT_EQ(bmp::writeGreyBmpFile(target.string(), 512, 481, pixels).error, BmpError::InvalidPicture);
+    EXPECT_EQ(bmp::WriteGreyBmpFile(target.string(), 512, 481, pixels).error, BmpError::InvalidPicture);
   }
   {
     SCOPED_TRACE("write fails part way (file size limit)");
@@ -115,7 +115,7 @@ TEST_F(BmpFile, FailedSaveKeepsTheExistingTargetAndLeavesNoTemporaryFile) {
     rlimit small = old;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bmp::BmpFailure failure = bmp::writeGreyBmpFile(target.string(), 512, 480, pixels);
+    const bmp::BmpFailure failure = bmp::WriteGreyBmpFile(target.string(), 512, 480, pixels);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(failure.error, BmpError::WriteError) << failure.message;
@@ -123,42 +123,42 @@ TEST_F(BmpFile, FailedSaveKeepsTheExistingTargetAndLeavesNoTemporaryFile) {
   {
     SCOPED_TRACE("target is a folder");
     fs::create_directory(dir_ / "folder.bmp");
-    const bmp::BmpFailure failure = bmp::writeGreyBmpFile((dir_ / "folder.bmp").string(), 512, 480, pixels);
+    const bmp::BmpFailure failure = bmp::WriteGreyBmpFile((dir_ / "folder.bmp").string(), 512, 480, pixels);
     EXPECT_EQ(failure.error, BmpError::CannotReplace) << failure.message;
     fs::remove(dir_ / "folder.bmp");
   }
   if (::geteuid() != 0) {
     SCOPED_TRACE("folder not writable");
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    const bmp::BmpFailure failure = bmp::writeGreyBmpFile(target.string(), 512, 480, pixels);
+    const bmp::BmpFailure failure = bmp::WriteGreyBmpFile(target.string(), 512, 480, pixels);
     fs::permissions(dir_, fs::perms::owner_all);
     EXPECT_EQ(failure.error, BmpError::CannotCreate) << failure.message;
   }
-  EXPECT_EQ(bmptest::fileBytes(target), original);
+  EXPECT_EQ(bmptest::FileBytes(target), original);
   EXPECT_EQ(entries(), std::vector<std::string>{"kept.bmp"});
 
-  const bmp::BmpFailure missing = bmp::writeGreyBmpFile((dir_ / "no-such-folder" / "x.bmp").string(), 512, 480, pixels);
+  const bmp::BmpFailure missing = bmp::WriteGreyBmpFile((dir_ / "no-such-folder" / "x.bmp").string(), 512, 480, pixels);
   EXPECT_EQ(missing.error, BmpError::CannotCreate) << missing.message;
   EXPECT_EQ(entries(), std::vector<std::string>{"kept.bmp"});
 }
 
 TEST_F(BmpFile, LoadFailuresOfTheFileItself) {
-  EXPECT_EQ(bmp::readBmpFile((dir_ / "missing.bmp").string()).failure.error, BmpError::CannotOpen);
-  EXPECT_EQ(bmp::readBmpFile(dir_.string()).failure.error, BmpError::CannotOpen);
+  EXPECT_EQ(bmp::ReadBmpFile((dir_ / "missing.bmp").string()).failure.error, BmpError::CannotOpen);
+  EXPECT_EQ(bmp::ReadBmpFile(dir_.string()).failure.error, BmpError::CannotOpen);
 
   const fs::path fifo = dir_ / "fifo.bmp";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(bmp::readBmpFile(fifo.string()).failure.error, BmpError::CannotOpen);
+  EXPECT_EQ(bmp::ReadBmpFile(fifo.string()).failure.error, BmpError::CannotOpen);
 
   // Sparse, so the test writes almost nothing.
   const fs::path huge = dir_ / "huge.bmp";
-  bmptest::writeBytes(huge, bmptest::buildBmp({}));
+  bmptest::WriteBytes(huge, bmptest::BuildBmp({}));
   fs::resize_file(huge, bmp::kMaxFileBytes + 1);
-  EXPECT_EQ(bmp::readBmpFile(huge.string()).failure.error, BmpError::FileTooLarge);
+  EXPECT_EQ(bmp::ReadBmpFile(huge.string()).failure.error, BmpError::FileTooLarge);
 
   const fs::path notBmp = dir_ / "text.bmp";
-  bmptest::writeBytes(notBmp, {'h', 'e', 'l', 'l', 'o'});
-  EXPECT_EQ(bmp::readBmpFile(notBmp.string()).failure.error, BmpError::NotBmp);
+  bmptest::WriteBytes(notBmp, {'h', 'e', 'l', 'l', 'o'});
+  EXPECT_EQ(bmp::ReadBmpFile(notBmp.string()).failure.error, BmpError::NotBmp);
 }
 
 }  // namespace

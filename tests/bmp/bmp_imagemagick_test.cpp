@@ -66,7 +66,7 @@ const std::map<std::string, const char*> kNotComparable = {
 // ImageMagick by bit replication, so single levels differ by one.
 const std::set<std::string> kScaledDifferently = {"info52_16bit_565", "v5_124_32bit_10_10_10"};
 
-void expectClose(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs, int tolerance) {
+void ExpectClose(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs, int tolerance) {
   ASSERT_EQ(ours.size(), theirs.size());
   if (tolerance == 0) {
     EXPECT_EQ(ours, theirs);
@@ -78,7 +78,7 @@ void expectClose(const std::vector<std::uint8_t>& ours, const std::vector<std::u
 }
 
 // Our picture as R, G, B bytes, the layout of ImageMagick's rgb: dump.
-std::vector<std::uint8_t> asRgb(const bmp::BmpPicture& picture) {
+std::vector<std::uint8_t> AsRgb(const bmp::BmpPicture& picture) {
   std::vector<std::uint8_t> rgb;
   if (picture.kind == bmp::kGrey) {
     for (std::uint8_t v : picture.pixels) rgb.insert(rgb.end(), {v, v, v});
@@ -97,13 +97,13 @@ class ImageMagickCrossCheck : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "bmp-magick-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    writeSources();
+    WriteSources();
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  void writeSources() const {
+  void WriteSources() const {
     auto picture = [&](const char* name, const char* magic, int channels, auto value) {
       std::vector<std::uint8_t> bytes;
       const std::string header =
@@ -114,7 +114,7 @@ class ImageMagickCrossCheck : public ::testing::Test {
           for (int c = 0; c < channels; ++c) bytes.push_back(static_cast<std::uint8_t>(value(x, y, c)));
         }
       }
-      bmptest::writeBytes(dir_ / name, bytes);
+      bmptest::WriteBytes(dir_ / name, bytes);
     };
     picture("grey.pgm", "P5", 1, [](int x, int y, int) { return (x * 19 + y * 37) % 256; });
     picture("grey16.pgm", "P5", 1, [](int x, int y, int) { return (x + y * 3) % 16 * 17; });
@@ -145,7 +145,7 @@ class ImageMagickCrossCheck : public ::testing::Test {
 
   std::string quoted(const fs::path& path) const { return "'" + path.string() + "'"; }
 
-  std::vector<std::uint8_t> magickRgb(const fs::path& bmpFile) const {
+  std::vector<std::uint8_t> MagickRgb(const fs::path& bmpFile) const {
     return run("convert " + quoted(bmpFile) + " -depth 8 rgb:- 2>/dev/null");
   }
 
@@ -159,30 +159,30 @@ TEST_F(ImageMagickCrossCheck, ReaderMatchesFilesImageMagickWrites) {
     run("convert " + quoted(dir_ / w.source) + " " + w.options + " " + w.format + ":" + quoted(out));
 
     // Make sure ImageMagick wrote the variant this row is meant to cover.
-    const std::vector<std::uint8_t> file = bmptest::fileBytes(out);
+    const std::vector<std::uint8_t> file = bmptest::FileBytes(out);
     ASSERT_GE(file.size(), 54u);
-    ASSERT_EQ(static_cast<int>(bmptest::le32At(file, 14)), w.headerSize);
+    ASSERT_EQ(static_cast<int>(bmptest::Le32At(file, 14)), w.headerSize);
     if (w.headerSize > 12) {
-      ASSERT_EQ(bmptest::le32At(file, 30), w.compression);
+      ASSERT_EQ(bmptest::Le32At(file, 30), w.compression);
     }
 
-    const bmp::BmpReadResult ours = bmp::readBmpFile(out.string());
-    ASSERT_TRUE(ours.ok()) << ours.failure.message;
+    const bmp::BmpReadResult ours = bmp::ReadBmpFile(out.string());
+    ASSERT_TRUE(ours.Ok()) << ours.failure.message;
     EXPECT_EQ(ours.picture->width, kWidth);
     EXPECT_EQ(ours.picture->height, kHeight);
     EXPECT_EQ(ours.picture->bitsPerPixel, w.bitsPerPixel);
     EXPECT_EQ(ours.picture->kind, w.kind);
-    expectClose(asRgb(*ours.picture), magickRgb(out), w.tolerance);
+    ExpectClose(AsRgb(*ours.picture), MagickRgb(out), w.tolerance);
   }
 }
 
 TEST_F(ImageMagickCrossCheck, ImageMagickReadsTheHandBuiltVariantsAsWeDo) {
-  for (const bmptest::Variant& v : bmptest::wellFormedVariants()) {
+  for (const bmptest::Variant& v : bmptest::WellFormedVariants()) {
     if (kNotComparable.count(v.name)) continue;
     SCOPED_TRACE(v.name);
     const fs::path file = dir_ / (v.name + ".bmp");
-    bmptest::writeBytes(file, v.file);
-    expectClose(asRgb(v.expected), magickRgb(file), kScaledDifferently.count(v.name) ? 1 : 0);
+    bmptest::WriteBytes(file, v.file);
+    ExpectClose(AsRgb(v.expected), MagickRgb(file), kScaledDifferently.count(v.name) ? 1 : 0);
   }
 }
 
@@ -190,7 +190,7 @@ TEST_F(ImageMagickCrossCheck, ImageMagickReadsWhatWeWrite) {
   std::vector<std::uint8_t> pixels(kWidth * kHeight);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 41);
   const fs::path file = dir_ / "ours.bmp";
-  ASSERT_FALSE(bmp::writeGreyBmpFile(file.string(), kWidth, kHeight, pixels).failed());
+  ASSERT_FALSE(bmp::WriteGreyBmpFile(file.string(), kWidth, kHeight, pixels).Failed());
   EXPECT_EQ(run("convert " + quoted(file) + " -depth 8 gray:-"), pixels);
   EXPECT_EQ(run("identify -format '%w %h %z' " + quoted(file)),
             (std::vector<std::uint8_t>{'1', '3', ' ', '7', ' ', '8'}));

@@ -37,41 +37,41 @@ struct FileFields {
   std::optional<std::uint32_t> pixelOffset;  // default: straight after the palette
 };
 
-inline void putLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+inline void PutLe16(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-inline void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+inline void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-inline std::vector<std::uint8_t> buildBmp(const FileFields& fields) {
+inline std::vector<std::uint8_t> BuildBmp(const FileFields& fields) {
   std::vector<std::uint8_t> header;
-  putLe32(header, fields.headerSize);
+  PutLe32(header, fields.headerSize);
   if (fields.headerSize == 12) {
-    putLe16(header, static_cast<std::uint32_t>(fields.width));
-    putLe16(header, static_cast<std::uint32_t>(fields.height));
-    putLe16(header, fields.planes);
-    putLe16(header, fields.bitCount);
+    PutLe16(header, static_cast<std::uint32_t>(fields.width));
+    PutLe16(header, static_cast<std::uint32_t>(fields.height));
+    PutLe16(header, fields.planes);
+    PutLe16(header, fields.bitCount);
   } else {
-    putLe32(header, static_cast<std::uint32_t>(fields.width));
-    putLe32(header, static_cast<std::uint32_t>(fields.height));
-    putLe16(header, fields.planes);
-    putLe16(header, fields.bitCount);
-    putLe32(header, fields.compression);
-    putLe32(header, static_cast<std::uint32_t>(fields.pixelData.size()));
-    putLe32(header, 2835);
-    putLe32(header, 2835);
-    putLe32(header, fields.colorsUsed);
-    putLe32(header, 0);
+    PutLe32(header, static_cast<std::uint32_t>(fields.width));
+    PutLe32(header, static_cast<std::uint32_t>(fields.height));
+    PutLe16(header, fields.planes);
+    PutLe16(header, fields.bitCount);
+    PutLe32(header, fields.compression);
+    PutLe32(header, static_cast<std::uint32_t>(fields.pixelData.size()));
+    PutLe32(header, 2835);
+    PutLe32(header, 2835);
+    PutLe32(header, fields.colorsUsed);
+    PutLe32(header, 0);
     if (fields.headerSize > 40) {
-      for (std::uint32_t mask : fields.masks) putLe32(header, mask);
+      for (std::uint32_t mask : fields.masks) PutLe32(header, mask);
     }
   }
   header.resize(fields.headerSize, 0);
   if (fields.headerSize == 40) {
-    for (std::uint32_t mask : fields.masks) putLe32(header, mask);
+    for (std::uint32_t mask : fields.masks) PutLe32(header, mask);
   }
   for (const Rgb& c : fields.palette) {
     header.insert(header.end(), {c[2], c[1], c[0]});
@@ -80,9 +80,9 @@ inline std::vector<std::uint8_t> buildBmp(const FileFields& fields) {
 
   const std::uint32_t offset = fields.pixelOffset.value_or(static_cast<std::uint32_t>(14 + header.size()));
   std::vector<std::uint8_t> file(fields.signature.begin(), fields.signature.end());
-  putLe32(file, static_cast<std::uint32_t>(14 + header.size() + fields.pixelData.size()));
-  putLe32(file, 0);
-  putLe32(file, offset);
+  PutLe32(file, static_cast<std::uint32_t>(14 + header.size() + fields.pixelData.size()));
+  PutLe32(file, 0);
+  PutLe32(file, offset);
   file.insert(file.end(), header.begin(), header.end());
   file.insert(file.end(), fields.pixelData.begin(), fields.pixelData.end());
   return file;
@@ -90,7 +90,7 @@ inline std::vector<std::uint8_t> buildBmp(const FileFields& fields) {
 
 // Packs pixel values (palette indices, or 16/32-bit words, or B,G,R triples as one 0xRRGGBB
 // value for 24 bits) into rows padded to 4 bytes. Rows in file order.
-inline std::vector<std::uint8_t> packRows(int bits, const std::vector<std::vector<std::uint32_t>>& rows) {
+inline std::vector<std::uint8_t> PackRows(int bits, const std::vector<std::vector<std::uint32_t>>& rows) {
   std::vector<std::uint8_t> out;
   for (const auto& row : rows) {
     std::vector<std::uint8_t> bytes;
@@ -111,7 +111,7 @@ inline std::vector<std::uint8_t> packRows(int bits, const std::vector<std::vecto
   return out;
 }
 
-inline std::vector<Rgb> greyPalette(int entries) {
+inline std::vector<Rgb> GreyPalette(int entries) {
   std::vector<Rgb> palette;
   for (int i = 0; i < entries; ++i) {
     const auto v = static_cast<std::uint8_t>(i * 255 / (entries - 1));
@@ -121,24 +121,24 @@ inline std::vector<Rgb> greyPalette(int entries) {
 }
 
 // Picture bytes of a colour picture (B, G, R per pixel) from R, G, B colours.
-inline std::vector<std::uint8_t> bgrBytes(const std::vector<Rgb>& colours) {
+inline std::vector<std::uint8_t> BgrBytes(const std::vector<Rgb>& colours) {
   std::vector<std::uint8_t> out;
   for (const Rgb& c : colours) out.insert(out.end(), {c[2], c[1], c[0]});
   return out;
 }
 
 // Reading and writing whole files, and a little-endian 32-bit field of one.
-inline std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
+inline std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::uint32_t le32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+inline std::uint32_t Le32At(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 

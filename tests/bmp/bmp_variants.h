@@ -14,6 +14,6 @@ struct Variant {
   bmp::BmpPicture expected;
 };
 
-std::vector<Variant> wellFormedVariants();
+std::vector<Variant> WellFormedVariants();
 
 }  // namespace bmptest

@@ -140,16 +140,16 @@ TEST_F(ImageDisplayTest, OverlayColourIsReadAsBlueGreenRed) {
 TEST_F(ImageDisplayTest, ClearingAndDrawingAgainLeavesExactlyOneCircle) {
   ShowFitted({512, 480});
   for (int i = 0; i < 3; ++i) DrawCircle(100 + 10 * i, 100, 50);
-  EXPECT_EQ(widget->figureCount(), 1u);
+  EXPECT_EQ(widget->FigureCount(), 1u);
   const QImage shown = Shown();
   EXPECT_EQ(shown.pixel(70, 100), qRgb(0, 0, 255));  // the last circle's left edge
   EXPECT_NE(shown.pixel(50, 100), qRgb(0, 0, 255));  // the first one's is gone
 
   int handle = 0;
   Call(display, &IImageDisplay::DrawShape, 0, circle, &handle);
-  EXPECT_EQ(widget->figureCount(), 2u);
+  EXPECT_EQ(widget->FigureCount(), 2u);
   Call(display, &IImageDisplay::ClearOverlay, handle);
-  EXPECT_EQ(widget->figureCount(), 1u);
+  EXPECT_EQ(widget->FigureCount(), 1u);
 }
 
 TEST_F(ImageDisplayTest, ShowsTheImagesPixelsAsTheyWereWhenSetImageWasCalled) {

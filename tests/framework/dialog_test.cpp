@@ -117,7 +117,7 @@ TEST_F(DialogTest, TemplateIsLaidOutInDialogUnitsOfTheDialogFont) {
     // The machine has no "ＭＳ Ｐゴシック": the framework falls back to IPA's proportional Gothic.
     EXPECT_EQ(QFontInfo(window.font()).family(), "IPAPGothic");
     const DialogUnits units(window.font());
-    EXPECT_GT(units.baseWidth(), 0);
+    EXPECT_GT(units.BaseWidth(), 0);
     EXPECT_EQ(window.size(), QSize(units.ToPixelsX(160), units.ToPixelsY(100)));
     EXPECT_EQ(ControlWidget(dialog, kActionButton)->geometry(),
               QRect(units.ToPixelsX(100), units.ToPixelsY(10), units.ToPixelsX(50), units.ToPixelsY(14)));

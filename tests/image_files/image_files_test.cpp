@@ -152,8 +152,8 @@ std::vector<std::uint8_t> PatternFile(int width, int height, int bits) {
       row.push_back(bits == 4 ? (PatternAt(x) == kLight ? 1u : 0u) : PatternAt(x) * 0x010101u);
     }
   }
-  fields.pixelData = bmptest::packRows(bits, rows);
-  return bmptest::buildBmp(fields);
+  fields.pixelData = bmptest::PackRows(bits, rows);
+  return bmptest::BuildBmp(fields);
 }
 
 std::vector<std::uint8_t> ContentOf(const std::string& path) {
@@ -221,7 +221,7 @@ class ImageFilesTest : public ::testing::Test {
     return PathOf(name);
   }
   std::string WriteGrey(const char* name, int width, int height) const {
-    EXPECT_FALSE(bmp::writeGreyBmpFile(PathOf(name), width, height, GreyPattern(width, height)).failed());
+    EXPECT_FALSE(bmp::WriteGreyBmpFile(PathOf(name), width, height, GreyPattern(width, height)).Failed());
     return PathOf(name);
   }
 
@@ -353,7 +353,7 @@ TEST_F(ImageFilesTest, LoadingChecksTheFormatInItsOrderResetsAMismatchThenShowsA
       ASSERT_EQ(shown.size(), QSize(512, 480));
       EXPECT_EQ(qGray(shown.pixel(10, 100)), kDark);
       EXPECT_EQ(qGray(shown.pixel(300, 200)), kLight);
-      EXPECT_EQ(Display()->figureCount(), 1u);
+      EXPECT_EQ(Display()->FigureCount(), 1u);
       EXPECT_TRUE(Measured());
       EXPECT_EQ(Text(IDC_MEAN), "200.00");
       EXPECT_EQ(Text(IDC_CENTER_X), "300");
@@ -444,8 +444,8 @@ TEST_F(ImageFilesTest, ASuccessfulSaveWritesTheImageWithoutQuestionAndChangesNoR
       EXPECT_EQ(calls.front(), "PutFileName");
       EXPECT_FALSE(Called("GetErrorNumber"));
       EXPECT_EQ(ReadOuts(), readOuts);
-      const bmp::BmpReadResult back = bmp::readBmpFile(c.written);
-      ASSERT_TRUE(back.ok()) << back.failure.message;
+      const bmp::BmpReadResult back = bmp::ReadBmpFile(c.written);
+      ASSERT_TRUE(back.Ok()) << back.failure.message;
       EXPECT_EQ(back.picture->width, 512);
       EXPECT_EQ(back.picture->height, 480);
       EXPECT_EQ(back.picture->kind, bmp::kGrey);

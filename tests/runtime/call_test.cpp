@@ -13,8 +13,8 @@ TEST(Call, EmptyReferenceRaisesPointerErrorWithoutReachingAComponent) {
     FAIL() << "no error raised";
   } catch (const ComponentError& error) {
     EXPECT_EQ(error.status(), E_POINTER);
-    EXPECT_FALSE(error.errorInfo());
-    EXPECT_EQ(error.statusText(), "0x80004003");
+    EXPECT_FALSE(error.ErrorInfo());
+    EXPECT_EQ(error.StatusText(), "0x80004003");
   }
 }
 
@@ -57,7 +57,7 @@ TEST_P(CallFailure, RaisesTheStatusAndTakesErrorInformationOnlyWhenOffered) {
     FAIL() << "no error raised";
   } catch (const ComponentError& error) {
     EXPECT_EQ(error.status(), E_INVALIDARG);
-    EXPECT_EQ(bool(error.errorInfo()), c.expectInfo);
+    EXPECT_EQ(bool(error.ErrorInfo()), c.expectInfo);
     EXPECT_EQ(error.description(), c.expectInfo ? c.description : "");
   }
   // Error information left behind but not taken must not leak into the next failure's report.
@@ -81,9 +81,9 @@ TEST(Call, AsksAboutTheInterfaceThatDeclaresTheOperation) {
     Call(file, &IImageFile::PutFileName, std::string("x.bmp"));
     FAIL() << "no error raised";
   } catch (const ComponentError& error) {
-    ASSERT_TRUE(error.errorInfo());
+    ASSERT_TRUE(error.ErrorInfo());
     InterfaceId declaring;
-    error.errorInfo()->GetGUID(&declaring);
+    error.ErrorInfo()->GetGUID(&declaring);
     EXPECT_EQ(declaring, IImageFileOperations::kId);
     EXPECT_EQ(error.description(), "cannot use that name");
   }
@@ -136,7 +136,7 @@ TEST(Call, InvalidTextOrNoMemoryNeverReachesTheComponent) {
     FAIL();
   } catch (const ComponentError& error) {
     EXPECT_EQ(error.status(), E_OUTOFMEMORY);
-    EXPECT_FALSE(error.errorInfo());
+    EXPECT_FALSE(error.ErrorInfo());
   }
   EXPECT_EQ(spy->calls, 0);
 }

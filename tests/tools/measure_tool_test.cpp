@@ -30,7 +30,7 @@ class MeasureTool : public testing::Test {
   std::string Grey(const std::string& name, int width, int height, std::uint8_t level) {
     const std::string path = (dir / name).string();
     std::vector<std::uint8_t> pixels(std::size_t(width) * height, level);
-    EXPECT_FALSE(bmp::writeGreyBmpFile(path, width, height, pixels).failed());
+    EXPECT_FALSE(bmp::WriteGreyBmpFile(path, width, height, pixels).Failed());
     return path;
   }
   ToolRun Measure(const std::string& arguments) {

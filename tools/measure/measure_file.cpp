@@ -30,7 +30,7 @@ FileMeasurement MeasureFile(const std::string& path, const MeasureOptions& optio
     Call(file, &IImageFile::PutFileName, path);
     Call(file, &IImageFile::Load, image);
   } catch (const ComponentError& error) {
-    m.errorDescription = error.description().empty() ? error.statusText() : error.description();
+    m.errorDescription = error.description().empty() ? error.StatusText() : error.description();
     if (file) Call(file, &IImageFile::GetErrorNumber, &m.errorNumber);
     return m;
   }
