@@ -10,8 +10,9 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
 )
 if [ "${1:-}" = "--test" ]; then
-  # The end-to-end tests run the real window on a virtual X server and look at screenshots.
-  packages+=(xvfb xdotool x11-utils imagemagick xauth desktop-file-utils appstream)
+  # The style check, and the end-to-end tests that run the real window on a virtual X server and
+  # look at screenshots.
+  packages+=(clang-format xvfb xdotool x11-utils imagemagick xauth desktop-file-utils appstream)
 fi
 
 missing=()

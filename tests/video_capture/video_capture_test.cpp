@@ -253,10 +253,15 @@ TEST_F(VideoCaptureTest, GrabFailsWhenTheSourceHasEnded) {
 
 TEST_F(VideoCaptureTest, GrabGivesUpAfterTheTimeout) {
   // A live source gives a frame every 33 ms; a grab right after another waits longer than 25 ms.
-  // The first start loads the plugins, so it gets the default timeout.
+  // The first start loads the plugins, so it gets the default timeout. Starting within 25 ms
+  // may itself miss on a loaded machine (or under the sanitizers' full stacks), so it is retried.
   OpenSource("videotestsrc is-live=true");
   Call(capture, &IVideoCapture::Close);
-  OpenSource("videotestsrc is-live=true", 25);
+  Call(capture, &IVideoCapture::PutSettingsFile,
+       WriteSettings("[capture]\nsource = videotestsrc is-live=true\ntimeout_ms = 25\n"));
+  bool opened = false;
+  for (int attempt = 0; attempt < 20 && !opened; ++attempt) opened = Succeeded(capture->Open());
+  ASSERT_TRUE(opened) << "the live test pattern never started within 25 ms";
   Call(capture, &IVideoCapture::PrepareImage, image);
   bool timedOut = false;
   for (int i = 0; i < 10 && !timedOut; ++i) {
