@@ -33,12 +33,12 @@ struct DecodeFailure {
   std::string message;
 };
 
-[[noreturn]] void fail(BmpError error, std::string message) { throw DecodeFailure{error, std::move(message)}; }
+[[noreturn]] void Fail(BmpError error, std::string message) { throw DecodeFailure{error, std::move(message)}; }
 
-std::string num(std::uint64_t value) { return std::to_string(value); }
-std::string num(std::int64_t value) { return std::to_string(value); }
-std::string num(int value) { return std::to_string(value); }
-std::string num(std::uint32_t value) { return std::to_string(value); }
+std::string Num(std::uint64_t value) { return std::to_string(value); }
+std::string Num(std::int64_t value) { return std::to_string(value); }
+std::string Num(int value) { return std::to_string(value); }
+std::string Num(std::uint32_t value) { return std::to_string(value); }
 
 std::uint16_t le16(std::span<const std::uint8_t> bytes, std::uint64_t at) {
   return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
@@ -89,12 +89,12 @@ std::string CompressionName(std::uint32_t compression) { return compression == k
 
 void CheckSignatureAndSizes(std::span<const std::uint8_t> file, Layout& layout) {
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
-    if (file.size() < 2) fail(BmpError::NotBmp, "file is " + num(file.size()) + " bytes, too short for a BMP");
-    fail(BmpError::NotBmp, "signature is \"" + SignatureText(file) + "\", not \"BM\"");
+    if (file.size() < 2) Fail(BmpError::NotBmp, "file is " + Num(file.size()) + " bytes, too short for a BMP");
+    Fail(BmpError::NotBmp, "signature is \"" + SignatureText(file) + "\", not \"BM\"");
   }
   if (file.size() < kFileHeaderSize + 4) {
-    fail(BmpError::TruncatedHeader,
-         "file ends inside the file header: " + num(file.size()) + " bytes, at least 18 needed");
+    Fail(BmpError::TruncatedHeader,
+         "file ends inside the file header: " + Num(file.size()) + " bytes, at least 18 needed");
   }
   layout.pixelOffset = le32(file, 10);
   layout.headerSize = le32(file, 14);
@@ -108,12 +108,12 @@ void CheckSignatureAndSizes(std::span<const std::uint8_t> file, Layout& layout) 
     case 108:
     case 124: break;
     default:
-      fail(BmpError::UnsupportedHeader,
-           "info header size " + num(layout.headerSize) + " is not supported (12, 16, 40, 52, 56, 64, 108 or 124)");
+      Fail(BmpError::UnsupportedHeader,
+           "info header size " + Num(layout.headerSize) + " is not supported (12, 16, 40, 52, 56, 64, 108 or 124)");
   }
   if (file.size() < kFileHeaderSize + layout.headerSize) {
-    fail(BmpError::TruncatedHeader, "file ends inside the " + num(layout.headerSize) + "-byte info header: " +
-                                        num(file.size() - kFileHeaderSize) + " bytes of it present");
+    Fail(BmpError::TruncatedHeader, "file ends inside the " + Num(layout.headerSize) + "-byte info header: " +
+                                        Num(file.size() - kFileHeaderSize) + " bytes of it present");
   }
 }
 
@@ -135,17 +135,17 @@ void ReadInfoHeader(std::span<const std::uint8_t> file, Layout& layout, int& pla
 }
 
 void CheckDimensions(Layout& layout, int planes) {
-  if (layout.width <= 0) fail(BmpError::BadDimensions, "width " + num(layout.width) + " is not positive");
-  if (layout.height == 0) fail(BmpError::BadDimensions, "height is 0");
+  if (layout.width <= 0) Fail(BmpError::BadDimensions, "width " + Num(layout.width) + " is not positive");
+  if (layout.height == 0) Fail(BmpError::BadDimensions, "height is 0");
   if (layout.height < 0) {
     layout.topDown = true;
     layout.height = -layout.height;
   }
   if (layout.width > kMaxDimension || layout.height > kMaxDimension) {
-    fail(BmpError::PictureTooLarge, num(layout.width) + " x " + num(layout.height) + " pixels is over the limit of " +
-                                        num(kMaxDimension) + " in either direction");
+    Fail(BmpError::PictureTooLarge, Num(layout.width) + " x " + Num(layout.height) + " pixels is over the limit of " +
+                                        Num(kMaxDimension) + " in either direction");
   }
-  if (planes != 1) fail(BmpError::BadPlanes, "planes field is " + num(planes) + ", not 1");
+  if (planes != 1) Fail(BmpError::BadPlanes, "planes field is " + Num(planes) + ", not 1");
   switch (layout.bitCount) {
     case 1:
     case 2:
@@ -154,27 +154,27 @@ void CheckDimensions(Layout& layout, int planes) {
     case 16:
     case 24:
     case 32: break;
-    default: fail(BmpError::UnsupportedBitCount, num(layout.bitCount) + " bits per pixel is not supported");
+    default: Fail(BmpError::UnsupportedBitCount, Num(layout.bitCount) + " bits per pixel is not supported");
   }
 }
 
 void CheckCompression(const Layout& layout) {
   const std::uint32_t c = layout.compression;
   const int bits = layout.bitCount;
-  if (layout.os2 && c == 3) fail(BmpError::UnsupportedCompression, "OS/2 Huffman 1D compression is not supported");
-  if (layout.os2 && c == 4) fail(BmpError::UnsupportedCompression, "OS/2 RLE24 compression is not supported");
-  if (layout.os2 && c > 4) fail(BmpError::UnsupportedCompression, "OS/2 compression type " + num(c) + " is unknown");
+  if (layout.os2 && c == 3) Fail(BmpError::UnsupportedCompression, "OS/2 Huffman 1D compression is not supported");
+  if (layout.os2 && c == 4) Fail(BmpError::UnsupportedCompression, "OS/2 RLE24 compression is not supported");
+  if (layout.os2 && c > 4) Fail(BmpError::UnsupportedCompression, "OS/2 compression type " + Num(c) + " is unknown");
   switch (c) {
     case kCompressionRgb: return;
     case kCompressionRle8:
     case kCompressionRle4: {
       const int needed = c == kCompressionRle8 ? 8 : 4;
       if (bits != needed) {
-        fail(BmpError::UnsupportedCompression,
-             CompressionName(c) + " compression needs " + num(needed) + " bits per pixel, the file has " + num(bits));
+        Fail(BmpError::UnsupportedCompression,
+             CompressionName(c) + " compression needs " + Num(needed) + " bits per pixel, the file has " + Num(bits));
       }
       if (layout.topDown) {
-        fail(BmpError::UnsupportedCompression,
+        Fail(BmpError::UnsupportedCompression,
              CompressionName(c) + " compression is not allowed in a top-down picture (negative height)");
       }
       return;
@@ -182,13 +182,13 @@ void CheckCompression(const Layout& layout) {
     case kCompressionBitFields:
     case kCompressionAlphaBitFields:
       if (bits != 16 && bits != 32) {
-        fail(BmpError::UnsupportedCompression,
-             "bit-field compression needs 16 or 32 bits per pixel, the file has " + num(bits));
+        Fail(BmpError::UnsupportedCompression,
+             "bit-field compression needs 16 or 32 bits per pixel, the file has " + Num(bits));
       }
       return;
-    case kCompressionJpeg: fail(BmpError::UnsupportedCompression, "JPEG data inside a BMP is not supported");
-    case kCompressionPng: fail(BmpError::UnsupportedCompression, "PNG data inside a BMP is not supported");
-    default: fail(BmpError::UnsupportedCompression, "compression type " + num(c) + " is unknown");
+    case kCompressionJpeg: Fail(BmpError::UnsupportedCompression, "JPEG data inside a BMP is not supported");
+    case kCompressionPng: Fail(BmpError::UnsupportedCompression, "PNG data inside a BMP is not supported");
+    default: Fail(BmpError::UnsupportedCompression, "compression type " + Num(c) + " is unknown");
   }
 }
 
@@ -196,23 +196,23 @@ void CheckMasks(const Layout& layout) {
   static const char* const names[3] = {"red", "green", "blue"};
   const std::uint64_t pixelRange = layout.bitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
   if ((layout.masks[0] | layout.masks[1] | layout.masks[2]) == 0) {
-    fail(BmpError::BadBitFields, "all three colour masks are 0");
+    Fail(BmpError::BadBitFields, "all three colour masks are 0");
   }
   for (int i = 0; i < 3; ++i) {
     const std::uint32_t mask = layout.masks[i];
     if (mask == 0) continue;
     const std::uint64_t shifted = mask >> std::countr_zero(mask);
     if ((shifted & (shifted + 1)) != 0) {
-      fail(BmpError::BadBitFields, std::string(names[i]) + " mask " + num(mask) + " is not one run of bits");
+      Fail(BmpError::BadBitFields, std::string(names[i]) + " mask " + Num(mask) + " is not one run of bits");
     }
     if (mask > pixelRange) {
-      fail(BmpError::BadBitFields,
-           std::string(names[i]) + " mask " + num(mask) + " is wider than " + num(layout.bitCount) + " bits per pixel");
+      Fail(BmpError::BadBitFields,
+           std::string(names[i]) + " mask " + Num(mask) + " is wider than " + Num(layout.bitCount) + " bits per pixel");
     }
   }
   if ((layout.masks[0] & layout.masks[1]) || (layout.masks[0] & layout.masks[2]) ||
       (layout.masks[1] & layout.masks[2])) {
-    fail(BmpError::BadBitFields, "colour masks overlap");
+    Fail(BmpError::BadBitFields, "colour masks overlap");
   }
 }
 
@@ -226,7 +226,7 @@ std::uint64_t ReadMasks(std::span<const std::uint8_t> file, Layout& layout) {
     if (layout.headerSize == kInfoHeaderSize) {
       const std::uint64_t maskBytes = layout.compression == kCompressionAlphaBitFields ? 16 : 12;
       if (file.size() < position + maskBytes) {
-        fail(BmpError::TruncatedHeader, "file ends inside the colour masks after the info header");
+        Fail(BmpError::TruncatedHeader, "file ends inside the colour masks after the info header");
       }
       position += maskBytes;
     }
@@ -249,8 +249,8 @@ std::uint64_t ReadPalette(std::span<const std::uint8_t> file, Layout& layout, st
   if (!layout.core && layout.headerSize >= 36) {
     const std::uint32_t colorsUsed = le32(file, 46);
     if (colorsUsed > maxEntries) {
-      fail(BmpError::BadPalette, "colours-used field " + num(colorsUsed) + " is more than the " + num(maxEntries) +
-                                     " colours of " + num(layout.bitCount) + " bits per pixel");
+      Fail(BmpError::BadPalette, "colours-used field " + Num(colorsUsed) + " is more than the " + Num(maxEntries) +
+                                     " colours of " + Num(layout.bitCount) + " bits per pixel");
     }
     if (colorsUsed != 0) count = colorsUsed;
   }
@@ -258,11 +258,11 @@ std::uint64_t ReadPalette(std::span<const std::uint8_t> file, Layout& layout, st
   if (layout.core && layout.pixelOffset >= position && layout.pixelOffset < position + count * entrySize) {
     count = (layout.pixelOffset - position) / entrySize;
   }
-  if (count == 0) fail(BmpError::BadPalette, "palette is empty");
+  if (count == 0) Fail(BmpError::BadPalette, "palette is empty");
   const std::uint64_t end = position + count * entrySize;
   if (end > file.size()) {
-    fail(BmpError::BadPalette, "palette of " + num(count) + " entries ends at byte " + num(end) +
-                                   ", past the end of the file (" + num(file.size()) + " bytes)");
+    Fail(BmpError::BadPalette, "palette of " + Num(count) + " entries ends at byte " + Num(end) +
+                                   ", past the end of the file (" + Num(file.size()) + " bytes)");
   }
   layout.palette.resize(count);
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -274,12 +274,12 @@ std::uint64_t ReadPalette(std::span<const std::uint8_t> file, Layout& layout, st
 
 void CheckPixelOffset(std::span<const std::uint8_t> file, const Layout& layout, std::uint64_t headersEnd) {
   if (layout.pixelOffset < headersEnd) {
-    fail(BmpError::BadPixelOffset, "pixel data offset " + num(layout.pixelOffset) +
-                                       " lies inside the headers and palette, which end at byte " + num(headersEnd));
+    Fail(BmpError::BadPixelOffset, "pixel data offset " + Num(layout.pixelOffset) +
+                                       " lies inside the headers and palette, which end at byte " + Num(headersEnd));
   }
   if (layout.pixelOffset > file.size()) {
-    fail(BmpError::BadPixelOffset, "pixel data offset " + num(layout.pixelOffset) + " is past the end of the file (" +
-                                       num(file.size()) + " bytes)");
+    Fail(BmpError::BadPixelOffset, "pixel data offset " + Num(layout.pixelOffset) + " is past the end of the file (" +
+                                       Num(file.size()) + " bytes)");
   }
 }
 
@@ -311,9 +311,9 @@ class PixelSink {
 
   void PutIndex(std::int64_t x, std::int64_t row, unsigned index) {
     if (index >= layout_.palette.size()) {
-      fail(BmpError::PaletteIndexOutOfRange,
-           "pixel at column " + num(x) + ", row " + num(row) + " (top row 0) has palette index " + num(index) +
-               ", but the palette has " + num(static_cast<std::uint64_t>(layout_.palette.size())) + " entries");
+      Fail(BmpError::PaletteIndexOutOfRange,
+           "pixel at column " + Num(x) + ", row " + Num(row) + " (top row 0) has palette index " + Num(index) +
+               ", but the palette has " + Num(static_cast<std::uint64_t>(layout_.palette.size())) + " entries");
     }
     const Rgb& c = layout_.palette[index];
     if (picture_.kind == kGrey) {
@@ -363,8 +363,8 @@ void CheckUncompressedLength(std::span<const std::uint8_t> data, const Layout& l
   const std::uint64_t height = static_cast<std::uint64_t>(layout.height);
   if (data.size() < stride * height) {
     const std::uint64_t row = data.size() / stride;
-    fail(BmpError::TruncatedPixelData, "truncated pixel data: file row " + num(row) + " of " + num(height) + " needs " +
-                                           num(stride) + " bytes, " + num(data.size() - row * stride) + " left");
+    Fail(BmpError::TruncatedPixelData, "truncated pixel data: file row " + Num(row) + " of " + Num(height) + " needs " +
+                                           Num(stride) + " bytes, " + Num(data.size() - row * stride) + " left");
   }
 }
 
@@ -404,9 +404,9 @@ void DecodeRle(std::span<const std::uint8_t> data, const Layout& layout, PixelSi
   std::int64_t y = 0;  // file row, bottom row 0
   auto need = [&](std::uint64_t n, const char* what) {
     if (data.size() - p < n) {
-      if (p == data.size()) fail(BmpError::BadRleData, name + " data ends before the end-of-bitmap marker");
-      fail(BmpError::BadRleData,
-           name + " data ends inside " + what + " at byte " + num(layout.pixelOffset + p) + " of the file");
+      if (p == data.size()) Fail(BmpError::BadRleData, name + " data ends before the end-of-bitmap marker");
+      Fail(BmpError::BadRleData,
+           name + " data ends inside " + what + " at byte " + Num(layout.pixelOffset + p) + " of the file");
     }
   };
   auto put = [&](unsigned index) {
@@ -446,13 +446,13 @@ void DecodeRle(std::span<const std::uint8_t> data, const Layout& layout, PixelSi
   }
 }
 
-BmpPicture decode(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes) {
+BmpPicture Decode(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes) {
   const Layout layout = ReadLayout(file);
   const std::uint64_t pictureBytes = static_cast<std::uint64_t>(layout.width) *
                                      static_cast<std::uint64_t>(layout.height) * (layout.kind == kGrey ? 1 : 3);
   if (pictureBytes > maxPictureBytes) {
-    fail(BmpError::PictureTooLarge, num(layout.width) + " x " + num(layout.height) + " pixels need " +
-                                        num(pictureBytes) + " bytes, more than the limit of " + num(maxPictureBytes));
+    Fail(BmpError::PictureTooLarge, Num(layout.width) + " x " + Num(layout.height) + " pixels need " +
+                                        Num(pictureBytes) + " bytes, more than the limit of " + Num(maxPictureBytes));
   }
   const std::span<const std::uint8_t> data = file.subspan(static_cast<std::size_t>(layout.pixelOffset));
   const bool rle = layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4;
@@ -482,7 +482,7 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-BmpFailure failure(BmpError error, std::string message) { return BmpFailure{error, std::move(message)}; }
+BmpFailure MakeFailure(BmpError error, std::string message) { return BmpFailure{error, std::move(message)}; }
 
 std::string SystemError(int error) { return std::strerror(error); }
 
@@ -539,11 +539,12 @@ BmpFailure WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::stri
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failure(BmpError::WriteError, "writing \"" + temporaryPath + "\" failed: " + SystemError(errno));
+    if (n < 0)
+      return MakeFailure(BmpError::WriteError, "writing \"" + temporaryPath + "\" failed: " + SystemError(errno));
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
-    return failure(BmpError::WriteError, "flushing \"" + temporaryPath + "\" failed: " + SystemError(errno));
+    return MakeFailure(BmpError::WriteError, "flushing \"" + temporaryPath + "\" failed: " + SystemError(errno));
   }
   return {};
 }
@@ -552,16 +553,16 @@ BmpFailure ReplaceFile(const std::string& path, std::span<const std::uint8_t> by
   std::string temporaryPath;
   FileDescriptor file(CreateTemporaryFile(path, temporaryPath));
   if (file.get() < 0) {
-    return failure(BmpError::CannotCreate,
-                   "cannot create a temporary file in \"" + FolderOf(path) + "\": " + SystemError(errno));
+    return MakeFailure(BmpError::CannotCreate,
+                       "cannot create a temporary file in \"" + FolderOf(path) + "\": " + SystemError(errno));
   }
   BmpFailure result = WriteAll(file.get(), bytes, temporaryPath);
   if (!result.Failed() && file.close() != 0) {
-    result = failure(BmpError::WriteError, "closing \"" + temporaryPath + "\" failed: " + SystemError(errno));
+    result = MakeFailure(BmpError::WriteError, "closing \"" + temporaryPath + "\" failed: " + SystemError(errno));
   }
   if (!result.Failed() && ::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-    result =
-        failure(BmpError::CannotReplace, "cannot rename the saved picture to \"" + path + "\": " + SystemError(errno));
+    result = MakeFailure(BmpError::CannotReplace,
+                         "cannot rename the saved picture to \"" + path + "\": " + SystemError(errno));
   }
   if (result.Failed()) {
     ::unlink(temporaryPath.c_str());
@@ -578,34 +579,44 @@ BmpFailure ReplaceFile(const std::string& path, std::span<const std::uint8_t> by
 BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes) {
   BmpReadResult result;
   try {
-    result.picture = decode(file, std::min(maxPictureBytes, kMaxPictureBytes));
+    result.picture = Decode(file, std::min(maxPictureBytes, kMaxPictureBytes));
   } catch (const DecodeFailure& e) {
-    result.failure = failure(e.error, e.message);
+    result.failure = MakeFailure(e.error, e.message);
   } catch (const std::bad_alloc&) {
-    result.failure = failure(BmpError::PictureTooLarge, "not enough memory for the decoded picture");
+    result.failure = MakeFailure(BmpError::PictureTooLarge, "not enough memory for the decoded picture");
   }
   return result;
+}
+
+std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file) {
+  try {
+    const Layout layout = ReadLayout(file);
+    return static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height) *
+           (layout.kind == kGrey ? 1 : 3);
+  } catch (const DecodeFailure&) {
+    return std::nullopt;
+  }
 }
 
 BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_t> pixels) {
   BmpEncodeResult result;
   if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) {
     result.failure =
-        failure(BmpError::InvalidPicture, "cannot save a " + num(width) + " x " + num(height) +
-                                              " picture: width and height must be 1 to " + num(kMaxDimension));
+        MakeFailure(BmpError::InvalidPicture, "cannot save a " + Num(width) + " x " + Num(height) +
+                                                  " picture: width and height must be 1 to " + Num(kMaxDimension));
     return result;
   }
   const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (pixelCount > kMaxPictureBytes) {
     result.failure =
-        failure(BmpError::InvalidPicture, "cannot save a " + num(width) + " x " + num(height) +
-                                              " picture: over the limit of " + num(kMaxPictureBytes) + " bytes");
+        MakeFailure(BmpError::InvalidPicture, "cannot save a " + Num(width) + " x " + Num(height) +
+                                                  " picture: over the limit of " + Num(kMaxPictureBytes) + " bytes");
     return result;
   }
   if (pixels.size() != pixelCount) {
-    result.failure = failure(BmpError::InvalidPicture,
-                             "cannot save the picture: it has " + num(static_cast<std::uint64_t>(pixels.size())) +
-                                 " pixel bytes, " + num(width) + " x " + num(height) + " needs " + num(pixelCount));
+    result.failure = MakeFailure(BmpError::InvalidPicture,
+                                 "cannot save the picture: it has " + Num(static_cast<std::uint64_t>(pixels.size())) +
+                                     " pixel bytes, " + Num(width) + " x " + Num(height) + " needs " + Num(pixelCount));
     return result;
   }
   const std::uint32_t stride = (static_cast<std::uint32_t>(width) + 3) & ~3u;
@@ -649,22 +660,22 @@ BmpReadResult ReadBmpFile(const std::string& path) {
   // Non-blocking so that naming a FIFO fails below instead of hanging here.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) {
-    result.failure = failure(BmpError::CannotOpen, "cannot open \"" + path + "\": " + SystemError(errno));
+    result.failure = MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": " + SystemError(errno));
     return result;
   }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
-    result.failure = failure(BmpError::ReadError, "cannot read \"" + path + "\": " + SystemError(errno));
+    result.failure = MakeFailure(BmpError::ReadError, "cannot read \"" + path + "\": " + SystemError(errno));
     return result;
   }
   if (!S_ISREG(info.st_mode)) {
-    result.failure = failure(BmpError::CannotOpen, "cannot open \"" + path + "\": not a regular file");
+    result.failure = MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": not a regular file");
     return result;
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxFileBytes) {
-    result.failure = failure(BmpError::FileTooLarge, "\"" + path + "\" is " + num(size) +
-                                                         " bytes, more than the limit of " + num(kMaxFileBytes));
+    result.failure = MakeFailure(BmpError::FileTooLarge, "\"" + path + "\" is " + Num(size) +
+                                                             " bytes, more than the limit of " + Num(kMaxFileBytes));
     return result;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
@@ -673,7 +684,7 @@ BmpReadResult ReadBmpFile(const std::string& path) {
     const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      result.failure = failure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
+      result.failure = MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
       return result;
     }
     if (n == 0) break;  // the file shrank since fstat

@@ -78,6 +78,10 @@ struct BmpEncodeResult {
 // maxPictureBytes lowers the decoded-size limit below kMaxPictureBytes (the fuzzer uses it).
 BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes = kMaxPictureBytes);
 
+// What decoding the file would allocate for its picture, from its headers alone (cheap); nothing
+// when the headers are refused. Lets a caller budget memory before decoding.
+std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file);
+
 // 8-bit grey picture, rows top row first, width * height bytes.
 // Produces an 8-bit, 40-byte-header BMP with a 256-entry grey palette, bottom-up.
 BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_t> pixels);
