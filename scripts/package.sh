@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package: a release build with Debian's hardening flags, then cpack -G DEB.
 #   scripts/package.sh [--build-dir DIR] [--output-dir DIR] [--jobs N]
-# Defaults: build/release (the release build of scripts/run.sh), the package beside it in build/,
-# one job per core. Prints the path of the package it made.
+# Defaults: build/package (a release build of its own, so that the packaging flags stay out of
+# build/release and its benchmarks), the package in build/, one job per core. Prints the path of
+# the package it made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=build/release
+build_dir=build/package
 output_dir=build
 jobs=$(nproc)
 while [ $# -gt 0 ]; do

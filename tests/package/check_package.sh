@@ -8,7 +8,7 @@ source_dir=$1
 work=$2
 jobs=$3
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian desktop-file-validate appstreamcli readelf; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian desktop-file-validate appstreamcli readelf xvfb-run; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is missing (scripts/install-deps.sh --test)"
     exit 0
@@ -99,10 +99,10 @@ bmp=$work/grey128.bmp
 } >"$bmp"
 output=$("$measure" "$bmp" 2>&1) || Fail "tarnwell-measure on a grey BMP failed: $output"
 [[ "$output" == *128.00*OK* ]] || Fail "tarnwell-measure did not measure 128.00 OK: $output"
-# The window needs a display: offscreen it must at least start (it waits in its first dialog) or
-# answer --help once it has one; a missing library or a crash shows as another status.
+# On a virtual display the window must at least start (it waits in its first dialog) or answer
+# --help once it has the option; a missing library or a crash ends it with another status.
 status=0
-QT_QPA_PLATFORM=offscreen timeout 5 "$usr/bin/tarnwell" --help >/dev/null 2>&1 || status=$?
+xvfb-run -a timeout 5 "$usr/bin/tarnwell" --help >/dev/null 2>&1 || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 124 ] || Fail "the packaged tarnwell ended with status $status"
 
 # The desktop files as installed, with the icons beside them.
