@@ -13,6 +13,9 @@ if [ "${1:-}" = "--test" ]; then
   # The style check, and the end-to-end tests that run the real window on a virtual X server and
   # look at screenshots.
   packages+=(clang-format xvfb xdotool x11-utils imagemagick xauth desktop-file-utils appstream)
+  # The Debian package (scripts/package.sh, ctest -L package): build flags, shlibdeps and changelog
+  # parsing, the file types CPack asks about, and lintian.
+  packages+=(dpkg-dev file lintian)
 fi
 
 missing=()
