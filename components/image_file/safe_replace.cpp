@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "components/image_file/posix_file.h"
@@ -164,9 +166,29 @@ class TemporaryFile {
   std::string path_;
 };
 
+// With an access ACL the mode's group bits are the ACL's mask, not the owning group's rights:
+// the mode alone would widen them, so the ACL goes across as it is.
+BmpFailure KeepAccessAcl(const TemporaryFile& file, const Target& target, const std::string& what) {
+  static const char kAccessAcl[] = "system.posix_acl_access";
+  std::vector<char> acl(256);
+  ssize_t size = -1;
+  while ((size = ::getxattr(target.path.c_str(), kAccessAcl, acl.data(), acl.size())) < 0 && errno == ERANGE) {
+    acl.resize(acl.size() * 4);
+  }
+  if (size < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return {};  // none, or a file system without ACLs
+    return Failure(BmpError::CannotKeepOwnership, what + ": its ACL cannot be read: " + SystemError(errno));
+  }
+  if (::fsetxattr(file.fd(), kAccessAcl, acl.data(), static_cast<std::size_t>(size), 0) != 0) {
+    return Failure(BmpError::CannotKeepOwnership, what + ": its ACL cannot be given to the new file: " +
+                                                      SystemError(errno) + "; the file is left as it is");
+  }
+  return {};
+}
+
 // Before anything is written, so that a refusal costs nothing. The owner first: changing it
 // clears the set-user-id and set-group-id bits, which the mode then puts back.
-BmpFailure KeepOwnerGroupAndMode(const TemporaryFile& file, const Target& target) {
+BmpFailure KeepOwnershipAndAccess(const TemporaryFile& file, const Target& target) {
   const struct stat& old = target.info;
   const std::string what = "the new file cannot keep the owner, group and mode of " + Quoted(target.path) + " (uid " +
                            std::to_string(old.st_uid) + ", gid " + std::to_string(old.st_gid) + ", mode " +
@@ -174,6 +196,7 @@ BmpFailure KeepOwnerGroupAndMode(const TemporaryFile& file, const Target& target
   if (::fchown(file.fd(), old.st_uid, old.st_gid) != 0 || ::fchmod(file.fd(), old.st_mode & 07777) != 0) {
     return Failure(BmpError::CannotKeepOwnership, what + ": " + SystemError(errno) + "; the file is left as it is");
   }
+  if (BmpFailure failure = KeepAccessAcl(file, target, what); failure.Failed()) return failure;
   struct stat now {};
   if (::fstat(file.fd(), &now) != 0) {
     return Failure(BmpError::CannotKeepOwnership, what + ": " + SystemError(errno) + "; the file is left as it is");
@@ -217,7 +240,7 @@ BmpFailure ReplaceFile(const std::string& path, std::span<const std::uint8_t> by
                    "cannot create a temporary file in " + Quoted(FolderOf(target.path)) + ": " + SystemError(errno));
   }
   if (target.exists) {
-    if (BmpFailure failure = KeepOwnerGroupAndMode(file, target); failure.Failed()) return failure;
+    if (BmpFailure failure = KeepOwnershipAndAccess(file, target); failure.Failed()) return failure;
   }
   if (BmpFailure failure = WriteAll(file.fd(), bytes, file.path()); failure.Failed()) return failure;
   if (file.Close() != 0) {

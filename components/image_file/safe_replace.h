@@ -16,8 +16,9 @@ namespace bmp {
 //   system's write-permission test must pass, and since root passes it for every file, the file
 //   must also have a write bit for someone;
 // - the content goes to a temporary file .NAME.tarnwell-save-XXXXXX in the target's own folder,
-//   which is given the target's owner, group and mode before anything is written (nothing is
-//   saved where they cannot be kept), and is renamed over the target once complete and flushed;
+//   which is given the target's owner, group, mode and access ACL before anything is written
+//   (nothing is saved where they cannot be kept), and is renamed over the target once complete
+//   and flushed;
 // - a new file gets mode 0666 less the umask, as any program's does.
 // A failure leaves the target as it was and no temporary file; the name of one that a killed
 // save leaves tells which file it belonged to.

@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "components/image_buffer/image_buffer.h"
@@ -51,6 +52,27 @@ void Write(const fs::path& path, const std::string& text, mode_t mode) {
 
 void Own(const fs::path& path, uid_t user, gid_t group) { ASSERT_EQ(::lchown(path.c_str(), user, group), 0); }
 
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// An access ACL in the file system's form: owner rw, user kOtherUser rw, owning group r only,
+// mask rw, others r. The mode then shows the mask, 0664, as the group's bits.
+std::string AccessAcl() {
+  std::string acl;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(2, 4);  // version
+  const std::uint32_t any = 0xFFFFFFFF;
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, any}, {0x02, 6, kOtherUser}, {0x04, 4, any}, {0x10, 6, any}, {0x20, 4, any}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
+}
+
 // One entry of the tree as lstat sees it, with its content.
 struct Entry {
   mode_t type = 0;
@@ -61,6 +83,7 @@ struct Entry {
   ino_t inode = 0;
   std::vector<std::uint8_t> content;  // a regular file's bytes
   std::string linkText;               // a symbolic link's target
+  std::string acl;                    // the access ACL, as the file system stores it
 
   bool operator==(const Entry&) const = default;
 };
@@ -68,7 +91,7 @@ struct Entry {
 std::ostream& operator<<(std::ostream& out, const Entry& e) {
   return out << "type " << std::oct << e.type << " mode " << e.mode << std::dec << " uid " << e.user << " gid "
              << e.group << " links " << e.links << " inode " << e.inode << " bytes " << e.content.size()
-             << (e.linkText.empty() ? "" : " -> " + e.linkText);
+             << (e.linkText.empty() ? "" : " -> " + e.linkText) << (e.acl.empty() ? "" : " with an ACL");
 }
 
 using Tree = std::map<std::string, Entry>;
@@ -78,9 +101,13 @@ Tree Snapshot(const fs::path& root) {
   for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
     struct stat info {};
     if (::lstat(item.path().c_str(), &info) != 0) continue;
-    Entry e{info.st_mode & S_IFMT, info.st_mode & 07777u, info.st_uid, info.st_gid, info.st_nlink, info.st_ino, {}, {}};
+    Entry e{
+        info.st_mode & S_IFMT, info.st_mode & 07777u, info.st_uid, info.st_gid, info.st_nlink, info.st_ino, {}, {}, {}};
     if (S_ISREG(info.st_mode)) e.content = Bytes(item.path());
     if (S_ISLNK(info.st_mode)) e.linkText = fs::read_symlink(item.path()).string();
+    char acl[512];
+    const ssize_t aclSize = ::lgetxattr(item.path().c_str(), kAccessAcl, acl, sizeof acl);
+    if (aclSize > 0) e.acl.assign(acl, static_cast<std::size_t>(aclSize));
     tree[item.path().lexically_relative(root).string()] = e;  // links stay unresolved
   }
   return tree;
@@ -98,7 +125,8 @@ struct SaveCase {
   mode_t umask = 022;
   bool needsRoot = false;
   bool asOrdinaryUser = false;  // saves as kSaver in a child process
-  bool needsMount = false;      // skipped when a small tmpfs cannot be mounted
+  // Why the row is skipped when its set-up gives no path: what this machine does not offer.
+  const char* unavailable = "";
   int width = 7, height = 5;
 };
 
@@ -220,7 +248,15 @@ const SaveCase kCases[] = {
        Write(r / "a/small/p.bmp", "old", 0644);
        return r / "a/small/p.bmp";
      },
-     BmpError::WriteError, "", 0, 022, true, false, true, 512, 480},
+     BmpError::WriteError, "", 0, 022, true, false, "a small tmpfs cannot be mounted here", 512, 480},
+    {"AccessAclGoesAcross",
+     [](const fs::path& r) {
+       Write(r / "a/p.bmp", "old", 0644);
+       const std::string acl = AccessAcl();
+       if (::setxattr((r / "a/p.bmp").c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0) return fs::path();
+       return r / "a/p.bmp";
+     },
+     BmpError::None, "a/p.bmp", 0, 022, false, false, "the file system here has no ACLs"},
 };
 
 class ImageFileSave : public testing::TestWithParam<SaveCase> {
@@ -286,8 +322,8 @@ TEST_P(ImageFileSave, KeepsOrRefusesAndLeavesNothingElseChanged) {
   const SaveCase& c = GetParam();
   if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users or to mount";
   const fs::path target = c.setUp(root_);
-  if (c.needsMount && target.empty()) GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno);
-  mounted_ = c.needsMount;
+  if (target.empty()) GTEST_SKIP() << c.unavailable << ": " << std::strerror(errno);
+  mounted_ = std::string(c.name) == "FullDisk";
   ASSERT_FALSE(HasFailure());
 
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.width) * c.height);
@@ -306,7 +342,7 @@ TEST_P(ImageFileSave, KeepsOrRefusesAndLeavesNothingElseChanged) {
     Entry& file = expected[c.saved];
     const bool existed = before.count(c.saved) != 0;
     if (!existed) {
-      file = Entry{S_IFREG, c.newMode, ::geteuid(), ::getegid(), 1, 0, {}, {}};
+      file = Entry{S_IFREG, c.newMode, ::geteuid(), ::getegid(), 1, 0, {}, {}, {}};
     }
     file.content = bmp::EncodeGreyBmp(c.width, c.height, pixels).bytes;
     // A new file takes the old one's place by rename.
