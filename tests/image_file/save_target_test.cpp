@@ -132,6 +132,9 @@ struct SaveCase {
 
 void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
 
+// The temporary file's name must still fit beside a name of the most bytes a name may have.
+const std::string kLongestName = "a/" + std::string(255, 'n');
+
 const SaveCase kCases[] = {
     {"NewFile", [](const fs::path& r) { return r / "a/new.bmp"; }, BmpError::None, "a/new.bmp", 0644},
     {"NewFileUnderUmask027", [](const fs::path& r) { return r / "a/new.bmp"; }, BmpError::None, "a/new.bmp", 0640, 027},
@@ -162,6 +165,12 @@ const SaveCase kCases[] = {
        return r / "a/p.bmp";
      },
      BmpError::None, "a/p.bmp", 0, 022, true},
+    {"NameOfTheLongestLength",
+     [](const fs::path& r) {
+       Write(r / kLongestName, "old", 0644);
+       return r / kLongestName;
+     },
+     BmpError::None, kLongestName.c_str()},
     {"SymlinkInTheSameFolder",
      [](const fs::path& r) {
        Write(r / "a/real.bmp", "old", 0640);
