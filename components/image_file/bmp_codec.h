@@ -31,9 +31,14 @@ enum class BmpError : int {
   BadRleData = 16,              // RLE data ends inside a command or before the end-of-bitmap marker
   PaletteIndexOutOfRange = 17,  // a pixel names a palette entry the palette does not have
   InvalidPicture = 18,          // the picture handed over for saving is not a valid 8-bit grey picture
-  CannotCreate = 19,            // no temporary file can be created in the target folder
+  CannotCreate = 19,            // no temporary file in the target folder, or the path cannot be looked up
   WriteError = 20,              // writing or flushing the temporary file failed (e.g. disk full)
   CannotReplace = 21,           // the complete temporary file cannot be renamed over the target
+  NotRegularFile = 22,          // the save target is a folder, FIFO, device or socket, or its links loop
+  ReadOnlyTarget = 23,          // the save target may not be written by the saver, or has no write bit at all
+  HardLinkedTarget = 24,        // the save target has several names (hard links)
+  CannotKeepOwnership = 25,     // the new file cannot be given the target's owner, group and mode
+  BadFileName = 26,             // the file name holds a zero or a lone surrogate that stands for no byte
 };
 
 inline constexpr int kMaxDimension = 32767;
@@ -86,11 +91,11 @@ std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> f
 // Produces an 8-bit, 40-byte-header BMP with a 256-entry grey palette, bottom-up.
 BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_t> pixels);
 
-// path is UTF-8.
+// path is the file's name as bytes.
 BmpReadResult ReadBmpFile(const std::string& path);
 
-// Writes to a temporary file beside the target and renames it over the target only when it is
-// complete and flushed, so a failure leaves an existing target as it was and no temporary file.
+// Saves as ReplaceFile in safe_replace.h does: an existing target is replaced only by a complete
+// file with its owner, group and mode, and a failure leaves it as it was.
 BmpFailure WriteGreyBmpFile(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels);
 
 }  // namespace bmp

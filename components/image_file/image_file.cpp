@@ -1,6 +1,8 @@
 #include "components/image_file/image_file.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "components/image_file/bmp_codec.h"
 #include "components/runtime/call.h"
@@ -18,7 +20,16 @@ HRESULT ImageFile::Failure(HRESULT status, int number, const std::string& descri
 }
 
 HRESULT ImageFile::PutFileName(BSTR path) {
-  path_ = Utf16ToUtf8(ComponentStringView(path));
+  // The name is bytes; UTF-16 that stands for no bytes, or a zero that would cut it short,
+  // would name another file. A refused name leaves none, so no earlier file is used by mistake.
+  std::optional<std::string> bytes = Utf16ToUtf8Exactly(ComponentStringView(path));
+  path_.clear();
+  if (!bytes || bytes->find('\0') != std::string::npos) {
+    return Failure(StatusFromSystemError(ERROR_NO_UNICODE_TRANSLATION), Number(bmp::BmpError::BadFileName),
+                   bytes ? "PutFileName: a file name cannot hold a zero"
+                         : "PutFileName: the file name holds a lone surrogate that stands for no byte");
+  }
+  path_ = std::move(*bytes);
   return S_OK;
 }
 

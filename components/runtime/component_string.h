@@ -1,6 +1,7 @@
 #pragma once
 // Component strings: counted UTF-16 strings handed to a component for one call.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,16 +19,22 @@ std::size_t LiveComponentStringCount();
 // Makes the next allocation fail, so tests can reach the out-of-memory path.
 void FailNextComponentStringAllocationForTesting();
 
-// The one converter between the program's UTF-8 texts and UTF-16. Invalid UTF-8 raises
-// ComponentError with the "no Unicode translation" status; invalid UTF-16 becomes U+FFFD.
+// The one converter between the program's 8-bit texts and UTF-16. Texts are UTF-8 where they
+// are valid; file names are bytes, so every other byte b (0x80 to 0xFF) becomes the lone
+// surrogate U+DC00 + b and turns back into b. Every byte string survives the round trip, and
+// valid UTF-8 converts as it always does. Converting never fails.
 std::u16string Utf8ToUtf16(std::string_view text);
+// The way back. A lone surrogate outside U+DC80..U+DCFF stands for no byte and becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
+// The same, but nothing when the text holds such a surrogate: for file names, where a
+// replacement character would name another file.
+std::optional<std::string> Utf16ToUtf8Exactly(std::u16string_view text);
 
-// Owns one component string built from UTF-8 text for the length of a call. Construction raises
-// ComponentError on invalid UTF-8 or when memory runs out; an empty text gives length 0, never null.
+// Owns one component string built from 8-bit text for the length of a call. Construction raises
+// ComponentError only when memory runs out; an empty text gives length 0, never null.
 class ComponentString {
  public:
-  explicit ComponentString(std::string_view utf8);
+  explicit ComponentString(std::string_view text);
   ComponentString(const ComponentString&) = delete;
   ComponentString& operator=(const ComponentString&) = delete;
   ~ComponentString() { FreeComponentString(text_); }

@@ -124,7 +124,7 @@ TEST_F(BmpFile, FailedSaveKeepsTheExistingTargetAndLeavesNoTemporaryFile) {
     SCOPED_TRACE("target is a folder");
     fs::create_directory(dir_ / "folder.bmp");
     const bmp::BmpFailure failure = bmp::WriteGreyBmpFile((dir_ / "folder.bmp").string(), 512, 480, pixels);
-    EXPECT_EQ(failure.error, BmpError::CannotReplace) << failure.message;
+    EXPECT_EQ(failure.error, BmpError::NotRegularFile) << failure.message;
     fs::remove(dir_ / "folder.bmp");
   }
   if (::geteuid() != 0) {

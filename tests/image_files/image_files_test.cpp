@@ -3,6 +3,8 @@
 // loads and saves with the component's error number, and what follows each.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -457,6 +459,8 @@ TEST_F(ImageFilesTest, ASuccessfulSaveWritesTheImageWithoutQuestionAndChangesNoR
 TEST_F(ImageFilesTest, AFailedSaveShowsTheComponentsNumberAndLeavesAnExistingFile) {
   const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
   const std::string existing = Write("existing.bmp", old);
+  const std::string readOnly = Write("read-only.bmp", old);
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
   const struct {
     const char* name;
     std::string target;
@@ -465,6 +469,7 @@ TEST_F(ImageFilesTest, AFailedSaveShowsTheComponentsNumberAndLeavesAnExistingFil
   } cases[] = {
       {"folder missing", PathOf("missing/out.bmp"), false, bmp::BmpError::CannotCreate},
       {"colour image over an existing file", existing, true, bmp::BmpError::InvalidPicture},
+      {"read-only file", readOnly, false, bmp::BmpError::ReadOnlyTarget},
   };
   Run([&](QWidget&) {
     for (const auto& c : cases) {
@@ -477,6 +482,7 @@ TEST_F(ImageFilesTest, AFailedSaveShowsTheComponentsNumberAndLeavesAnExistingFil
       EXPECT_EQ(calls.back(), "message");
       EXPECT_EQ(ReadOuts(), readOuts);
       EXPECT_EQ(ContentOf(existing), old);
+      EXPECT_EQ(ContentOf(readOnly), old);
 
       int number = 0;
       Call(dlg.m_imageFile, &IImageFile::GetErrorNumber, &number);

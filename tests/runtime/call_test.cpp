@@ -111,25 +111,24 @@ TEST(Call, TextArgumentsLiveForTheCallOnly) {
 TEST(Call, TheStringIsBuiltBeforeTheReferenceIsTested) {
   ComponentRef<IImageFile> empty;
   const std::size_t before = LiveComponentStringCount();
+  FailNextComponentStringAllocationForTesting();
   try {
-    Call(empty, &IImageFile::PutFileName, std::string("\xFF"));
+    Call(empty, &IImageFile::PutFileName, std::string("ok.bmp"));
     FAIL() << "no error raised";
   } catch (const ComponentError& error) {
-    EXPECT_EQ(error.status(), MakeStatus(0x80070459u));
+    EXPECT_EQ(error.status(), E_OUTOFMEMORY) << "the string fails before the empty reference is seen";
   }
   EXPECT_THROW(Call(empty, &IImageFile::PutFileName, std::string("ok.bmp")), ComponentError);
   EXPECT_EQ(LiveComponentStringCount(), before);
 }
 
-TEST(Call, InvalidTextOrNoMemoryNeverReachesTheComponent) {
+TEST(Call, BytesThatAreNotUtf8ReachTheComponentAndNoMemoryNeverDoes) {
   SpyFile* spy;
   auto file = Make<IImageFile>(spy);
-  try {
-    Call(file, &IImageFile::PutFileName, std::string("bad \xC3("));
-    FAIL();
-  } catch (const ComponentError& error) {
-    EXPECT_EQ(error.status(), MakeStatus(0x80070459u));
-  }
+  Call(file, &IImageFile::PutFileName, std::string("caf\xE9 \xC3("));
+  EXPECT_EQ(spy->received, u"caf\xDCE9 \xDCC3(");
+  EXPECT_EQ(spy->calls, 1);
+  spy->calls = 0;
   FailNextComponentStringAllocationForTesting();
   try {
     Call(file, &IImageFile::PutFileName, std::string("fine.bmp"));
