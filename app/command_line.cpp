@@ -18,13 +18,14 @@ const char* const kTarnwellUsage =
 
 namespace {
 
-enum OptionId { kSettings = 1, kNoCamera, kLog };
+// Not characters, so that optopt after an error tells a short option from a long one.
+enum OptionId { kSettings = 1, kNoCamera, kLog, kHelp };
 
 const option kOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
     {"no-camera", no_argument, nullptr, kNoCamera},
     {"log", required_argument, nullptr, kLog},
-    {"help", no_argument, nullptr, 'h'},
+    {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -53,11 +54,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         if (*optarg == '\0') return UsageError("--log needs a file name");
         result.options.logFile = optarg;
         break;
+      case kHelp:
       case 'h': result.action = CommandLine::Action::Help; break;
       case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
         return UsageError("unknown option '" +
-                          (optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
+                          (optopt > ' ' ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
     }
   }
   if (result.action == CommandLine::Action::Help) return result;

@@ -58,8 +58,8 @@ class CInspectionDlg : public CDialog {
   void LoadImageFile(const std::string& path);
   // The row of the measurement just shown; ok is nothing when there was no mean.
   void LogMeasurement(std::optional<bool> ok);
-  // One warning, once the window is up, that the log cannot be written.
-  void PostLogWarning();
+  // The one warning that the log cannot be written.
+  void ShowLogWarning();
 
   BOOL PreTranslateMessage(MSG* pMsg) override;
   BOOL OnInitDialog() override;

@@ -1,13 +1,9 @@
 // The inspection window's initialisation: icons, components, the first image and measurement;
 // then what the command line asks for.
-#include <QTimer>
-#include <QWidget>
-
 #include "app/camera/video_setup_dlg.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
-#include "framework/error_boundary.h"
 #include "framework/string_resource.h"
 #include "res/resource_ids.h"
 
@@ -65,13 +61,9 @@ BOOL CInspectionDlg::OnInitDialog() {
     Measure();
   }
 
-  // What follows waits for the window's own loop, so that its messages stand over the window.
+  // Like the camera's warnings, what the start-up has to say comes before the window shows.
   m_bStartedUp = true;
-  if (m_bLogWarned) PostLogWarning();
-  if (!m_startupOptions.imageFile.empty()) {
-    QTimer::singleShot(0, GetSafeHwnd(), [this] {
-      RunInErrorBoundary(GetSafeHwnd(), [this] { LoadImageFile(m_startupOptions.imageFile); });
-    });
-  }
+  if (m_bLogWarned) ShowLogWarning();
+  if (!m_startupOptions.imageFile.empty()) LoadImageFile(m_startupOptions.imageFile);
   return TRUE;
 }

@@ -23,10 +23,10 @@ std::string Why(int error) { return std::strerror(error); }
 }  // namespace
 
 std::string LocalIsoTime(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  const auto since = time.time_since_epoch();
-  long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
-  if (millis < 0) millis += 1000;
+  // Whole seconds rounded down, so that a time before 1970 keeps its milliseconds positive.
+  const auto whole = std::chrono::floor<std::chrono::seconds>(time);
+  const std::time_t seconds = static_cast<std::time_t>(whole.time_since_epoch().count());
+  const long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(time - whole).count();
   std::tm local{};
   localtime_r(&seconds, &local);
   char date[32];

@@ -24,14 +24,13 @@ void CInspectionDlg::LogMeasurement(std::optional<bool> ok) {
   record.processingTime = m_strTime;
   if (m_resultsLog->Append(record) || m_bLogWarned) return;
   m_bLogWarned = true;
-  // During the start-up the window is not on screen yet; the start-up posts it at its end.
-  if (m_bStartedUp) PostLogWarning();
+  // The start-up shows it at its end. Later it waits for the event loop, so that no message
+  // box opens inside a drag.
+  if (m_bStartedUp) QTimer::singleShot(0, GetSafeHwnd(), [this] { ShowLogWarning(); });
 }
 
-void CInspectionDlg::PostLogWarning() {
-  QTimer::singleShot(0, GetSafeHwnd(), [this] {
-    MessageBox("結果ログに書き込めません。\n" + m_resultsLog->Path() + "\n(" + m_resultsLog->LastError() +
-                   ")\n計測は続けます。書き込めない間の計測結果はログに残りません。",
-               "エラー", MB_OK | MB_ICONWARNING);
-  });
+void CInspectionDlg::ShowLogWarning() {
+  MessageBox("結果ログに書き込めません。\n" + m_resultsLog->Path() + "\n(" + m_resultsLog->LastError() +
+                 ")\n計測は続けます。書き込めない間の計測結果はログに残りません。",
+             "エラー", MB_OK | MB_ICONWARNING);
 }
