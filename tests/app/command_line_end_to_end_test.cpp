@@ -1,6 +1,7 @@
 // The built program from the command line: help and wrong options need no display, no display
 // is one line and status 1, and on a virtual X server a picture given with --no-camera and
-// --log is loaded without the settings dialog and logged, a missing one is reported.
+// --log is loaded without the settings dialog and logged; a missing picture or settings file
+// is reported.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -160,15 +161,26 @@ TEST_F(CommandLineOnX, APictureGivenWithNoCameraAndALogIsLoadedWithoutTheSetting
   EXPECT_TRUE(lines[3].contains("," + picture.toUtf8() + ",100,100,50,128,20,140.00,OK,")) << lines[3].toStdString();
 }
 
-TEST_F(CommandLineOnX, AMissingPictureIsReportedAsTheLoadButtonReportsIt) {
-  ASSERT_TRUE(Start({"--no-camera", folder.filePath("missing.bmp")}));
-  const std::optional<QString> message = x.Window("エラー");
-  ASSERT_TRUE(message) << "no message";
-  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *message}));
-  ASSERT_TRUE(x.Xdotool({"key", "Return"}));
-  const std::optional<QString> window = x.Window("QuarnSample");
-  ASSERT_TRUE(window) << "the window did not appear";
-  CloseAndExpectStatusZero(*window);
+TEST_F(CommandLineOnX, AMissingPictureOrSettingsFileIsReportedWithoutTheSettingsDialog) {
+  const struct {
+    const char* name;
+    QStringList arguments;
+  } cases[] = {
+      {"missing picture", {"--no-camera", folder.filePath("missing.bmp")}},
+      {"missing settings file", {"--settings", folder.filePath("missing.ini")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Start(c.arguments));
+    const std::optional<QString> message = x.Window("エラー");
+    ASSERT_TRUE(message) << "no message";
+    EXPECT_FALSE(x.Window("ビデオ設定ファイルの選択", false));
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *message}));
+    ASSERT_TRUE(x.Xdotool({"key", "Return"}));
+    const std::optional<QString> window = x.Window("QuarnSample");
+    ASSERT_TRUE(window) << "the window did not appear";
+    CloseAndExpectStatusZero(*window);
+  }
 }
 
 }  // namespace
