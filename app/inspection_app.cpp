@@ -1,5 +1,6 @@
 #include "app/inspection_app.h"
 
+#include "app/display_check.h"
 #include "app/inspection_dlg.h"
 #include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
@@ -19,9 +20,12 @@ CInspectionApp::CInspectionApp() {
 CInspectionApp::~CInspectionApp() = default;
 
 BOOL CInspectionApp::InitInstance() {
+  // The Qt application stands: its platform has started.
+  EndDisplayWatch();
   AfxEnableControlContainer();
   Enable3dControlsStatic();
   CInspectionDlg dlg;
+  dlg.m_startupOptions = m_startupOptions;
   m_pMainWnd = &dlg;
   dlg.DoModal();
   // Leaving destroys the window object and releases its components; FALSE ends the process.

@@ -1,5 +1,6 @@
 #pragma once
 // The application object: runs the inspection window and ends the process when it closes.
+#include "app/command_line.h"
 #include "framework/win_app.h"
 
 class CInspectionApp : public CWinApp {
@@ -8,6 +9,9 @@ class CInspectionApp : public CWinApp {
   ~CInspectionApp() override;
 
   BOOL InitInstance() override;
+
+  // What the command line asks of the window; main sets it before the framework starts.
+  StartupOptions m_startupOptions;
 
   static const MessageMapEntry messageEntries[];
   static const MessageMap messageMap;

@@ -1,8 +1,12 @@
 #pragma once
 // The inspection window: the image in the display control, the inspection circle's read-outs,
 // the mean density and its processing time, the judgement criteria and the verdict.
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "app/command_line.h"
+#include "app/results_log/results_log.h"
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_ref.h"
 #include "framework/dialog.h"
@@ -41,6 +45,21 @@ class CInspectionDlg : public CDialog {
   // The camera start after the video settings dialog: false when a failure was reported to the
   // operator and the initialisation must end at once.
   bool StartCamera(BOOL bNoCamera, const std::string& strSettingsFile);
+
+  // Files from the desktop and the results log: the command line's answers, set before the
+  // window runs; the log of every measurement, with where the picture came from.
+  StartupOptions m_startupOptions;
+  std::string m_strImageSource = "none";
+  std::unique_ptr<ResultsLog> m_resultsLog;
+  bool m_bLogWarned = false;
+  bool m_bStartedUp = false;
+  // Loads a picture as the load button does once the file is chosen: the load, its message, the
+  // format check and reset, the display and the measurement.
+  void LoadImageFile(const std::string& path);
+  // The row of the measurement just shown; ok is nothing when there was no mean.
+  void LogMeasurement(std::optional<bool> ok);
+  // The one warning that the log cannot be written.
+  void ShowLogWarning();
 
   BOOL PreTranslateMessage(MSG* pMsg) override;
   BOOL OnInitDialog() override;

@@ -1,4 +1,5 @@
-// The inspection window's initialisation: icons, components, the first image and measurement.
+// The inspection window's initialisation: icons, components, the first image and measurement;
+// then what the command line asks for.
 #include "app/camera/video_setup_dlg.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
@@ -8,6 +9,7 @@
 
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  if (!m_startupOptions.logFile.empty()) m_resultsLog = std::make_unique<ResultsLog>(m_startupOptions.logFile);
 
   if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
     const std::string strAboutMenu = LoadStringResource(IDS_ABOUTBOX);
@@ -43,8 +45,15 @@ BOOL CInspectionDlg::OnInitDialog() {
   Measure();
 
   CVideoSetupDlg settingsDlg;
-  settingsDlg.DoModal();
+  if (m_startupOptions.AnswersSettingsDialog()) {
+    // As if the operator had typed the path, or ticked the box, and pressed OK.
+    settingsDlg.m_strSettingsFile = m_startupOptions.settingsFile.value_or("");
+    settingsDlg.m_bNoCamera = m_startupOptions.noCamera ? TRUE : FALSE;
+  } else {
+    settingsDlg.DoModal();
+  }
   if (StartCamera(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile)) {
+    if (!settingsDlg.m_bNoCamera) m_strImageSource = "camera";
     Call(m_display, &IImageDisplay::SetImage, m_image);
     Call(m_circle, &ICircleShape::PutCenterX, 100.0);
     Call(m_circle, &ICircleShape::PutCenterY, 100.0);
@@ -52,5 +61,9 @@ BOOL CInspectionDlg::OnInitDialog() {
     Measure();
   }
 
+  // Like the camera's warnings, what the start-up has to say comes before the window shows.
+  m_bStartedUp = true;
+  if (m_bLogWarned) ShowLogWarning();
+  if (!m_startupOptions.imageFile.empty()) LoadImageFile(m_startupOptions.imageFile);
   return TRUE;
 }

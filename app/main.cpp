@@ -1,4 +1,33 @@
-// The program's one application object; the framework supplies main().
+// The program's one application object, and its entry point: the command line and the display
+// are checked before the framework makes the Qt application, so that --help and a wrong option
+// need no display and a missing display is one line instead of Qt's abort.
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/inspection_app.h"
+#include "framework/win_app.h"
 
 CInspectionApp theApp;
+
+int main(int argc, char** argv) {
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  switch (commandLine.action) {
+    case CommandLine::Action::Help: std::fputs(kTarnwellUsage, stdout); return 0;
+    case CommandLine::Action::Usage:
+      std::fprintf(stderr, "tarnwell: %s\n%s", commandLine.error.c_str(), kTarnwellUsage);
+      return 2;
+    case CommandLine::Action::Run: break;
+  }
+  if (const std::string missing = MissingDisplay(); !missing.empty()) {
+    std::fprintf(stderr, "%s\n", NoDisplayLine(missing).c_str());
+    return 1;
+  }
+  theApp.m_startupOptions = commandLine.options;
+
+  // Every argument is the program's: none may reach Qt as one of its own options (-style, -display ...).
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  BeginDisplayWatch();
+  return AfxWinMain(qtArgc, qtArgv);
+}

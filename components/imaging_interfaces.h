@@ -75,13 +75,13 @@ struct IVideoCapture : IVideoCaptureOperations {
   ~IVideoCapture() = default;
 };
 
-// Times an interval, in milliseconds.
+// Times an interval, in microseconds.
 struct IStopwatch : IUnknown {
   using Base = IUnknown;
   static constexpr InterfaceId kId{0xB0C8B4C3, 0x2AAC, 0x43A0, {0x90, 0x5B, 0xA3, 0xC9, 0xCA, 0x51, 0xC5, 0xD4}};
 
   virtual HRESULT Start() = 0;
-  virtual HRESULT GetElapsed(double* milliseconds) = 0;
+  virtual HRESULT GetElapsed(double* microseconds) = 0;
 
  protected:
   ~IStopwatch() = default;

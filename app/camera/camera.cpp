@@ -49,6 +49,7 @@ bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsF
 void CInspectionDlg::OnGrab() {
   Call(m_video, &IVideoCapture::PrepareImage, m_image);
   Call(m_video, &IVideoCapture::Grab, m_image);
+  m_strImageSource = "camera";
   Call(m_display, &IImageDisplay::SetImage, m_image);
   Measure();
 }

@@ -2,10 +2,10 @@
 #include <optional>
 #include <string>
 
+#include "app/image_files/picture_folder.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
 #include "framework/file_dialog.h"
-#include "framework/module_file.h"
 #include "framework/string_format.h"
 #include "inspection/inspection_format.h"
 
@@ -17,12 +17,12 @@ constexpr const char* kBitmapFilter = "bitmap file(*.bmp)|*.bmp||";
 // The same flags for both dialogs; a save dialog still takes the name of a new file.
 constexpr DWORD kDialogFlags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
 
-// The file the operator picks in the open or save-as dialog, which opens in the executable's
-// folder; nothing when the dialog ends otherwise than with OK.
+// The file the operator picks in the open or save-as dialog, which opens where the last picture
+// was loaded or saved; nothing when the dialog ends otherwise than with OK.
 std::optional<std::string> ChooseBitmapFile(BOOL openDialog, CWnd* owner) {
-  const std::string executable = GetModuleFileName();
+  const std::string folder = PictureFolder();
   CFileDialog dlg(openDialog, "bmp", nullptr, kDialogFlags, kBitmapFilter, owner);
-  dlg.m_ofn.lpstrInitialDir = executable.c_str();
+  dlg.m_ofn.lpstrInitialDir = folder.c_str();
   if (dlg.DoModal() != IDOK) return std::nullopt;
   return dlg.GetPathName();
 }
@@ -38,7 +38,11 @@ int ErrorNumberOf(const ComponentRef<IImageFile>& imageFile) {
 void CInspectionDlg::OnLoadImage() {
   const std::optional<std::string> path = ChooseBitmapFile(TRUE, this);
   if (!path) return;
-  Call(m_imageFile, &IImageFile::PutFileName, *path);
+  LoadImageFile(*path);
+}
+
+void CInspectionDlg::LoadImageFile(const std::string& path) {
+  Call(m_imageFile, &IImageFile::PutFileName, path);
 
   bool loaded = true;
   try {
@@ -51,6 +55,8 @@ void CInspectionDlg::OnLoadImage() {
                kWarningBox);
     return;
   }
+  m_strImageSource = path;
+  RememberPictureFolder(path);
 
   if (!HasInspectionFormat(m_image)) {
     MessageBox("512*480 8bitグレイの画像ではありません", kErrorCaption, kWarningBox);
@@ -73,5 +79,7 @@ void CInspectionDlg::OnSaveImage() {
   }
   if (!saved) {
     MessageBox(FormatString("保存に失敗しました。err_no = %d", ErrorNumberOf(m_imageFile)), kErrorCaption, kWarningBox);
+    return;
   }
+  RememberPictureFolder(*path);
 }

@@ -1,5 +1,6 @@
 // The measurement cycle of the inspection window: Measure, Judge and the Recalculate button.
 #include <cmath>
+#include <optional>
 
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
@@ -62,15 +63,18 @@ void CInspectionDlg::Measure() {
   double elapsed = 0.0;
   Call(m_stopwatch, &IStopwatch::GetElapsed, &elapsed);
 
+  std::optional<bool> ok;
   if (mean == kNoMeasurement || std::isnan(mean)) {
     // The verdict of the last measurement stays.
     m_strMean = kMeanError;
   } else {
     m_strMean = FormatString("%.2f", mean);
     Judge(mean);
+    ok = m_strJudgement == kVerdictOk;
   }
   m_strTime = FormatString("%.2f", elapsed);
   UpdateData(FALSE);
+  LogMeasurement(ok);
 }
 
 void CInspectionDlg::Judge(double mean) {

@@ -5,7 +5,7 @@ HRESULT Stopwatch::Start() {
   return S_OK;
 }
 
-HRESULT Stopwatch::GetElapsed(double* milliseconds) {
-  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started_;
-  return Deliver(milliseconds, elapsed.count(), IStopwatch::kId, "GetElapsed");
+HRESULT Stopwatch::GetElapsed(double* microseconds) {
+  const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - started_;
+  return Deliver(microseconds, elapsed.count(), IStopwatch::kId, "GetElapsed");
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The stopwatch component: milliseconds from a steady high-resolution clock.
+// The stopwatch component: microseconds from a steady high-resolution clock, since the mean of a
+// real circle takes a few of them.
 #include <chrono>
 
 #include "components/imaging_interfaces.h"
@@ -9,7 +10,7 @@ class Stopwatch final : public ComponentObject<IStopwatch> {
  public:
   HRESULT Start() override;
   // Since the last Start, or since creation before the first one.
-  HRESULT GetElapsed(double* milliseconds) override;
+  HRESULT GetElapsed(double* microseconds) override;
 
  private:
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

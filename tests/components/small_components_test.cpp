@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "components/imaging_interfaces.h"
 #include "components/register_imaging_components.h"
@@ -59,14 +61,18 @@ TEST_F(SmallComponents, ShapesGiveBackExactlyWhatWasPut) {
   EXPECT_TRUE(std::isnan(nan));
 }
 
-TEST_F(SmallComponents, StopwatchMeasuresForwardInMilliseconds) {
+TEST_F(SmallComponents, StopwatchMeasuresForwardInMicroseconds) {
   Call(stopwatch, &IStopwatch::Start);
-  double first = -1, second = -1;
+  double first = -1, second = -1, slept = -1;
   Call(stopwatch, &IStopwatch::GetElapsed, &first);
   Call(stopwatch, &IStopwatch::GetElapsed, &second);
   EXPECT_GE(first, 0.0);
   EXPECT_GE(second, first);
-  EXPECT_LT(first, 60'000.0) << "milliseconds, not nanoseconds";
+  // A sleep never ends early; a second is far more than a loaded machine adds to 2 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Call(stopwatch, &IStopwatch::GetElapsed, &slept);
+  EXPECT_GE(slept, 2'000.0) << "microseconds, not milliseconds";
+  EXPECT_LT(slept, 1'000'000.0) << "microseconds, not nanoseconds";
   try {
     Call(stopwatch, &IStopwatch::GetElapsed, static_cast<double*>(nullptr));
     FAIL();

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/image_files/picture_folder.h"
 #include "app/inspection_dlg.h"
 #include "components/display/image_display_widget.h"
 #include "components/display/register_image_display.h"
@@ -192,6 +193,9 @@ class ImageFilesTest : public ::testing::Test {
     failingLoadNumber.reset();
     RecordingImageFile::fileNames.clear();
     ASSERT_TRUE(folder.isValid());
+    // The dialogs' folder is remembered in the user's config; these runs keep it in theirs.
+    ASSERT_TRUE(config.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
   }
   void TearDown() override {
     EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
@@ -277,7 +281,16 @@ class ImageFilesTest : public ::testing::Test {
 
   CInspectionDlg dlg;
   QTemporaryDir folder;
+  QTemporaryDir config;
 };
+
+// The folder the next file dialog opens in, seen before the answer acts on it.
+void AnswerNoting(QString& opensIn, std::function<void(QFileDialog&)> answer) {
+  AnswerFileDialog([&opensIn, answer = std::move(answer)](QFileDialog& dialog) {
+    opensIn = QDir(dialog.directory()).canonicalPath();
+    answer(dialog);
+  });
+}
 
 TEST_F(ImageFilesTest, CancelledDialogsCallNothingAndChangeNothing) {
   Run([&](QWidget& window) {
@@ -287,12 +300,12 @@ TEST_F(ImageFilesTest, CancelledDialogsCallNothingAndChangeNothing) {
     for (const int button : {IDC_LOAD_IMAGE, IDC_SAVE_IMAGE}) {
       const bool load = button == IDC_LOAD_IMAGE;
       SCOPED_TRACE(load ? "load" : "save");
-      // Both dialogs open over the window in the executable's folder, for BMP files, and take
-      // a name without extension as a BMP file; only the open dialog needs an existing file.
+      // Both dialogs open over the window, before any picture in the current folder, for BMP
+      // files, and take a name without extension as a BMP file; only the open dialog needs an
+      // existing file.
       AnswerFileDialog([&](QFileDialog& dialog) {
         EXPECT_EQ(dialog.parentWidget(), &window);
-        EXPECT_EQ(QDir(dialog.directory()).canonicalPath(),
-                  QDir(QCoreApplication::applicationDirPath()).canonicalPath());
+        EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir::current().canonicalPath());
         EXPECT_EQ(dialog.nameFilters(), QStringList{"bitmap file(*.bmp) (*.bmp)"});
         EXPECT_EQ(dialog.defaultSuffix(), "bmp");
         EXPECT_EQ(dialog.acceptMode(), load ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
@@ -492,6 +505,86 @@ TEST_F(ImageFilesTest, AFailedSaveShowsTheComponentsNumberAndLeavesAnExistingFil
       EXPECT_EQ(box.icon, QMessageBox::Warning);
     }
   });
+}
+
+TEST_F(ImageFilesTest, DialogsOpenWhereThePictureWasLastLoadedOrSavedAlsoInTheNextRun) {
+  QDir(folder.path()).mkpath("in");
+  QDir(folder.path()).mkpath("out");
+  QDir(folder.path()).mkpath("bad");
+  const QString in = QDir(folder.filePath("in")).canonicalPath();
+  const QString out = QDir(folder.filePath("out")).canonicalPath();
+  const std::string picture = WriteGrey("in/part.bmp", 512, 480);
+  const std::string notBmp = Write("bad/text.bmp", {'h', 'i'});
+  Run([&](QWidget&) {
+    QString opensIn;
+    const struct {
+      int button;
+      std::string typed;
+      QString opensIn;
+      bool fails;
+    } steps[] = {
+        {IDC_LOAD_IMAGE, picture, QDir::current().canonicalPath(), false},
+        {IDC_SAVE_IMAGE, PathOf("out/copy.bmp"), in, false},
+        {IDC_LOAD_IMAGE, notBmp, out, true},  // a failed load is not where the picture is
+        {IDC_SAVE_IMAGE, PathOf("missing/copy.bmp"), out, true},
+        {IDC_LOAD_IMAGE, picture, out, false},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.typed);
+      AnswerNoting(opensIn, [&](QFileDialog& dialog) { TypeName(dialog, step.typed); });
+      SeenMessageBox failure;
+      if (step.fails) AnswerMessage(failure);
+      Control<QPushButton>(dlg, step.button)->click();
+      EXPECT_EQ(opensIn, step.opensIn);
+      EXPECT_EQ(failure.shown, step.fails);
+    }
+  });
+  // The next run reads the folder from the user's config.
+  EXPECT_TRUE(QFile::exists(config.filePath("tarnwell/tarnwell.ini")));
+  EXPECT_EQ(QDir(QString::fromStdString(PictureFolder())).canonicalPath(), in);
+}
+
+TEST_F(ImageFilesTest, ABrokenOrUnwritableConfigOnlyLosesTheRememberedFolder) {
+  const QString here = QDir::current().canonicalPath();
+  const std::string picture = WriteGrey("part.bmp", 512, 480);
+  // Each breaks the config its own way and gives the config folder to use.
+  const struct {
+    const char* name;
+    std::function<QString()> breakIt;
+  } cases[] = {
+      {"config folder is a file",
+       [&] {
+         Write("cfgfile", {'x'});
+         return folder.filePath("cfgfile");
+       }},
+      {"settings file is a folder",
+       [&] {
+         QDir(config.path()).mkpath("tarnwell/tarnwell.ini");
+         return config.path();
+       }},
+      {"settings file is garbage",
+       [&] {
+         QDir(config.path()).mkpath("tarnwell");
+         QFile file(config.filePath("tarnwell/tarnwell.ini"));
+         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write(QByteArray("\xff\xfe[image_files\n=\n\0folder=\x01\n", 20));
+         return config.path();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(config.path()).removeRecursively();
+    QDir().mkpath(config.path());
+    qputenv("XDG_CONFIG_HOME", c.breakIt().toUtf8());
+    EXPECT_EQ(QDir(QString::fromStdString(PictureFolder())).canonicalPath(), here);
+    Run([&](QWidget&) {
+      QString opensIn;
+      AnswerNoting(opensIn, [&](QFileDialog& dialog) { TypeName(dialog, picture); });
+      Control<QPushButton>(dlg, IDC_LOAD_IMAGE)->click();
+      EXPECT_EQ(opensIn, here);
+      EXPECT_EQ(Text(IDC_MEAN), "200.00");
+    });
+  }
 }
 
 }  // namespace

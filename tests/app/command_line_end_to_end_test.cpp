@@ -1,0 +1,186 @@
+// The built program from the command line: help and wrong options need no display, no display
+// is one line and status 1, and on a virtual X server a picture given with --no-camera and
+// --log is loaded without the settings dialog and logged; a missing picture or settings file
+// is reported.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "tests/framework/x_session.h"
+
+namespace {
+
+struct Finished {
+  int status = -1;
+  QString out;
+  QString err;
+};
+
+Finished RunProgram(const QStringList& arguments, const QProcessEnvironment& environment) {
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.start(TARNWELL_EXECUTABLE, arguments);
+  Finished finished;
+  if (!program.waitForFinished(XSession::kTimeoutMs)) {
+    program.kill();
+    program.waitForFinished();
+    return finished;
+  }
+  finished.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+  finished.out = QString::fromUtf8(program.readAllStandardOutput());
+  finished.err = QString::fromUtf8(program.readAllStandardError());
+  return finished;
+}
+
+QProcessEnvironment WithoutDisplay() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+  environment.insert("LSAN_OPTIONS", "suppressions=" TARNWELL_LSAN_SUPPRESSIONS ":print_suppressions=0");
+  return environment;
+}
+
+// An X display number that no server has.
+QString UnusedDisplay() {
+  for (int number = 900;; ++number) {
+    if (!QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(number)) &&
+        !QFileInfo::exists(QString("/tmp/.X%1-lock").arg(number))) {
+      return QString(":%1").arg(number);
+    }
+  }
+}
+
+TEST(CommandLineEndToEnd, HelpAndWrongOptionsNeedNoDisplayAndNoDisplayIsOneLineAndStatusOne) {
+  const QString unused = UnusedDisplay();
+  const struct {
+    QStringList arguments;
+    QString display;  // empty: none set
+    int status;
+    QString out;  // what stdout holds
+    QString err;  // how stderr starts
+    bool oneLine;
+  } cases[] = {
+      {{"--help"}, "", 0, "--no-camera", "", false},
+      {{"--bogus"}, "", 2, "", "tarnwell: unknown option '--bogus'\nusage: tarnwell ", false},
+      {{"a.bmp", "b.bmp"}, "", 2, "", "tarnwell: one picture at most\nusage: tarnwell ", false},
+      {{}, "", 1, "", "tarnwell: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n", true},
+      {{"--no-camera", "part.bmp"},
+       unused,
+       1,
+       "",
+       "tarnwell: no display: cannot connect to the display (DISPLAY=" + unused + ")\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString() + " on " + c.display.toStdString());
+    QProcessEnvironment environment = WithoutDisplay();
+    if (!c.display.isEmpty()) environment.insert("DISPLAY", c.display);
+    const Finished finished = RunProgram(c.arguments, environment);
+    EXPECT_EQ(finished.status, c.status) << finished.err.toStdString();
+    EXPECT_TRUE(finished.out.contains(c.out)) << finished.out.toStdString();
+    EXPECT_TRUE(c.err.isEmpty() || finished.err.startsWith(c.err)) << finished.err.toStdString();
+    if (c.oneLine) {
+      EXPECT_EQ(finished.err, c.err);
+    }
+  }
+  const Finished help = RunProgram({"--help"}, WithoutDisplay());
+  for (const char* option : {"--settings", "--no-camera", "--log", "--help", "FILE.bmp"}) {
+    EXPECT_TRUE(help.out.contains(option)) << option;
+  }
+}
+
+class CommandLineOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const QString tool = XSession::MissingTool(); !tool.isEmpty())
+      GTEST_SKIP() << tool.toStdString() << " is not installed";
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(x.Start(TARNWELL_LSAN_SUPPRESSIONS)) << "Xvfb did not start";
+    x.environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
+  }
+  bool Start(const QStringList& arguments) {
+    x.program.setProcessEnvironment(x.environment);
+    x.program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    x.program.start(TARNWELL_EXECUTABLE, arguments);
+    return x.program.waitForStarted(XSession::kTimeoutMs);
+  }
+  void CloseAndExpectStatusZero(const QString& window) {
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", window}));
+    ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+F4"}));
+    ASSERT_TRUE(x.program.waitForFinished(XSession::kTimeoutMs)) << "the program did not end";
+    EXPECT_EQ(x.program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(x.program.exitCode(), 0);
+  }
+
+  QTemporaryDir folder;
+  XSession x;
+};
+
+// A 512 x 480 8-bit grey BMP, all one level, written byte by byte.
+QByteArray GreyBmp(unsigned char grey) {
+  QByteArray bytes;
+  auto put = [&bytes](quint32 value, int size) {
+    for (int i = 0; i < size; ++i) bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  const quint32 offset = 14 + 40 + 256 * 4;
+  bytes.append("BM");
+  put(offset + 512 * 480, 4);
+  put(0, 4);
+  put(offset, 4);
+  for (const quint32 field : {40u, 512u, 480u}) put(field, 4);
+  put(1, 2);
+  put(8, 2);
+  for (const quint32 field : {0u, 512u * 480u, 2835u, 2835u, 256u, 0u}) put(field, 4);
+  for (quint32 i = 0; i < 256; ++i) put(i * 0x010101u, 4);
+  bytes.append(QByteArray(512 * 480, static_cast<char>(grey)));
+  return bytes;
+}
+
+TEST_F(CommandLineOnX, APictureGivenWithNoCameraAndALogIsLoadedWithoutTheSettingsDialogAndLogged) {
+  const QString picture = folder.filePath("part one.bmp");
+  QFile file(picture);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(GreyBmp(140));
+  file.close();
+  const QString log = folder.filePath("results.csv");
+  ASSERT_TRUE(Start({"--no-camera", "--log", log, picture}));
+
+  const std::optional<QString> window = x.Window("QuarnSample");
+  ASSERT_TRUE(window) << "the window did not appear";
+  EXPECT_FALSE(x.Window("ビデオ設定ファイルの選択", false));
+  CloseAndExpectStatusZero(*window);
+
+  QFile rows(log);
+  ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = rows.readAll().split('\n');
+  // The header, the two measurements of the start-up and the picture's, and the empty rest.
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_TRUE(lines[0].startsWith("local_time,source,"));
+  EXPECT_TRUE(lines[3].contains("," + picture.toUtf8() + ",100,100,50,128,20,140.00,OK,")) << lines[3].toStdString();
+}
+
+TEST_F(CommandLineOnX, AMissingPictureOrSettingsFileIsReportedWithoutTheSettingsDialog) {
+  const struct {
+    const char* name;
+    QStringList arguments;
+  } cases[] = {
+      {"missing picture", {"--no-camera", folder.filePath("missing.bmp")}},
+      {"missing settings file", {"--settings", folder.filePath("missing.ini")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Start(c.arguments));
+    const std::optional<QString> message = x.Window("エラー");
+    ASSERT_TRUE(message) << "no message";
+    EXPECT_FALSE(x.Window("ビデオ設定ファイルの選択", false));
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *message}));
+    ASSERT_TRUE(x.Xdotool({"key", "Return"}));
+    const std::optional<QString> window = x.Window("QuarnSample");
+    ASSERT_TRUE(window) << "the window did not appear";
+    CloseAndExpectStatusZero(*window);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The real inspection window started as the command line asks, on the offscreen platform: a
+// picture loaded after start-up as the load button loads it (also missing and wrong ones), the
+// settings dialog answered by --settings and --no-camera, and the results log with a row for
+// every measurement, or one warning when it cannot be written.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/inspection_dlg.h"
+#include "components/display/image_display_widget.h"
+#include "components/display/register_image_display.h"
+#include "components/register_imaging_components.h"
+#include "components/runtime/call.h"
+#include "components/runtime/class_registry.h"
+#include "framework/control_host.h"
+#include "res/resource_ids.h"
+#include "tests/camera/answer_video_setup.h"
+#include "tests/framework/modal_test_helpers.h"
+
+namespace {
+
+const std::string kOpenFailed = "ビデオデバイスのオープンに失敗しました｡\r\n画像ファイルのみの利用になります。";
+
+class CommandLineWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModalAnswers::Reset();
+    RegisterImagingComponents();
+    RegisterImageDisplayControl();
+    AfxEnableControlContainer();
+    ASSERT_TRUE(folder.isValid());
+    // The picture folder is remembered in the user's config; these runs keep it in theirs.
+    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toUtf8());
+  }
+  void TearDown() override {
+    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
+    EXPECT_EQ(ModalAnswers::Pending(), 0u);
+  }
+
+  // Runs a window started with these options; answers pushed before run first (the settings
+  // dialog, messages of the start-up), then body acts on the window, which is then closed.
+  void Run(const StartupOptions& options, const std::function<void(CInspectionDlg& dlg, QWidget& window)>& body) {
+    CInspectionDlg dlg;
+    dlg.m_startupOptions = options;
+    const INT_PTR result = RunModal(dlg, [&](QWidget& window) {
+      body(dlg, window);
+      window.close();
+    });
+    EXPECT_EQ(result, IDCANCEL);
+  }
+
+  // A picture written through the image file component: width x height, 8-bit grey, one level.
+  std::string Picture(const char* name, int width, int height, unsigned char grey) const {
+    ComponentRef<IImageBuffer> image;
+    ComponentRef<IImageFile> file;
+    CreateComponent(image, CLSID_ImageBuffer);
+    CreateComponent(file, CLSID_ImageFile);
+    Call(image, &IImageBuffer::Allocate, width, height, 8, 0);
+    unsigned char* pixels = nullptr;
+    Call(image, &IImageBuffer::GetPixels, &pixels, 0);
+    std::memset(pixels, grey, static_cast<std::size_t>(width) * height);
+    const std::string path = folder.filePath(name).toStdString();
+    Call(file, &IImageFile::PutFileName, path);
+    Call(file, &IImageFile::Save, image);
+    return path;
+  }
+  std::string PathOf(const char* name) const { return folder.filePath(name).toStdString(); }
+  std::string WriteText(const char* name, const char* text) const {
+    QFile file(folder.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return PathOf(name);
+  }
+
+  static std::string Text(const CInspectionDlg& dlg, int id) { return dlg.GetDlgItem(id)->GetWindowText(); }
+  static void Recalculate(const CInspectionDlg& dlg) { Control<QPushButton>(dlg, IDC_RECALC)->click(); }
+
+  static std::vector<std::vector<std::string>> CsvOf(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    std::vector<std::vector<std::string>> rows;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.isEmpty()) continue;
+      EXPECT_TRUE(line.endsWith('\r')) << line.toStdString();
+      std::vector<std::string> fields;
+      for (const QByteArray& field : line.chopped(1).split(',')) fields.push_back(field.toStdString());
+      rows.push_back(fields);
+    }
+    return rows;
+  }
+
+  QTemporaryDir folder;
+};
+
+TEST_F(CommandLineWindowTest, APictureIsLoadedAfterStartUpAsTheLoadButtonLoadsIt) {
+  const struct {
+    const char* name;
+    std::string file;
+    const char* message;  // nullptr: none
+    const char* mean;     // afterwards
+  } cases[] = {
+      {"512 x 480 grey", Picture("good.bmp", 512, 480, 200), nullptr, "200.00"},
+      {"600 wide", Picture("wide.bmp", 600, 480, 90), "512*480 8bitグレイの画像ではありません", nullptr},
+      {"missing", PathOf("missing.bmp"), "読込みに失敗しました。err_no = 1", "0.00"},
+      {"not a BMP", WriteText("text.bmp", "hello"), "読込みに失敗しました。err_no = 4", "0.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupOptions options;
+    options.imageFile = c.file;
+    // The settings dialog still comes first.
+    AnswerVideoSetupFilesOnly();
+    SeenMessageBox box;
+    if (c.message) AnswerMessageBox(box);
+    Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+      EXPECT_TRUE(window.isVisible());
+      if (c.message) {
+        EXPECT_EQ(box.text, c.message);
+        EXPECT_EQ(box.caption, "エラー");
+      }
+      if (c.mean) {
+        EXPECT_EQ(Text(dlg, IDC_MEAN), c.mean);
+      }
+      // Loaded pictures are shown at the inspection format, the circle where start-up put it.
+      const auto* display = dynamic_cast<ImageDisplayWidget*>(ControlWidget(dlg, IDC_DISPLAY));
+      EXPECT_EQ(display->image().size(), QSize(512, 480));
+      EXPECT_EQ(Text(dlg, IDC_CENTER_X), "100");
+      EXPECT_EQ(dlg.m_strImageSource, c.message && !std::strncmp(c.message, "読込", 6) ? "none" : c.file);
+    });
+  }
+}
+
+TEST_F(CommandLineWindowTest, SettingsAndNoCameraAnswerTheSettingsDialogWithoutShowingIt) {
+  const struct {
+    const char* name;
+    std::optional<std::string> settings;
+    bool noCamera;
+    bool cameraActive;
+    bool openFails;
+  } cases[] = {
+      {"--no-camera", std::nullopt, true, false, false},
+      {"--settings and --no-camera", TARNWELL_TEST_PATTERN_SETTINGS, true, false, false},
+      {"--settings with the test pattern", TARNWELL_TEST_PATTERN_SETTINGS, false, true, false},
+      {"--settings naming no file", PathOf("absent.ini"), false, false, true},
+      {"--settings=", "", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupOptions options;
+    options.settingsFile = c.settings;
+    options.noCamera = c.noCamera;
+    SeenMessageBox box;
+    if (c.openFails) AnswerMessageBox(box);
+    // No answer for the settings dialog: had it opened, it would have taken the window's.
+    Run(options, [&](CInspectionDlg& dlg, QWidget&) {
+      EXPECT_EQ(dlg.m_bCameraActive, c.cameraActive);
+      EXPECT_EQ(dlg.GetDlgItem(IDC_GRAB)->IsWindowEnabled() != FALSE, c.cameraActive);
+      EXPECT_EQ(dlg.m_strImageSource, c.cameraActive ? "camera" : "none");
+      EXPECT_EQ(box.shown, c.openFails);
+      if (c.openFails) {
+        EXPECT_EQ(box.text, kOpenFailed);
+      }
+    });
+  }
+}
+
+TEST_F(CommandLineWindowTest, TheLogHasTheHeaderOnceAndARowForEveryMeasurement) {
+  const std::string picture = Picture("part.bmp", 512, 480, 130);
+  StartupOptions options;
+  options.noCamera = true;
+  options.imageFile = picture;
+  options.logFile = PathOf("results.csv");
+  Run(options, [&](CInspectionDlg& dlg, QWidget&) {
+    Recalculate(dlg);
+    Call(dlg.m_circle, &ICircleShape::PutCenterX, -1000.0);  // nothing to measure
+    Recalculate(dlg);
+    EXPECT_EQ(Text(dlg, IDC_MEAN), "エラー");
+  });
+  // Measured twice at start-up, on the loaded picture, at each Recalculate.
+  const std::vector<std::vector<std::string>> rows = CsvOf(options.logFile);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"local_time", "source", "center_x", "center_y", "radius", "reference",
+                                               "tolerance", "mean", "verdict", "processing_time_us"}));
+  const struct {
+    std::string source, centerX, mean, verdict;
+  } expected[] = {
+      {"none", "100", "0.00", "NG"},    {"none", "100", "0.00", "NG"}, {picture, "100", "130.00", "OK"},
+      {picture, "100", "130.00", "OK"}, {picture, "-1000", "", ""},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<std::string>& row = rows[i + 1];
+    ASSERT_EQ(row.size(), 10u);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
+                    .match(QString::fromStdString(row[0]))
+                    .hasMatch())
+        << row[0];
+    EXPECT_EQ(row[1], expected[i].source);
+    EXPECT_EQ(row[2], expected[i].centerX);
+    EXPECT_EQ(row[3], "100");
+    EXPECT_EQ(row[4], "50");
+    EXPECT_EQ(row[5], "128");
+    EXPECT_EQ(row[6], "20");
+    EXPECT_EQ(row[7], expected[i].mean);
+    EXPECT_EQ(row[8], expected[i].verdict);
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d\\d$").match(QString::fromStdString(row[9])).hasMatch()) << row[9];
+  }
+}
+
+TEST_F(CommandLineWindowTest, ALogThatCannotBeWrittenWarnsOnceAndTheWindowGoesOnMeasuring) {
+  const struct {
+    const char* name;
+    std::string path;
+    int reason;
+  } cases[] = {
+      {"folder missing", PathOf("no/such/folder/results.csv"), ENOENT},
+      {"disk full", "/dev/full", ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupOptions options;
+    options.noCamera = true;
+    options.logFile = c.path;
+    SeenMessageBox warning;
+    AnswerMessageBox(warning);
+    Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+      EXPECT_EQ(warning.caption, "エラー");
+      EXPECT_EQ(warning.icon, QMessageBox::Warning);
+      EXPECT_NE(warning.text.find("結果ログに書き込めません。"), std::string::npos) << warning.text;
+      EXPECT_NE(warning.text.find(c.path), std::string::npos);
+      EXPECT_NE(warning.text.find(std::strerror(c.reason)), std::string::npos);
+      // No second warning: one more would be closed unanswered and counted.
+      Call(dlg.m_image, &IImageBuffer::Allocate, 512, 480, 8, 0);
+      unsigned char* pixels = nullptr;
+      Call(dlg.m_image, &IImageBuffer::GetPixels, &pixels, 0);
+      std::memset(pixels, 77, 512 * 480);
+      Recalculate(dlg);
+      Recalculate(dlg);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(Text(dlg, IDC_MEAN), "77.00");
+      EXPECT_TRUE(window.isVisible());
+    });
+  }
+}
+
+TEST_F(CommandLineWindowTest, ALogThatFailsLaterWarnsOnceTheCycleHasEnded) {
+  StartupOptions options;
+  options.noCamera = true;
+  options.logFile = PathOf("results.csv");
+  Run(options, [&](CInspectionDlg& dlg, QWidget&) {
+    dlg.m_resultsLog = std::make_unique<ResultsLog>("/dev/full");
+    SeenMessageBox warning;
+    AnswerMessageBox(warning);
+    Recalculate(dlg);
+    // Not inside the cycle: the warning waits for the event loop.
+    EXPECT_FALSE(warning.shown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return warning.shown; }));
+    EXPECT_NE(warning.text.find("/dev/full"), std::string::npos);
+    Recalculate(dlg);
+    QCoreApplication::processEvents();
+  });
+}
+
+}  // namespace
