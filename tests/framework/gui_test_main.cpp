@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "framework/application.h"
 #include "framework/modal_answers.h"
@@ -31,6 +34,18 @@ void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context, cons
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // What the window remembers (the picture folder) goes to a folder of this run, never to the
+  // config of whoever runs the tests.
+  std::string config = (std::filesystem::temp_directory_path() / "tarnwell-test-config-XXXXXX").string();
+  if (!mkdtemp(config.data())) return 1;
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
+  struct RemoveAtExit {
+    std::string folder;
+    ~RemoveAtExit() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } removeConfig{config};
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   standardHandler = qInstallMessageHandler(QuietMessageHandler);
