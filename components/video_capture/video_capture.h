@@ -24,8 +24,9 @@ class VideoCapture final : public ComponentObject<IVideoCapture> {
   // The number of the last failure (capture_error.h); it stays until another failure replaces it.
   HRESULT GetErrorNumber(int* number) override;
   // One frame not grabbed before, within the timeout; the image is made 512 x 480 grey if it is not.
+  // The image changes only when a frame came.
   HRESULT Grab(IImageBuffer* image) override;
-  // Makes the image 512 x 480, 8-bit grey.
+  // Makes the image 512 x 480, 8-bit grey; one that is already keeps its pixels.
   HRESULT PrepareImage(IImageBuffer* image) override;
 
  private:
