@@ -342,7 +342,9 @@ MaybeFailure CapturePipeline::PullFrame(milliseconds timeout, const FrameTaker& 
     SamplePtr stale(gst_app_sink_try_pull_sample(appSink, 0));
     if (!stale) break;
   }
-  if (!sample) {
+  // One frame may pass: the one this grab waits for, or, for a source that is not live and had
+  // one waiting, the next grab's, made while nobody waits.
+  {
     const std::lock_guard<std::mutex> lock(run_->mutex);
     run_->allowance = 1;
     run_->changed.notify_all();
