@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/failure_report.h"
 #include "app/inspection_dlg.h"
 #include "components/display/image_display_widget.h"
 #include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
+#include "components/runtime/error_info.h"
 #include "framework/control_host.h"
 #include "inspection/circle_mean_density.h"
 #include "res/resource_ids.h"
@@ -260,6 +262,17 @@ TEST_F(CameraStartTest, AGrabFailingLaterIsReportedLosesNoPixelAndTheWindowGoesO
   const std::size_t offset = bytes[10] | bytes[11] << 8 | bytes[12] << 16 | bytes[13] << 24;
   ASSERT_EQ(bytes.size() - offset, 512u * 480);
   EXPECT_EQ(std::count(bytes.begin() + offset, bytes.end(), 126), 512 * 480);
+}
+
+// The stderr line of a reported failure stays one line, whatever the description holds.
+TEST(CameraFailureReport, IsOneLineWithTheComponentTheNumberAndTheDescription) {
+  const ComponentError error(E_FAIL, CreateErrorInfo(IVideoCaptureOperations::kId, "要約\nOpen: detail\r\nmore"));
+  EXPECT_EQ(FailureLine("VideoCapture", "Open", error, 22),
+            "tarnwell: VideoCapture Open failed: error 22, status 0x80004005: 要約 Open: detail  more");
+  EXPECT_EQ(FailureLine("ImageFile", "Save", ComponentError(E_FAIL)),
+            "tarnwell: ImageFile Save failed: status 0x80004005 (no description)");
+  const ComponentError huge(E_FAIL, CreateErrorInfo(IVideoCaptureOperations::kId, std::string(100000, 'x')));
+  EXPECT_LT(FailureLine("VideoCapture", "Grab", huge).size(), 2100u);
 }
 
 }  // namespace

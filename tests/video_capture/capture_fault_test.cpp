@@ -11,7 +11,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-using FaultTest = capture_test::CaptureTest;
+using VideoCaptureFaultTest = capture_test::CaptureTest;
 
 constexpr int kTimeoutMs = 300;
 // How long the test element's driver calls hang: far beyond the timeout plus any margin.
@@ -32,7 +32,7 @@ milliseconds Timed(const char* what, int timeoutMs, Operation operation) {
 
 std::string FaultSource(const std::string& properties) { return "tarnwellfaultsrc " + properties; }
 
-TEST_F(FaultTest, ASourceStuckInItsStartFailsWithinTheTimeoutAndIsNotReachedAgainUntilItLetsGo) {
+TEST_F(VideoCaptureFaultTest, ASourceStuckInItsStartFailsWithinTheTimeoutAndIsNotReachedAgainUntilItLetsGo) {
   const std::string stuck = FaultSource("start-stall-ms=" + std::to_string(kStallMs));
   Call(capture, &IVideoCapture::PutSettingsFile, SettingsFor(stuck, kTimeoutMs));
   const milliseconds first = Timed("Open, stuck in the state change", kTimeoutMs, [&] {
@@ -61,7 +61,7 @@ TEST_F(FaultTest, ASourceStuckInItsStartFailsWithinTheTimeoutAndIsNotReachedAgai
   EXPECT_EQ(Pixels()[0], kFaultFrameBase);
 }
 
-TEST_F(FaultTest, ASourceThatNeverGivesItsFirstFrameFailsWithinTheTimeout) {
+TEST_F(VideoCaptureFaultTest, ASourceThatNeverGivesItsFirstFrameFailsWithinTheTimeout) {
   Call(capture, &IVideoCapture::PutSettingsFile, SettingsFor(FaultSource("frames=0"), kTimeoutMs));
   const milliseconds waited = Timed("Open, no first frame", kTimeoutMs, [&] {
     ExpectFailure([&] { Call(capture, &IVideoCapture::Open); }, CaptureError::kDeviceStartTimeout, "did not start");
@@ -69,7 +69,7 @@ TEST_F(FaultTest, ASourceThatNeverGivesItsFirstFrameFailsWithinTheTimeout) {
   EXPECT_LT(waited, milliseconds(kTimeoutMs) + kTestMargin);
 }
 
-TEST_F(FaultTest, ASourceThatStopsSendingFailsEachGrabWithinTheTimeoutAndLosesNoPixel) {
+TEST_F(VideoCaptureFaultTest, ASourceThatStopsSendingFailsEachGrabWithinTheTimeoutAndLosesNoPixel) {
   OpenSource(FaultSource("frames=1"), kTimeoutMs);
   PrepareAndGrab();
   const std::vector<unsigned char> good = Pixels();
@@ -88,7 +88,7 @@ TEST_F(FaultTest, ASourceThatStopsSendingFailsEachGrabWithinTheTimeoutAndLosesNo
   EXPECT_EQ(CapturePipeline::LiveCount(), 0u);
 }
 
-TEST_F(FaultTest, AnErrorInTheMiddleOfTheStreamEndsTheGrabThatWaitsForIt) {
+TEST_F(VideoCaptureFaultTest, AnErrorInTheMiddleOfTheStreamEndsTheGrabThatWaitsForIt) {
   constexpr int kLongTimeoutMs = 5000;
   OpenSource(FaultSource("frames=1 fault=error fault-delay-ms=500"), kLongTimeoutMs);
   PrepareAndGrab();
@@ -102,7 +102,7 @@ TEST_F(FaultTest, AnErrorInTheMiddleOfTheStreamEndsTheGrabThatWaitsForIt) {
   ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kStreamError, "the test camera failed");
 }
 
-TEST_F(FaultTest, ATeardownStuckInItsDriverIsGivenUpAfterTheTimeoutAndFreedLater) {
+TEST_F(VideoCaptureFaultTest, ATeardownStuckInItsDriverIsGivenUpAfterTheTimeoutAndFreedLater) {
   OpenSource(FaultSource("stop-stall-ms=" + std::to_string(kStallMs)), kTimeoutMs);
   PrepareAndGrab();
   const milliseconds closing =
@@ -115,7 +115,7 @@ TEST_F(FaultTest, ATeardownStuckInItsDriverIsGivenUpAfterTheTimeoutAndFreedLater
   EXPECT_EQ(CapturePipeline::LiveCount(), 0u);
 }
 
-TEST_F(FaultTest, RetriesOnAStuckSourceBuildNothingNew) {
+TEST_F(VideoCaptureFaultTest, RetriesOnAStuckSourceBuildNothingNew) {
   Call(capture, &IVideoCapture::PutSettingsFile,
        SettingsFor(FaultSource("start-stall-ms=" + std::to_string(kStallMs)), kTimeoutMs));
   EXPECT_TRUE(Failed(capture->Open()));

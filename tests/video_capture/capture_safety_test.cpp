@@ -18,7 +18,7 @@
 namespace {
 
 using capture_test::fs::path;
-using SafetyTest = capture_test::CaptureTest;
+using VideoCaptureSafetyTest = capture_test::CaptureTest;
 
 bool Installed(const char* element) {
   GstElementFactory* factory = gst_element_factory_find(element);
@@ -63,7 +63,7 @@ struct HostileCase {
   const char* needs = nullptr;
 };
 
-TEST_F(SafetyTest, HostileSourcesAreRefusedBeforeAnythingIsCreatedWrittenOrSent) {
+TEST_F(VideoCaptureSafetyTest, HostileSourcesAreRefusedBeforeAnythingIsCreatedWrittenOrSent) {
   const path target = folder / "target";
   capture_test::fs::create_directories(target);
   const std::string file = (target / "frames.raw").string();
@@ -133,7 +133,7 @@ TEST_F(SafetyTest, HostileSourcesAreRefusedBeforeAnythingIsCreatedWrittenOrSent)
   EXPECT_FALSE(listener.SomeoneConnected()) << "a refused source sent something";
 }
 
-TEST_F(SafetyTest, PlainPropertiesOfAnAllowedSourceAreSetAsWritten) {
+TEST_F(VideoCaptureSafetyTest, PlainPropertiesOfAnAllowedSourceAreSetAsWritten) {
   // Quotes, escapes and an inline comment; the colour is a number, the pattern a named value.
   Call(capture, &IVideoCapture::PutSettingsFile,
        WriteSettings("[capture]\nsource = videotestsrc name=\"cam \\\"1\\\" ; # \\\\\" pattern=solid-color "
@@ -159,7 +159,7 @@ TEST_F(SafetyTest, PlainPropertiesOfAnAllowedSourceAreSetAsWritten) {
   }
 }
 
-TEST_F(SafetyTest, AwkwardSettingsFilesAreRefusedWithoutBlockingOrReadingThemWhole) {
+TEST_F(VideoCaptureSafetyTest, AwkwardSettingsFilesAreRefusedWithoutBlockingOrReadingThemWhole) {
   // A huge sparse file is refused by its size, before it is read.
   const path huge = folder / "huge.ini";
   std::ofstream(huge) << "[capture]\nsource = videotestsrc\n";
@@ -202,7 +202,7 @@ TEST_F(SafetyTest, AwkwardSettingsFilesAreRefusedWithoutBlockingOrReadingThemWho
 }
 
 // The README's example settings file, as an operator would copy it.
-TEST_F(SafetyTest, TheReadmeExampleOpens) {
+TEST_F(VideoCaptureSafetyTest, TheReadmeExampleOpens) {
   std::ifstream readme(path(TARNWELL_SOURCE_DIR) / "README.md");
   const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
   const std::size_t section = text.find("## Camera settings files");
