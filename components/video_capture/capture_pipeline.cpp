@@ -24,10 +24,17 @@ constexpr milliseconds kPollSlice{20};
 std::atomic<std::size_t> livePipelines{0};
 std::atomic<std::size_t> abandonedPipelines{0};
 
-// Source elements with a pipeline given up on and not yet freed, and how many of them.
-std::mutex stuckMutex;
-std::condition_variable stuckChanged;
-std::map<std::string, int> stuckSources;
+// Source elements with a pipeline given up on and not yet freed, and how many of them. Never
+// destroyed: a thread still stuck in its driver at exit may use it after static destructors ran.
+struct StuckSources {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, int> count;
+};
+StuckSources& Stuck() {
+  static StuckSources& stuck = *new StuckSources;
+  return stuck;
+}
 
 void OnPipelineFinalised(gpointer, GObject*) { --livePipelines; }
 
@@ -142,8 +149,8 @@ struct PipelineRun {
     if (abandoned || phase == Phase::kFinished) return;
     abandoned = true;
     ++abandonedPipelines;
-    const std::lock_guard<std::mutex> stuck(stuckMutex);
-    ++stuckSources[factory];
+    const std::lock_guard<std::mutex> lock(Stuck().mutex);
+    ++Stuck().count[factory];
   }
 };
 
@@ -151,16 +158,18 @@ namespace {
 
 void ForgetAbandoned(PipelineRun& run) {
   --abandonedPipelines;
+  StuckSources& stuck = Stuck();
   {
-    const std::lock_guard<std::mutex> stuck(stuckMutex);
-    if (--stuckSources[run.factory] <= 0) stuckSources.erase(run.factory);
+    const std::lock_guard<std::mutex> lock(stuck.mutex);
+    if (--stuck.count[run.factory] <= 0) stuck.count.erase(run.factory);
   }
-  stuckChanged.notify_all();
+  stuck.changed.notify_all();
 }
 
 bool WaitUntilNoneStuck(const std::string& factory, steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> stuck(stuckMutex);
-  return stuckChanged.wait_until(stuck, deadline, [&] { return stuckSources.count(factory) == 0; });
+  StuckSources& stuck = Stuck();
+  std::unique_lock<std::mutex> lock(stuck.mutex);
+  return stuck.changed.wait_until(lock, deadline, [&] { return stuck.count.count(factory) == 0; });
 }
 
 GstPadProbeReturn GateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {

@@ -19,7 +19,8 @@ class VideoCapture final : public ComponentObject<IVideoCapture> {
   // Names the file for the next Open; an empty name makes that Open fail.
   HRESULT PutSettingsFile(BSTR path) override;
   HRESULT Open() override;
-  // S_OK when it closed the device, S_FALSE when none was open.
+  // S_OK when it closed the device, S_FALSE when none was open. It waits for the device at most
+  // the timeout; one stuck longer is left to free itself.
   HRESULT Close() override;
   // The number of the last failure (capture_error.h); it stays until another failure replaces it.
   HRESULT GetErrorNumber(int* number) override;
