@@ -251,8 +251,8 @@ MaybeFailure Play(PipelineRun& run) {
   return failure;
 }
 
-// The pipeline's thread: builds and starts it, keeps it running until the stop is asked for, then stops and
-// frees it, however long the driver takes.
+// The pipeline's thread: builds and starts it, keeps it running until the stop is asked for,
+// then stops and frees it, however long the driver takes.
 void RunPipeline(std::shared_ptr<PipelineRun> run, SourceDescription description) {
   MaybeFailure failure = Build(run, description);
   if (!failure) failure = Play(*run);
@@ -309,8 +309,7 @@ MaybeFailure CapturePipeline::Start(const SourceDescription& source, millisecond
   }
 
   std::unique_lock<std::mutex> lock(run->mutex);
-  const auto starting = [&] { return run->phase == PipelineRun::Phase::kStarting; };
-  if (!run->changed.wait_until(lock, deadline, [&] { return !starting(); })) {
+  if (!run->changed.wait_until(lock, deadline, [&] { return run->phase != PipelineRun::Phase::kStarting; })) {
     run->stopRequested = true;
     run->Abandon();
     run->changed.notify_all();
