@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/failure_report.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
 #include "res/resource_ids.h"
@@ -19,9 +20,10 @@ bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsF
   Call(m_video, &IVideoCapture::PutSettingsFile, strSettingsFile);
   try {
     Call(m_video, &IVideoCapture::Open);
-  } catch (const ComponentError&) {
+  } catch (const ComponentError& error) {
     int errorNumber = 0;
     Call(m_video, &IVideoCapture::GetErrorNumber, &errorNumber);
+    ReportFailure("VideoCapture", "Open", error, errorNumber);
     MessageBox("ビデオデバイスのオープンに失敗しました｡\r\n画像ファイルのみの利用になります。", "エラー",
                MB_OK | MB_ICONWARNING);
     return false;
@@ -32,9 +34,10 @@ bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsF
   Call(m_video, &IVideoCapture::PrepareImage, m_image);
   try {
     Call(m_video, &IVideoCapture::Grab, m_image);
-  } catch (const ComponentError&) {
+  } catch (const ComponentError& error) {
     int errorNumber = 0;
     Call(m_video, &IVideoCapture::GetErrorNumber, &errorNumber);
+    ReportFailure("VideoCapture", "first Grab", error, errorNumber);
     MessageBox("ビデオの取込に失敗しました｡\r\n画像ファイルのみの利用になります。", "エラー", MB_OK | MB_ICONWARNING);
     return false;
   }
@@ -45,10 +48,15 @@ bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsF
 }
 
 // Failures here are not the window's to handle: they reach the operator through the error
-// boundary, and the window goes on.
+// boundary, and the window goes on. The capture's description carries its error number.
 void CInspectionDlg::OnGrab() {
-  Call(m_video, &IVideoCapture::PrepareImage, m_image);
-  Call(m_video, &IVideoCapture::Grab, m_image);
+  try {
+    Call(m_video, &IVideoCapture::PrepareImage, m_image);
+    Call(m_video, &IVideoCapture::Grab, m_image);
+  } catch (const ComponentError& error) {
+    ReportFailure("VideoCapture", "Grab", error);
+    throw;
+  }
   m_strImageSource = "camera";
   Call(m_display, &IImageDisplay::SetImage, m_image);
   Measure();

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "app/failure_report.h"
 #include "app/image_files/picture_folder.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
@@ -44,15 +45,16 @@ void CInspectionDlg::OnLoadImage() {
 void CInspectionDlg::LoadImageFile(const std::string& path) {
   Call(m_imageFile, &IImageFile::PutFileName, path);
 
-  bool loaded = true;
+  std::optional<ComponentError> failure;
   try {
     Call(m_imageFile, &IImageFile::Load, m_image);
-  } catch (const ComponentError&) {
-    loaded = false;
+  } catch (const ComponentError& error) {
+    failure = error;
   }
-  if (!loaded) {
-    MessageBox(FormatString("読込みに失敗しました。err_no = %d", ErrorNumberOf(m_imageFile)), kErrorCaption,
-               kWarningBox);
+  if (failure) {
+    const int errorNumber = ErrorNumberOf(m_imageFile);
+    ReportFailure("ImageFile", "Load", *failure, errorNumber);
+    MessageBox(FormatString("読込みに失敗しました。err_no = %d", errorNumber), kErrorCaption, kWarningBox);
     return;
   }
   m_strImageSource = path;
@@ -71,14 +73,16 @@ void CInspectionDlg::OnSaveImage() {
   if (!path) return;
   Call(m_imageFile, &IImageFile::PutFileName, *path);
 
-  bool saved = true;
+  std::optional<ComponentError> failure;
   try {
     Call(m_imageFile, &IImageFile::Save, m_image);
-  } catch (const ComponentError&) {
-    saved = false;
+  } catch (const ComponentError& error) {
+    failure = error;
   }
-  if (!saved) {
-    MessageBox(FormatString("保存に失敗しました。err_no = %d", ErrorNumberOf(m_imageFile)), kErrorCaption, kWarningBox);
+  if (failure) {
+    const int errorNumber = ErrorNumberOf(m_imageFile);
+    ReportFailure("ImageFile", "Save", *failure, errorNumber);
+    MessageBox(FormatString("保存に失敗しました。err_no = %d", errorNumber), kErrorCaption, kWarningBox);
     return;
   }
   RememberPictureFolder(*path);

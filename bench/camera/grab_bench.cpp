@@ -125,15 +125,22 @@ void PrintRate(const char* what, const char* name, const char* referenceName, do
 void PrintGrabsAgainstTheTimeout() {
   CaptureLog log;
   RegisterLoggedVideoCapture(log);
-  InWindow(WriteSettings(kLive30, kShortTimeoutMs), [](CInspectionDlg& dlg) {
-    if (!dlg.m_bCameraActive) return;
-    for (int i = 0; i < kQuickPresses; ++i) {
-      // A failed Grab's report is dismissed at once; an answer left over waits for the next.
-      if (ModalAnswers::Pending() == 0) ModalAnswers::Push([](QWidget& box) { box.close(); });
-      Control<QPushButton>(dlg, IDC_GRAB)->click();
-    }
-    ModalAnswers::Reset();
-  });
+  // Every grab waits for a frame made after it was asked for, so the start-up's first grab may
+  // miss too; the start is tried again until one succeeds.
+  bool started = false;
+  for (int attempt = 0; attempt < 20 && !started; ++attempt) {
+    log.calls.clear();
+    InWindow(WriteSettings(kLive30, kShortTimeoutMs), [&started](CInspectionDlg& dlg) {
+      if (!dlg.m_bCameraActive) return;
+      started = true;
+      for (int i = 0; i < kQuickPresses; ++i) {
+        // A failed Grab's report is dismissed at once; an answer left over waits for the next.
+        if (ModalAnswers::Pending() == 0) ModalAnswers::Push([](QWidget& box) { box.close(); });
+        Control<QPushButton>(dlg, IDC_GRAB)->click();
+      }
+      ModalAnswers::Reset();
+    });
+  }
   RegisterImagingComponents();
 
   std::vector<double> failed;

@@ -1,17 +1,22 @@
 // Frames per second through the capture component: from an unpaced test pattern, against the same
 // conversion pulled straight from an appsink (the reference), and from a live 30 fps pattern,
-// which the component must keep up with.
+// which the component must keep up with. Then what an open camera that is not grabbing costs over
+// 5 s, as a share of one core (CPU time against the wall clock), for a live and a non-live source
+// and, as the reference, for no camera open.
 #include <benchmark/benchmark.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/run_collector.h"
@@ -24,6 +29,8 @@ namespace {
 constexpr double kCameraRate = 30.0;      // videotestsrc's live rate
 constexpr double kMinKeepUp = 0.95;       // live: achieved / requested
 constexpr double kMinOfReference = 0.80;  // unpaced: component / bare appsink
+constexpr double kMaxIdleShare = 0.05;    // idle camera: CPU time / wall time
+constexpr std::chrono::seconds kIdleTime{5};
 
 std::map<std::string, double> framesPerSecond;
 
@@ -82,6 +89,52 @@ void BM_AppsinkUnpaced(benchmark::State& state) {
   RecordRate(state);
 }
 
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Opens the source (none when empty), grabs once, then leaves it open and idle.
+void IdleWith(benchmark::State& state, const std::string& source) {
+  for (auto _ : state) {
+    ComponentRef<IVideoCapture> capture = MakeComponent<IVideoCapture>(new VideoCapture);
+    ComponentRef<IImageBuffer> image = MakeComponent<IImageBuffer>(new ImageBuffer);
+    if (!source.empty()) {
+      Call(capture, &IVideoCapture::PutSettingsFile, WriteSettings(source));
+      Call(capture, &IVideoCapture::Open);
+      Call(capture, &IVideoCapture::PrepareImage, image);
+      Call(capture, &IVideoCapture::Grab, image);
+    }
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessCpuSeconds();
+    std::this_thread::sleep_for(kIdleTime);
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    state.counters["core_share"] = cpu / wall;
+    state.counters["cpu_ticks"] = cpu * 100.0;  // ticks of 10 ms, as top and /proc count them
+    if (!source.empty()) Call(capture, &IVideoCapture::Close);
+  }
+}
+
+void BM_IdleNoCamera(benchmark::State& state) { IdleWith(state, ""); }
+// Black, so that what is measured is the capture's cost and not the pattern's drawing, which a
+// camera does in hardware (the moving ball costs about 8 % of a core at 30 fps by itself).
+void BM_IdleLive(benchmark::State& state) { IdleWith(state, "videotestsrc pattern=black is-live=true"); }
+void BM_IdleNotLive(benchmark::State& state) { IdleWith(state, "videotestsrc pattern=ball is-live=false"); }
+
+bool PrintIdle(const RunCollector& runs, const char* what, const char* name) {
+  const auto shares = runs.Counters("core_share");
+  const auto ticks = runs.Counters("cpu_ticks");
+  const auto share = shares.find(name);
+  const auto tick = ticks.find(name);
+  if (share == shares.end() || tick == ticks.end()) return true;
+  std::printf("%-44s %8.1f ticks in 5 s  %6.3f of a core  (goal <= %.2f) %s\n", what, tick->second, share->second,
+              kMaxIdleShare, share->second <= kMaxIdleShare ? "ok" : "MISSED");
+  return share->second <= kMaxIdleShare;
+}
+
 bool PrintRatio(const char* what, const char* numerator, const char* denominator, double reference, double goal) {
   const auto found = framesPerSecond.find(numerator);
   double base = reference;
@@ -101,6 +154,9 @@ bool PrintRatio(const char* what, const char* numerator, const char* denominator
 BENCHMARK(BM_AppsinkUnpaced)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComponentUnpaced)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComponentLive30)->UseRealTime()->Iterations(90)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleNoCamera)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleLive)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleNotLive)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
@@ -115,6 +171,9 @@ int main(int argc, char** argv) {
       PrintRatio("unpaced: component / bare appsink", "BM_ComponentUnpaced", "BM_AppsinkUnpaced", 0, kMinOfReference);
   met &= PrintRatio("unpaced: component / 30 fps camera rate", "BM_ComponentUnpaced", nullptr, kCameraRate, 1.0);
   met &= PrintRatio("live 30 fps: achieved / requested", "BM_ComponentLive30", nullptr, kCameraRate, kMinKeepUp);
+  met &= PrintIdle(rates, "idle, no camera open (reference)", "BM_IdleNoCamera");
+  met &= PrintIdle(rates, "idle, live source open", "BM_IdleLive");
+  met &= PrintIdle(rates, "idle, non-live source open", "BM_IdleNotLive");
   std::printf("verdict: %s\n", met ? "all goals met" : "some goals missed");
   return 0;
 }

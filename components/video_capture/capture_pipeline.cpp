@@ -1,13 +1,17 @@
 #include "components/video_capture/capture_pipeline.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
 #include <atomic>
-#include <sstream>
-#include <string_view>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -18,6 +22,19 @@ using std::chrono::steady_clock;
 constexpr milliseconds kPollSlice{20};
 
 std::atomic<std::size_t> livePipelines{0};
+std::atomic<std::size_t> abandonedPipelines{0};
+
+// Source elements with a pipeline given up on and not yet freed, and how many of them. Never
+// destroyed: a thread still stuck in its driver at exit may use it after static destructors ran.
+struct StuckSources {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, int> count;
+};
+StuckSources& Stuck() {
+  static StuckSources& stuck = *new StuckSources;
+  return stuck;
+}
 
 void OnPipelineFinalised(gpointer, GObject*) { --livePipelines; }
 
@@ -29,6 +46,7 @@ using ElementPtr = std::unique_ptr<GstElement, GstObjectUnref>;
 struct SampleUnref {
   void operator()(GstSample* sample) const { gst_sample_unref(sample); }
 };
+using SamplePtr = std::unique_ptr<GstSample, SampleUnref>;
 
 GstClockTime Nanoseconds(steady_clock::duration duration) {
   return static_cast<GstClockTime>(
@@ -39,158 +57,9 @@ steady_clock::duration NextSlice(steady_clock::time_point deadline) {
   return std::min<steady_clock::duration>(deadline - steady_clock::now(), kPollSlice);
 }
 
-std::string Quoted(const std::string& source) { return "the source \"" + source + "\""; }
-
-std::string FactoryName(GstElement* element) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  return factory ? GST_OBJECT_NAME(factory) : GST_OBJECT_NAME(element);
-}
-
-bool IsVideoSourceKlass(std::string_view klass) {
-  bool source = false, video = false;
-  std::size_t start = 0;
-  while (start <= klass.size()) {
-    const std::size_t end = std::min(klass.find('/', start), klass.size());
-    const std::string_view part = klass.substr(start, end - start);
-    source = source || part == "Source";
-    video = video || part == "Video";
-    start = end + 1;
-  }
-  return source && video;
-}
-
-MaybeFailure InitialiseGStreamer() {
-  // GStreamer initialises itself once; later calls return at once.
-  GError* error = nullptr;
-  if (gst_init_check(nullptr, nullptr, &error)) return std::nullopt;
-  CaptureFailure failure{CaptureError::kGStreamerUnavailable, std::string("GStreamer cannot be initialised: ") +
-                                                                  (error ? error->message : "no reason given")};
-  if (error) g_error_free(error);
-  return failure;
-}
-
-// Parses the text as one element and accepts it only when it is a video source.
-MaybeFailure ParseSource(const std::string& source, ElementPtr& parsed) {
-  GError* error = nullptr;
-  GstElement* element = gst_parse_launch_full(source.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
-  if (element) parsed.reset(GST_ELEMENT(gst_object_ref_sink(element)));
-  if (error) {
-    const bool unknown = error->domain == GST_PARSE_ERROR && error->code == GST_PARSE_ERROR_NO_SUCH_ELEMENT;
-    CaptureFailure failure{
-        unknown ? CaptureError::kUnknownElement : CaptureError::kSourceUnparsable,
-        Quoted(source) +
-            (unknown ? " names an element that is not installed: " : " is not a valid element description: ") +
-            error->message};
-    g_error_free(error);
-    parsed.reset();
-    return failure;
-  }
-  if (!parsed) return CaptureFailure{CaptureError::kSourceUnparsable, Quoted(source) + " gives no element"};
-
-  // The parser puts several elements, links or groups into a bin of its own.
-  if (GST_IS_BIN(parsed.get()) && (FactoryName(parsed.get()) == "pipeline" || FactoryName(parsed.get()) == "bin")) {
-    const guint children = GST_BIN_NUMCHILDREN(GST_BIN(parsed.get()));
-    return CaptureFailure{CaptureError::kNotOneElement,
-                          Quoted(source) + " is not one element but a bin of " + std::to_string(children) +
-                              "; name one video source with its properties, without ! and without a sink"};
-  }
-  GstElementFactory* factory = gst_element_get_factory(parsed.get());
-  const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-  if (!klass || !IsVideoSourceKlass(klass)) {
-    return CaptureFailure{CaptureError::kNotVideoSource, Quoted(source) + " is " + FactoryName(parsed.get()) + ", a " +
-                                                             (klass ? klass : "unclassified") +
-                                                             " element, not a video source (Source/Video)"};
-  }
-  return std::nullopt;
-}
-
-// Makes an element of the conversion and hands it to the pipeline.
-GstElement* AddConversionElement(GstElement* pipeline, const char* factory, std::string& missing) {
-  GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (!element) {
-    missing = factory;
-    return nullptr;
-  }
-  gst_bin_add(GST_BIN(pipeline), element);
-  return element;
-}
-
-}  // namespace
-
-std::size_t CapturePipeline::LiveCount() { return livePipelines.load(); }
-
-MaybeFailure CapturePipeline::Start(const std::string& source, milliseconds timeout,
-                                    std::unique_ptr<CapturePipeline>& started) {
-  started.reset();
-  if (MaybeFailure failure = InitialiseGStreamer()) return failure;
-  ElementPtr element;
-  if (MaybeFailure failure = ParseSource(source, element)) return failure;
-
-  ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("capture"))));
-  ++livePipelines;
-  g_object_weak_ref(G_OBJECT(pipeline.get()), OnPipelineFinalised, nullptr);
-  gst_bin_add(GST_BIN(pipeline.get()), element.get());
-
-  std::string missing;
-  GstElement* convert = AddConversionElement(pipeline.get(), "videoconvert", missing);
-  GstElement* scale = convert ? AddConversionElement(pipeline.get(), "videoscale", missing) : nullptr;
-  GstElement* filter = scale ? AddConversionElement(pipeline.get(), "capsfilter", missing) : nullptr;
-  GstElement* sink = filter ? AddConversionElement(pipeline.get(), "appsink", missing) : nullptr;
-  if (!sink)
-    return CaptureFailure{CaptureError::kConversionMissing,
-                          "the GStreamer element " + missing + " is not installed (gstreamer1.0-plugins-base)"};
-
-  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "GRAY8", "width", G_TYPE_INT, kFrameWidth,
-                                      "height", G_TYPE_INT, kFrameHeight, nullptr);
-  g_object_set(filter, "caps", caps, nullptr);
-  gst_caps_unref(caps);
-  // Only the newest frame is kept, so a grab never sees a stale queue; nothing is paced by the sink.
-  GstAppSink* appSink = GST_APP_SINK(sink);
-  gst_app_sink_set_max_buffers(appSink, 1);
-  gst_app_sink_set_drop(appSink, TRUE);
-  gst_app_sink_set_emit_signals(appSink, FALSE);
-  g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, nullptr);
-
-  if (!gst_element_link(element.get(), convert))
-    return CaptureFailure{CaptureError::kSourceNotLinkable,
-                          "the output of " + Quoted(source) + " cannot be linked to videoconvert"};
-  if (!gst_element_link_many(convert, scale, filter, sink, nullptr))
-    return CaptureFailure{CaptureError::kConversionMissing,
-                          "videoconvert, videoscale, capsfilter and appsink cannot be linked"};
-
-  std::unique_ptr<CapturePipeline> built(new CapturePipeline(pipeline.release(), sink));
-  if (MaybeFailure failure = built->Play(timeout)) {
-    failure->description = Quoted(source) + ": " + failure->description;
-    return failure;
-  }
-  started = std::move(built);
-  return std::nullopt;
-}
-
-CapturePipeline::~CapturePipeline() {
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
-  gst_object_unref(pipeline_);
-}
-
-MaybeFailure CapturePipeline::Play(milliseconds timeout) {
-  const steady_clock::time_point deadline = steady_clock::now() + timeout;
-  GstStateChangeReturn change = gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-  while (change == GST_STATE_CHANGE_ASYNC) {
-    if (MaybeFailure failure = TakeBusError(CaptureError::kDeviceFailed)) return failure;
-    if (steady_clock::now() >= deadline)
-      return CaptureFailure{CaptureError::kDeviceStartTimeout,
-                            "the device did not start within " + std::to_string(timeout.count()) + " ms"};
-    change = gst_element_get_state(pipeline_, nullptr, nullptr, Nanoseconds(NextSlice(deadline)));
-  }
-  MaybeFailure failure = TakeBusError(CaptureError::kDeviceFailed);
-  if (!failure && change == GST_STATE_CHANGE_FAILURE)
-    failure = CaptureFailure{CaptureError::kDeviceFailed, "the device refused to start, giving no reason"};
-  return failure;
-}
-
 // No main loop runs, so the bus is drained here; the first error on it is the answer.
-MaybeFailure CapturePipeline::TakeBusError(CaptureError number) {
-  GstBus* bus = gst_element_get_bus(pipeline_);
+MaybeFailure TakeBusError(GstElement* pipeline, CaptureError number) {
+  GstBus* bus = gst_element_get_bus(pipeline);
   MaybeFailure failure;
   while (GstMessage* message = gst_bus_pop(bus)) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !failure) {
@@ -206,13 +75,290 @@ MaybeFailure CapturePipeline::TakeBusError(CaptureError number) {
   return failure;
 }
 
+MaybeFailure InitialiseGStreamer() {
+  // GStreamer initialises itself once; later calls return at once.
+  GError* error = nullptr;
+  if (gst_init_check(nullptr, nullptr, &error)) return std::nullopt;
+  CaptureFailure failure{CaptureError::kGStreamerUnavailable, std::string("GStreamer cannot be initialised: ") +
+                                                                  (error ? error->message : "no reason given")};
+  if (error) g_error_free(error);
+  return failure;
+}
+
+constexpr const char* kConversion[] = {"videoconvert", "videoscale", "capsfilter", "appsink"};
+
+CaptureFailure ConversionMissing(const std::string& missing) {
+  return {CaptureError::kConversionMissing,
+          "the GStreamer element " + missing + " is not installed (gstreamer1.0-plugins-base)"};
+}
+
+// Loads the conversion's plugins ahead, so that their first loading does not count against the
+// device's timeout.
+MaybeFailure LoadConversion() {
+  for (const char* name : kConversion) {
+    GstPluginFeature* feature = GST_PLUGIN_FEATURE(gst_element_factory_find(name));
+    GstPluginFeature* loaded = feature ? gst_plugin_feature_load(feature) : nullptr;
+    if (feature) gst_object_unref(feature);
+    if (!loaded) return ConversionMissing(name);
+    gst_object_unref(loaded);
+  }
+  return std::nullopt;
+}
+
+// Links an element's always pad to the next one's without asking for caps: negotiation comes
+// with the first frame anyway, and the queries cost more than the rest of the building.
+bool LinkOutput(GstElement* from, GstElement* to) {
+  return gst_element_link_pads_full(from, "src", to, "sink", GST_PAD_LINK_CHECK_NOTHING);
+}
+
+// Makes an element of the conversion and hands it to the pipeline.
+GstElement* AddConversionElement(GstElement* pipeline, const char* factory, std::string& missing) {
+  GstElement* element = gst_element_factory_make(factory, nullptr);
+  if (!element) {
+    missing = factory;
+    return nullptr;
+  }
+  gst_bin_add(GST_BIN(pipeline), element);
+  return element;
+}
+
+}  // namespace
+
+// What the caller's side and the pipeline's thread share. The thread owns the GStreamer objects;
+// the caller touches the appsink and the bus only while the pipeline runs and it has not asked
+// for the stop.
+struct PipelineRun {
+  enum class Phase { kStarting, kRunning, kFailed, kFinished };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  Phase phase = Phase::kStarting;
+  MaybeFailure startFailure;
+  bool stopRequested = false;
+  bool abandoned = false;
+  std::string factory;
+  GstElement* pipeline = nullptr;
+  GstElement* sink = nullptr;  // owned by the pipeline
+  // The gate at the source's pad: frames that may pass, the first one bringing the pipeline up.
+  int allowance = 1;
+  bool stopping = false;
+  bool live = true;
+
+  // Gives the pipeline up, with the lock held: its thread frees it when its driver lets go.
+  void Abandon() {
+    if (abandoned || phase == Phase::kFinished) return;
+    abandoned = true;
+    ++abandonedPipelines;
+    const std::lock_guard<std::mutex> lock(Stuck().mutex);
+    ++Stuck().count[factory];
+  }
+};
+
+namespace {
+
+void ForgetAbandoned(PipelineRun& run) {
+  --abandonedPipelines;
+  StuckSources& stuck = Stuck();
+  {
+    const std::lock_guard<std::mutex> lock(stuck.mutex);
+    if (--stuck.count[run.factory] <= 0) stuck.count.erase(run.factory);
+  }
+  stuck.changed.notify_all();
+}
+
+bool WaitUntilNoneStuck(const std::string& factory, steady_clock::time_point deadline) {
+  StuckSources& stuck = Stuck();
+  std::unique_lock<std::mutex> lock(stuck.mutex);
+  return stuck.changed.wait_until(lock, deadline, [&] { return stuck.count.count(factory) == 0; });
+}
+
+GstPadProbeReturn GateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+  PipelineRun& run = **static_cast<std::shared_ptr<PipelineRun>*>(data);
+  std::unique_lock<std::mutex> lock(run.mutex);
+  if (!run.live) run.changed.wait(lock, [&] { return run.allowance > 0 || run.stopping; });
+  if (run.stopping || run.allowance == 0) return GST_PAD_PROBE_DROP;
+  --run.allowance;
+  return GST_PAD_PROBE_OK;
+}
+
+void ReleaseRun(gpointer data) { delete static_cast<std::shared_ptr<PipelineRun>*>(data); }
+
+MaybeFailure Build(const std::shared_ptr<PipelineRun>& run, const SourceDescription& description) {
+  GstElement* created = nullptr;
+  if (MaybeFailure failure = CreateSourceElement(description, created)) return failure;
+  ElementPtr source(GST_ELEMENT(gst_object_ref_sink(created)));
+  run->live = GST_IS_BASE_SRC(source.get()) ? gst_base_src_is_live(GST_BASE_SRC(source.get())) : TRUE;
+
+  ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("capture"))));
+  ++livePipelines;
+  g_object_weak_ref(G_OBJECT(pipeline.get()), OnPipelineFinalised, nullptr);
+  gst_bin_add(GST_BIN(pipeline.get()), source.get());
+
+  std::string missing;
+  GstElement* convert = AddConversionElement(pipeline.get(), kConversion[0], missing);
+  GstElement* scale = convert ? AddConversionElement(pipeline.get(), kConversion[1], missing) : nullptr;
+  GstElement* filter = scale ? AddConversionElement(pipeline.get(), kConversion[2], missing) : nullptr;
+  GstElement* sink = filter ? AddConversionElement(pipeline.get(), kConversion[3], missing) : nullptr;
+  if (!sink) return ConversionMissing(missing);
+
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "GRAY8", "width", G_TYPE_INT, kFrameWidth,
+                                      "height", G_TYPE_INT, kFrameHeight, nullptr);
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  // Only the newest frame is kept, so a grab never sees a stale queue; nothing is paced by the sink.
+  GstAppSink* appSink = GST_APP_SINK(sink);
+  gst_app_sink_set_max_buffers(appSink, 1);
+  gst_app_sink_set_drop(appSink, TRUE);
+  gst_app_sink_set_emit_signals(appSink, FALSE);
+  g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, nullptr);
+
+  if (!LinkOutput(source.get(), convert))
+    return CaptureFailure{CaptureError::kSourceNotLinkable,
+                          "the output of " + description.element + " cannot be linked to videoconvert"};
+  if (!LinkOutput(convert, scale) || !LinkOutput(scale, filter) || !LinkOutput(filter, sink))
+    return CaptureFailure{CaptureError::kConversionMissing,
+                          "videoconvert, videoscale, capsfilter and appsink cannot be linked"};
+
+  GstPad* convertInput = gst_element_get_static_pad(convert, "sink");
+  GstPad* sourceOutput = convertInput ? gst_pad_get_peer(convertInput) : nullptr;
+  if (convertInput) gst_object_unref(convertInput);
+  if (!sourceOutput)
+    return CaptureFailure{CaptureError::kSourceNotLinkable, "the output pad of " + description.element + " is missing"};
+  gst_pad_add_probe(sourceOutput,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), GateFrame,
+                    new std::shared_ptr<PipelineRun>(run), ReleaseRun);
+  gst_object_unref(sourceOutput);
+
+  run->sink = sink;
+  run->pipeline = pipeline.release();
+  return std::nullopt;
+}
+
+// Brings the pipeline to PLAYING; gives up when the caller has stopped waiting.
+MaybeFailure Play(PipelineRun& run) {
+  GstStateChangeReturn change = gst_element_set_state(run.pipeline, GST_STATE_PLAYING);
+  while (change == GST_STATE_CHANGE_ASYNC) {
+    if (MaybeFailure failure = TakeBusError(run.pipeline, CaptureError::kDeviceFailed)) return failure;
+    {
+      const std::lock_guard<std::mutex> lock(run.mutex);
+      if (run.stopRequested) return CaptureFailure{CaptureError::kDeviceStartTimeout, "given up"};
+    }
+    change = gst_element_get_state(run.pipeline, nullptr, nullptr, Nanoseconds(kPollSlice));
+  }
+  MaybeFailure failure = TakeBusError(run.pipeline, CaptureError::kDeviceFailed);
+  if (!failure && change == GST_STATE_CHANGE_FAILURE)
+    failure = CaptureFailure{CaptureError::kDeviceFailed, "the device refused to start, giving no reason"};
+  return failure;
+}
+
+// The pipeline's thread: builds and starts it, keeps it running until the stop is asked for,
+// then stops and frees it, however long the driver takes.
+void RunPipeline(std::shared_ptr<PipelineRun> run, SourceDescription description) {
+  MaybeFailure failure = Build(run, description);
+  if (!failure) failure = Play(*run);
+  {
+    std::unique_lock<std::mutex> lock(run->mutex);
+    run->startFailure = failure;
+    run->phase = failure ? PipelineRun::Phase::kFailed : PipelineRun::Phase::kRunning;
+    run->changed.notify_all();
+    if (!failure) run->changed.wait(lock, [&] { return run->stopRequested; });
+    // From now on the gate holds nothing back and lets nothing pass.
+    run->stopping = true;
+    run->changed.notify_all();
+  }
+  if (run->pipeline) {
+    gst_element_set_state(run->pipeline, GST_STATE_NULL);
+    gst_object_unref(run->pipeline);
+    run->pipeline = nullptr;
+  }
+  const std::lock_guard<std::mutex> lock(run->mutex);
+  run->phase = PipelineRun::Phase::kFinished;
+  if (run->abandoned) ForgetAbandoned(*run);
+  run->changed.notify_all();
+}
+
+}  // namespace
+
+std::size_t CapturePipeline::LiveCount() { return livePipelines.load(); }
+std::size_t CapturePipeline::AbandonedCount() { return abandonedPipelines.load(); }
+
+CapturePipeline::CapturePipeline(std::shared_ptr<PipelineRun> run, milliseconds timeout)
+    : run_(std::move(run)), timeout_(timeout) {}
+
+MaybeFailure CapturePipeline::Start(const SourceDescription& source, milliseconds timeout,
+                                    std::unique_ptr<CapturePipeline>& started) {
+  started.reset();
+  if (MaybeFailure failure = InitialiseGStreamer()) return failure;
+  if (MaybeFailure failure = CheckSourceDescription(source)) return failure;
+
+  if (MaybeFailure failure = LoadConversion()) return failure;
+
+  const steady_clock::time_point deadline = steady_clock::now() + timeout;
+  const std::string within = " within " + std::to_string(timeout.count()) + " ms";
+  // A second pipeline would reach the same stuck driver; its first one may still let go in time.
+  if (!WaitUntilNoneStuck(source.element, deadline))
+    return CaptureFailure{CaptureError::kDeviceStillStuck,
+                          "an earlier pipeline of " + source.element + " is still stuck and did not end" + within};
+
+  auto run = std::make_shared<PipelineRun>();
+  run->factory = source.element;
+  try {
+    std::thread(RunPipeline, run, source).detach();
+  } catch (const std::system_error& error) {
+    return CaptureFailure{CaptureError::kDeviceFailed, std::string("no thread for the pipeline: ") + error.what()};
+  }
+
+  std::unique_lock<std::mutex> lock(run->mutex);
+  if (!run->changed.wait_until(lock, deadline, [&] { return run->phase != PipelineRun::Phase::kStarting; })) {
+    run->stopRequested = true;
+    run->Abandon();
+    run->changed.notify_all();
+    return CaptureFailure{CaptureError::kDeviceStartTimeout, source.element + " did not start" + within};
+  }
+  if (run->phase != PipelineRun::Phase::kRunning) {
+    MaybeFailure failure = run->startFailure;
+    if (!run->changed.wait_until(lock, deadline, [&] { return run->phase == PipelineRun::Phase::kFinished; }))
+      run->Abandon();
+    failure->description = source.element + ": " + failure->description;
+    return failure;
+  }
+  started.reset(new CapturePipeline(run, timeout));
+  return std::nullopt;
+}
+
+CapturePipeline::~CapturePipeline() {
+  std::unique_lock<std::mutex> lock(run_->mutex);
+  run_->stopRequested = true;
+  run_->changed.notify_all();
+  if (!run_->changed.wait_for(lock, timeout_, [&] { return run_->phase == PipelineRun::Phase::kFinished; }))
+    run_->Abandon();
+}
+
 MaybeFailure CapturePipeline::PullFrame(milliseconds timeout, const FrameTaker& take) {
   if (streamFailure_) return streamFailure_;
   const steady_clock::time_point deadline = steady_clock::now() + timeout;
-  GstAppSink* appSink = GST_APP_SINK(sink_);
+  GstAppSink* appSink = GST_APP_SINK(run_->sink);
+  bool live = true;
+  {
+    const std::lock_guard<std::mutex> lock(run_->mutex);
+    live = run_->live;
+  }
+  // A frame waiting from a source that is not live is as new as any; a live source's is stale.
+  SamplePtr sample;
+  if (!live) sample.reset(gst_app_sink_try_pull_sample(appSink, 0));
+  while (live) {
+    SamplePtr stale(gst_app_sink_try_pull_sample(appSink, 0));
+    if (!stale) break;
+  }
+  // One frame may pass: the one this grab waits for, or, for a source that is not live and had
+  // one waiting, the next grab's, made while nobody waits.
+  {
+    const std::lock_guard<std::mutex> lock(run_->mutex);
+    run_->allowance = 1;
+    run_->changed.notify_all();
+  }
   for (;;) {
-    std::unique_ptr<GstSample, SampleUnref> sample(
-        gst_app_sink_try_pull_sample(appSink, Nanoseconds(NextSlice(deadline))));
+    if (!sample) sample.reset(gst_app_sink_try_pull_sample(appSink, Nanoseconds(NextSlice(deadline))));
     if (sample) {
       GstBuffer* buffer = gst_sample_get_buffer(sample.get());
       GstCaps* caps = gst_sample_get_caps(sample.get());
@@ -231,9 +377,10 @@ MaybeFailure CapturePipeline::PullFrame(milliseconds timeout, const FrameTaker& 
       gst_video_frame_unmap(&frame);
       return taken;
     }
+    // An error explains an end that follows it, so it is looked for first.
+    if ((streamFailure_ = TakeBusError(run_->pipeline, CaptureError::kStreamError))) return streamFailure_;
     if (gst_app_sink_is_eos(appSink))
       return CaptureFailure{CaptureError::kEndOfStream, "the source has ended; there is no new frame"};
-    if ((streamFailure_ = TakeBusError(CaptureError::kStreamError))) return streamFailure_;
     if (steady_clock::now() >= deadline)
       return CaptureFailure{CaptureError::kGrabTimeout,
                             "no new frame came within " + std::to_string(timeout.count()) + " ms"};

@@ -1,7 +1,14 @@
 #pragma once
-// The GStreamer pipeline behind the capture component: the one source element the settings name,
-// followed by videoconvert ! videoscale ! capsfilter (GRAY8, 512 x 480) ! appsink, which this
-// class builds element by element. A source text is never run as a pipeline description.
+// The GStreamer pipeline behind the capture component: the one checked source element, followed
+// by videoconvert ! videoscale ! capsfilter (GRAY8, 512 x 480) ! appsink, built element by
+// element. A source text is never run as a pipeline description.
+//
+// Everything that may block in a driver (building, the state changes, the teardown) runs on a
+// thread of the pipeline's own; the caller waits for it at most the timeout. A pipeline that does
+// not answer in time is abandoned: its thread frees it whenever the driver lets go, and until then
+// no other pipeline of the same source element starts. Frames pass the source only when a grab
+// asks for one, so an open camera that is not grabbing costs next to nothing: a live source's
+// frames are dropped at its pad, a source that is not live waits there.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +17,7 @@
 #include <string>
 
 #include "components/video_capture/capture_error.h"
+#include "components/video_capture/capture_source.h"
 
 typedef struct _GstElement GstElement;
 
@@ -26,33 +34,35 @@ struct GreyFrameView {
   const std::uint8_t* Row(int y) const { return firstRow + y * stride; }
 };
 
+struct PipelineRun;
+
 class CapturePipeline {
  public:
   using FrameTaker = std::function<MaybeFailure(const GreyFrameView& frame)>;
 
-  // Checks the source, builds the pipeline and brings it to PLAYING within the timeout. On a
-  // failure nothing is left running and started stays empty.
-  static MaybeFailure Start(const std::string& source, std::chrono::milliseconds timeout,
+  // Builds the pipeline of a checked source and brings it to PLAYING within the timeout. On a
+  // failure started stays empty and nothing is left running, or what is stuck is abandoned.
+  static MaybeFailure Start(const SourceDescription& source, std::chrono::milliseconds timeout,
                             std::unique_ptr<CapturePipeline>& started);
 
   CapturePipeline(const CapturePipeline&) = delete;
   CapturePipeline& operator=(const CapturePipeline&) = delete;
-  // Stops the pipeline (NULL state) and frees it.
+  // Stops the pipeline, waiting for that at most the timeout given to Start.
   ~CapturePipeline();
 
   // Waits up to the timeout for a frame that was not handed out before and lends it to take.
   MaybeFailure PullFrame(std::chrono::milliseconds timeout, const FrameTaker& take);
 
-  // Pipelines built and not yet finalised by GStreamer, so tests can see that each one is freed.
+  // Pipelines built and not yet freed, so tests can see that each one is freed.
   static std::size_t LiveCount();
+  // Pipelines given up on and not yet freed by their thread.
+  static std::size_t AbandonedCount();
 
  private:
-  CapturePipeline(GstElement* pipeline, GstElement* sink) : pipeline_(pipeline), sink_(sink) {}
-  MaybeFailure Play(std::chrono::milliseconds timeout);
-  MaybeFailure TakeBusError(CaptureError number);
+  CapturePipeline(std::shared_ptr<PipelineRun> run, std::chrono::milliseconds timeout);
 
-  GstElement* pipeline_;
-  GstElement* sink_;  // owned by the pipeline
+  std::shared_ptr<PipelineRun> run_;
+  std::chrono::milliseconds timeout_;
   // A streaming error stops the source for good; every later pull reports it again.
   MaybeFailure streamFailure_;
 };

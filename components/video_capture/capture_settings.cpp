@@ -1,13 +1,14 @@
 #include "components/video_capture/capture_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -25,12 +26,37 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// Text in double quotes, built by appending (prefixing a literal trips g++ 12's -Wrestrict).
+// Text in double quotes, built by appending (prefixing a literal trips g++ 12's -Wrestrict). A
+// long line is cut, so that no message carries a whole file.
 std::string Quote(std::string_view text) {
+  constexpr std::size_t kLongest = 80;
   std::string quoted = "\"";
-  quoted.append(text).push_back('"');
+  quoted.append(text.substr(0, kLongest));
+  if (text.size() > kLongest) quoted.append("...");
+  quoted.push_back('"');
   return quoted;
 }
+
+// A comment may follow a value when ; or # comes after a space or tab, as common INI readers
+// allow; inside double quotes both are part of the value.
+std::string_view WithoutComment(std::string_view line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == ';' || c == '#') && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
+      return line.substr(0, i);
+  }
+  return line;
+}
+
+// Closes the descriptor when reading ends, however it ends.
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 CaptureFailure Malformed(int line, const std::string& why) {
   return {CaptureError::kSettingsMalformed, "line " + std::to_string(line) + ": " + why};
@@ -62,11 +88,15 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
   int lineNumber = 0;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = Trim(text.substr(0, end));
+    const std::string_view raw = text.substr(0, end);
     text.remove_prefix(std::min(end + 1, text.size()));
     ++lineNumber;
 
-    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    // A NUL would silently cut the value short wherever the text is handed on as a C string.
+    if (raw.find('\0') != std::string_view::npos)
+      return Malformed(lineNumber, "the line holds a NUL byte; a settings file is text");
+    const std::string_view line = Trim(WithoutComment(Trim(raw)));
+    if (line.empty()) continue;
     if (line.front() == '[') {
       if (line.back() != ']') return Malformed(lineNumber, "a section name must end with ]");
       section = Lower(Trim(line.substr(1, line.size() - 2)));
@@ -102,22 +132,36 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
 
 MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& settings) {
   const std::string quoted = "the settings file " + Quote(path);
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (status.type() == std::filesystem::file_type::not_found)
-    return CaptureFailure{CaptureError::kSettingsFileMissing, quoted + " does not exist"};
-  if (error)
-    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + error.message()};
-  if (status.type() != std::filesystem::file_type::regular)
-    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " is not a regular file"};
-
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
+  // Without O_NONBLOCK a FIFO put in the file's place would hold the open until a writer came.
+  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (file.fd < 0) {
+    if (errno == ENOENT) return CaptureFailure{CaptureError::kSettingsFileMissing, quoted + " does not exist"};
     return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + std::strerror(errno)};
-  std::ostringstream text;
-  text << file.rdbuf();
+  }
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0)
+    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + std::strerror(errno)};
+  if (!S_ISREG(status.st_mode))
+    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " is not a regular file"};
+  const std::string tooLarge = quoted + " is larger than " + std::to_string(CaptureSettings::kMaxFileBytes) + " bytes";
+  if (static_cast<unsigned long long>(status.st_size) > CaptureSettings::kMaxFileBytes)
+    return CaptureFailure{CaptureError::kSettingsFileTooLarge, tooLarge};
 
-  MaybeFailure failure = ParseCaptureSettings(text.str(), settings);
+  // The file may grow between fstat and read: one byte more than the limit tells.
+  std::string text(CaptureSettings::kMaxFileBytes + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t read = ::read(file.fd, text.data() + size, text.size() - size);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0)
+      return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + std::strerror(errno)};
+    if (read == 0) break;
+    size += static_cast<std::size_t>(read);
+  }
+  if (size > CaptureSettings::kMaxFileBytes) return CaptureFailure{CaptureError::kSettingsFileTooLarge, tooLarge};
+  text.resize(size);
+
+  MaybeFailure failure = ParseCaptureSettings(text, settings);
   if (failure) failure->description = quoted + ": " + failure->description;
   return failure;
 }

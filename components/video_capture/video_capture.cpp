@@ -32,10 +32,15 @@ MaybeFailure MakeFrameImage(IImageBuffer* image) {
 
 VideoCapture::~VideoCapture() = default;
 
+// The operator reads the Japanese summary first; the rest names the fault for whoever sets the
+// camera up.
 HRESULT VideoCapture::Fail(const char* operation, const CaptureFailure& failure) {
   lastError_ = failure.number;
-  return ComponentObject::Fail(FindCaptureError(failure.number).status, IVideoCaptureOperations::kId,
-                               std::string(operation) + ": " + failure.description);
+  const CaptureErrorEntry& entry = FindCaptureError(failure.number);
+  return ComponentObject::Fail(entry.status, IVideoCaptureOperations::kId,
+                               std::string(entry.japanese) + "（エラー番号 " +
+                                   std::to_string(static_cast<int>(failure.number)) + "）\n" + operation + ": " +
+                                   failure.description);
 }
 
 HRESULT VideoCapture::PutSettingsFile(BSTR path) {
@@ -49,8 +54,9 @@ HRESULT VideoCapture::Open() {
     return Fail("Open", {CaptureError::kNoSettingsFile, "no settings file named; PutSettingsFile names one"});
   CaptureSettings settings;
   if (MaybeFailure failure = ReadCaptureSettings(settingsFile_, settings)) return Fail("Open", *failure);
-  if (MaybeFailure failure = CapturePipeline::Start(settings.source, settings.timeout, pipeline_))
-    return Fail("Open", *failure);
+  SourceDescription source;
+  if (MaybeFailure failure = ParseSourceDescription(settings.source, source)) return Fail("Open", *failure);
+  if (MaybeFailure failure = CapturePipeline::Start(source, settings.timeout, pipeline_)) return Fail("Open", *failure);
   settings_ = settings;
   return S_OK;
 }
@@ -67,7 +73,8 @@ HRESULT VideoCapture::GetErrorNumber(int* number) {
 
 HRESULT VideoCapture::PrepareImage(IImageBuffer* image) {
   if (!image) return Fail("PrepareImage", {CaptureError::kNoImage, "the image is null"});
-  const MaybeFailure failure = AllocateFrameImage(image);
+  // An image that is a frame already keeps its pixels, so a grab that fails next loses nothing.
+  const MaybeFailure failure = MakeFrameImage(image);
   return failure ? Fail("PrepareImage", *failure) : S_OK;
 }
 

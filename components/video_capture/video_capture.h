@@ -19,13 +19,15 @@ class VideoCapture final : public ComponentObject<IVideoCapture> {
   // Names the file for the next Open; an empty name makes that Open fail.
   HRESULT PutSettingsFile(BSTR path) override;
   HRESULT Open() override;
-  // S_OK when it closed the device, S_FALSE when none was open.
+  // S_OK when it closed the device, S_FALSE when none was open. It waits for the device at most
+  // the timeout; one stuck longer is left to free itself.
   HRESULT Close() override;
   // The number of the last failure (capture_error.h); it stays until another failure replaces it.
   HRESULT GetErrorNumber(int* number) override;
   // One frame not grabbed before, within the timeout; the image is made 512 x 480 grey if it is not.
+  // The image changes only when a frame came.
   HRESULT Grab(IImageBuffer* image) override;
-  // Makes the image 512 x 480, 8-bit grey.
+  // Makes the image 512 x 480, 8-bit grey; one that is already keeps its pixels.
   HRESULT PrepareImage(IImageBuffer* image) override;
 
  private:

@@ -3,23 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/failure_report.h"
 #include "app/inspection_dlg.h"
 #include "components/display/image_display_widget.h"
 #include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
+#include "components/runtime/error_info.h"
 #include "framework/control_host.h"
 #include "inspection/circle_mean_density.h"
 #include "res/resource_ids.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/camera/logged_video_capture.h"
+#include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/framework/modal_test_helpers.h"
 
 namespace {
@@ -156,11 +161,17 @@ TEST_F(CameraStartTest, AFailedOpenWarnsOnceLeavesGrabDisabledAndNeverCloses) {
     CInspectionDlg window;
     c.answer();
     AnswerMessageBox(box);
+    ::testing::internal::CaptureStderr();
     Run(window, [&](QWidget&) {
       EXPECT_FALSE(GrabEnabled(window));
       EXPECT_FALSE(window.m_bCameraActive);
       EXPECT_EQ(Text(window, IDC_MEAN), "0.00");
     });
+    // The reason, which the box does not give, goes to stderr as one line.
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("tarnwell: VideoCapture Open failed: error " + std::to_string(c.errorNumber) + ", status "),
+              std::string::npos)
+        << logged;
     EXPECT_EQ(box.caption, "エラー");
     EXPECT_EQ(box.text, kOpenFailed);
     EXPECT_EQ(box.icon, QMessageBox::Warning);
@@ -211,29 +222,57 @@ TEST_F(CameraStartTest, GrabMeasuresEachNewFrameWithTheCircleWhereTheOperatorLef
                                           "PrepareImage", "Grab", "PrepareImage", "Grab", "Close"}));
 }
 
-TEST_F(CameraStartTest, AGrabFailingLaterIsReportedByTheErrorBoundaryAndTheWindowGoesOn) {
+TEST_F(CameraStartTest, AGrabFailingLaterIsReportedLosesNoPixelAndTheWindowGoesOn) {
   CInspectionDlg window;
-  AnswerVideoSetupWith(SettingsFor("videotestsrc num-buffers=1"));
+  AnswerVideoSetupWith(SettingsFor(kSolidGrey + " num-buffers=1"));
+  const fs::path saved = folder / "after-the-failed-grab.bmp";
   Run(window, [&](QWidget& shown) {
     ASSERT_TRUE(GrabEnabled(window));
+    const std::vector<unsigned char> good = Pixels(window);
+    ASSERT_EQ(std::count(good.begin(), good.end(), 126), 512 * 480);
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
     SeenMessageBox box;
     AnswerMessageBox(box);
+    ::testing::internal::CaptureStderr();
     Grab(window);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(box.caption, "エラー");
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.text.rfind("0x80004005\n", 0), 0u) << box.text;
-    EXPECT_GT(box.text.size(), std::string("0x80004005\n").size()) << "no description";
-    // Nothing was measured; the window still works.
+    EXPECT_NE(box.text.find("（エラー番号 42）"), std::string::npos) << box.text;
+    EXPECT_EQ(logged.rfind("tarnwell: VideoCapture Grab failed: status 0x80004005: ", 0), 0u) << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    // Nothing was measured; the window still works, on the frame it had.
     EXPECT_EQ(Text(window, IDC_TIME), "-");
     EXPECT_TRUE(shown.isVisible());
     EXPECT_TRUE(GrabEnabled(window));
+    EXPECT_EQ(Pixels(window), good) << "the failed grab changed the image";
     Control<QPushButton>(window, IDC_RECALC)->click();
-    EXPECT_EQ(Text(window, IDC_MEAN), ExpectedMean(Pixels(window), 100, 100, 50));
+    EXPECT_EQ(Text(window, IDC_MEAN), "126.00");
     EXPECT_NE(Text(window, IDC_TIME), "-");
+    AnswerByTyping(saved.string());
+    Control<QPushButton>(window, IDC_SAVE_IMAGE)->click();
   });
   EXPECT_EQ(log.Operations(),
             (Operations{"PutSettingsFile", "Open", "PrepareImage", "Grab", "PrepareImage", "Grab", "Close"}));
+  // The saved file holds the good frame: an 8-bit BMP whose pixel rows are all 126.
+  std::ifstream file(saved, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 14u + 512 * 480);
+  const std::size_t offset = bytes[10] | bytes[11] << 8 | bytes[12] << 16 | bytes[13] << 24;
+  ASSERT_EQ(bytes.size() - offset, 512u * 480);
+  EXPECT_EQ(std::count(bytes.begin() + offset, bytes.end(), 126), 512 * 480);
+}
+
+// The stderr line of a reported failure stays one line, whatever the description holds.
+TEST(CameraFailureReport, IsOneLineWithTheComponentTheNumberAndTheDescription) {
+  const ComponentError error(E_FAIL, CreateErrorInfo(IVideoCaptureOperations::kId, "要約\nOpen: detail\r\nmore"));
+  EXPECT_EQ(FailureLine("VideoCapture", "Open", error, 22),
+            "tarnwell: VideoCapture Open failed: error 22, status 0x80004005: 要約 Open: detail  more");
+  EXPECT_EQ(FailureLine("ImageFile", "Save", ComponentError(E_FAIL)),
+            "tarnwell: ImageFile Save failed: status 0x80004005 (no description)");
+  const ComponentError huge(E_FAIL, CreateErrorInfo(IVideoCaptureOperations::kId, std::string(100000, 'x')));
+  EXPECT_LT(FailureLine("VideoCapture", "Grab", huge).size(), 2100u);
 }
 
 }  // namespace

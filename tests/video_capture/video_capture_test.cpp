@@ -1,5 +1,4 @@
 // The capture component against real GStreamer pipelines built on videotestsrc.
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,88 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "components/image_buffer/image_buffer.h"
-#include "components/imaging_interfaces.h"
-#include "components/runtime/call.h"
-#include "components/video_capture/capture_error.h"
-#include "components/video_capture/capture_pipeline.h"
 #include "components/video_capture/capture_settings.h"
-#include "components/video_capture/video_capture.h"
+#include "tests/video_capture/capture_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// GLib warnings and criticals, GStreamer's complaints about misuse among them (an element
-// disposed while still playing, a reference dropped twice).
-int glibComplaints = 0;
-
-void CountComplaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) ++glibComplaints;
-  g_log_default_handler(domain, level, message, nullptr);
-}
-
-class VideoCaptureTest : public testing::Test {
- protected:
-  void SetUp() override {
-    glibComplaints = 0;
-    g_log_set_default_handler(CountComplaint, nullptr);
-    folder = fs::temp_directory_path() /
-             ("tarnwell-video-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    capture = MakeComponent<IVideoCapture>(new VideoCapture);
-    image = MakeComponent<IImageBuffer>(new ImageBuffer);
-  }
-  void TearDown() override {
-    capture.Release();
-    EXPECT_EQ(CapturePipeline::LiveCount(), 0u) << "a pipeline outlived its component";
-    EXPECT_EQ(glibComplaints, 0);
-    fs::remove_all(folder);
-  }
-
-  std::string WriteSettings(const std::string& text, const std::string& name = "capture.ini") {
-    const fs::path path = folder / name;
-    std::ofstream(path) << text;
-    return path.string();
-  }
-  void OpenSource(const std::string& source, int timeoutMs = 2000) {
-    Call(capture, &IVideoCapture::PutSettingsFile,
-         WriteSettings("[capture]\nsource = " + source + "\ntimeout_ms = " + std::to_string(timeoutMs) + "\n"));
-    Call(capture, &IVideoCapture::Open);
-  }
-  void PrepareAndGrab() {
-    Call(capture, &IVideoCapture::PrepareImage, image);
-    Call(capture, &IVideoCapture::Grab, image);
-  }
-  std::vector<unsigned char> Pixels() {
-    unsigned char* pixels = nullptr;
-    Call(image, &IImageBuffer::GetPixels, &pixels, 0);
-    return {pixels, pixels + kFrameWidth * kFrameHeight};
-  }
-  int ErrorNumber() {
-    int number = -1;
-    Call(capture, &IVideoCapture::GetErrorNumber, &number);
-    return number;
-  }
-  // The failure of one call: its status, error number and description.
-  template <class Operation>
-  void ExpectFailure(Operation operation, CaptureError number, const std::string& named) {
-    try {
-      operation();
-      ADD_FAILURE() << "no failure; expected error " << static_cast<int>(number);
-    } catch (const ComponentError& error) {
-      EXPECT_EQ(error.status(), FindCaptureError(number).status) << error.what();
-      EXPECT_NE(error.description().find(named), std::string::npos)
-          << "\"" << error.description() << "\" does not name " << named;
-      EXPECT_EQ(ErrorNumber(), static_cast<int>(number)) << error.description();
-    }
-  }
-
-  fs::path folder;
-  ComponentRef<IVideoCapture> capture;
-  ComponentRef<IImageBuffer> image;
-};
+using VideoCaptureTest = capture_test::CaptureTest;
 
 TEST_F(VideoCaptureTest, SolidGreySourceGivesItsGreyLevelInEveryPixel) {
   // 0x80 grey in RGB is luma 126 in GRAY8's limited range conversion.
@@ -165,9 +89,10 @@ TEST_F(VideoCaptureTest, OpenFailuresGiveTheirNumberAndNameTheFault) {
       {"file sink", "[capture]\nsource = filesink location=" + written + "\n", CaptureError::kNotVideoSource,
        "filesink"},
       {"linked to a sink", "[capture]\nsource = videotestsrc ! filesink location=" + written + "\n",
-       CaptureError::kNotOneElement, "not one element"},
-      {"two sources", "[capture]\nsource = videotestsrc videotestsrc\n", CaptureError::kNotOneElement, "bin of 2"},
-      {"a bin", "[capture]\nsource = ( videotestsrc )\n", CaptureError::kNotOneElement, "not one element"},
+       CaptureError::kNotOneElement, "links elements with !"},
+      {"two sources", "[capture]\nsource = videotestsrc videotestsrc\n", CaptureError::kNotOneElement,
+       "a second element"},
+      {"a bin", "[capture]\nsource = ( videotestsrc )\n", CaptureError::kNotOneElement, "bin"},
       {"unknown element", "[capture]\nsource = tarnwellnosuchsrc\n", CaptureError::kUnknownElement,
        "tarnwellnosuchsrc"},
       {"not a video source", "[capture]\nsource = fakesrc\n", CaptureError::kNotVideoSource, "fakesrc"},
@@ -175,7 +100,7 @@ TEST_F(VideoCaptureTest, OpenFailuresGiveTheirNumberAndNameTheFault) {
        "Source/File"},
       {"unknown property", "[capture]\nsource = videotestsrc tarnwell-no-such=1\n", CaptureError::kSourceUnparsable,
        "tarnwell-no-such"},
-      {"dangling link", "[capture]\nsource = videotestsrc !\n", CaptureError::kSourceUnparsable, "videotestsrc !"},
+      {"dangling link", "[capture]\nsource = videotestsrc !\n", CaptureError::kNotOneElement, "videotestsrc !"},
       {"device that does not start", "[capture]\nsource = v4l2src device=/dev/tarnwell-no-such-camera\n",
        CaptureError::kDeviceFailed, "/dev/tarnwell-no-such-camera"},
   };
@@ -251,38 +176,6 @@ TEST_F(VideoCaptureTest, GrabFailsWhenTheSourceHasEnded) {
   ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kEndOfStream, "ended");
 }
 
-TEST_F(VideoCaptureTest, GrabGivesUpAfterTheTimeout) {
-  // A live source gives a frame every 33 ms; a grab right after another waits longer than 25 ms.
-  // The first start loads the plugins, so it gets the default timeout. Starting within 25 ms
-  // may itself miss on a loaded machine (or under the sanitizers' full stacks), so it is retried.
-  OpenSource("videotestsrc is-live=true");
-  Call(capture, &IVideoCapture::Close);
-  Call(capture, &IVideoCapture::PutSettingsFile,
-       WriteSettings("[capture]\nsource = videotestsrc is-live=true\ntimeout_ms = 25\n"));
-  bool opened = false;
-  for (int attempt = 0; attempt < 20 && !opened; ++attempt) opened = Succeeded(capture->Open());
-  // A machine too loaded to start the pattern in 25 ms cannot show a grab timing out either.
-  if (!opened) GTEST_SKIP() << "the live test pattern never started within 25 ms in 20 tries";
-  Call(capture, &IVideoCapture::PrepareImage, image);
-  bool timedOut = false;
-  for (int i = 0; i < 10 && !timedOut; ++i) {
-    const auto started = std::chrono::steady_clock::now();
-    const HRESULT status = capture->Grab(image.get());
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(waited, std::chrono::milliseconds(25 + 2000));
-    if (Failed(status)) {
-      EXPECT_EQ(status, kStatusTimeout);
-      EXPECT_EQ(ErrorNumber(), static_cast<int>(CaptureError::kGrabTimeout));
-      timedOut = true;
-    }
-  }
-  EXPECT_TRUE(timedOut) << "ten grabs in a row each found a new frame within 25 ms";
-  // The device goes on after a timeout.
-  Call(capture, &IVideoCapture::Close);
-  OpenSource("videotestsrc is-live=true");
-  PrepareAndGrab();
-}
-
 TEST_F(VideoCaptureTest, ShippedSettingsFilesAreValid) {
   const fs::path shipped = fs::path(TARNWELL_SOURCE_DIR) / "video_settings";
   Call(capture, &IVideoCapture::PutSettingsFile, (shipped / "test_pattern.ini").string());
@@ -295,15 +188,18 @@ TEST_F(VideoCaptureTest, ShippedSettingsFilesAreValid) {
   }
 }
 
-TEST(CaptureErrors, TheReadmeTableIsTheCodeTable) {
-  std::ifstream file(fs::path(TARNWELL_SOURCE_DIR) / "components/video_capture/ERRORS.md");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  for (const CaptureErrorEntry& entry : kCaptureErrors) {
-    char status[16];
-    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(entry.status));
-    const std::string row =
-        "| " + std::to_string(static_cast<int>(entry.number)) + " | `" + status + "` | " + entry.summary + " |";
-    EXPECT_NE(text.find(row), std::string::npos) << "ERRORS.md lacks the row " << row;
+TEST(CaptureErrors, TheReadmeTablesAreTheCodeTable) {
+  for (const char* document : {"components/video_capture/ERRORS.md", "README.md"}) {
+    SCOPED_TRACE(document);
+    std::ifstream file(fs::path(TARNWELL_SOURCE_DIR) / document);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const CaptureErrorEntry& entry : kCaptureErrors) {
+      char status[16];
+      std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(entry.status));
+      const std::string row = "| " + std::to_string(static_cast<int>(entry.number)) + " | `" + status + "` | " +
+                              entry.summary + " | " + entry.japanese + " |";
+      EXPECT_NE(text.find(row), std::string::npos) << document << " lacks the row " << row;
+    }
   }
 }
 

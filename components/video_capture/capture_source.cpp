@@ -1,0 +1,276 @@
+#include "components/video_capture/capture_source.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex allowedMutex;
+std::vector<std::string> allowedSources = {"v4l2src", "aravissrc", "dc1394src", "libcamerasrc", "videotestsrc"};
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted.append(text).push_back('"');
+  return quoted;
+}
+
+CaptureFailure Unparsable(std::string_view text, const std::string& why) {
+  return {CaptureError::kSourceUnparsable, "the source " + Quoted(text) + " " + why};
+}
+
+bool IsNameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '+';
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One blank-separated word: the part before its first = and, when there is one, the value after
+// it with quotes and escapes taken out.
+struct Word {
+  std::string name;
+  bool hasValue = false;
+  std::string value;
+};
+
+MaybeFailure ReadWord(std::string_view text, std::size_t& at, Word& word) {
+  std::string* into = &word.name;
+  while (at < text.size() && !IsBlank(text[at])) {
+    const char c = text[at];
+    if (c == '!')
+      return CaptureFailure{CaptureError::kNotOneElement,
+                            "the source " + Quoted(text) + " links elements with !; name one video source"};
+    if (c == '(' || c == ')')
+      return CaptureFailure{CaptureError::kNotOneElement,
+                            "the source " + Quoted(text) + " groups elements into a bin with ( )"};
+    if (c == '=' && !word.hasValue) {
+      word.hasValue = true;
+      into = &word.value;
+      ++at;
+      continue;
+    }
+    if (c == '"') {
+      if (!word.hasValue) return Unparsable(text, "has a double quote outside a property's value");
+      for (++at;; ++at) {
+        if (at >= text.size()) return Unparsable(text, "has a double quote that is not closed");
+        if (text[at] == '"') break;
+        if (text[at] == '\\') {
+          if (at + 1 >= text.size() || (text[at + 1] != '"' && text[at + 1] != '\\'))
+            return Unparsable(text, "has a backslash in quotes that is neither \\\" nor \\\\");
+          ++at;
+        }
+        if (static_cast<unsigned char>(text[at]) < 0x20 && text[at] != '\t')
+          return Unparsable(text, "has a control character");
+        into->push_back(text[at]);
+      }
+      ++at;
+      continue;
+    }
+    // Characters the pipeline syntax reads as casts, lists, ranges or escapes; a value that needs
+    // one goes in double quotes.
+    if (std::string_view("\\'{}[]<>,;`$").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20)
+      return Unparsable(text, "has " + Quoted(std::string_view(&text[at], 1)) +
+                                  " outside double quotes; put a value that needs it in double quotes");
+    into->push_back(c);
+    ++at;
+  }
+  return std::nullopt;
+}
+
+bool IsAllowed(const std::string& factory) {
+  const std::lock_guard<std::mutex> lock(allowedMutex);
+  return std::find(allowedSources.begin(), allowedSources.end(), factory) != allowedSources.end();
+}
+
+std::string AllowedList() {
+  std::string list;
+  for (const std::string& name : AllowedCaptureSources()) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+bool IsVideoSourceKlass(std::string_view klass) {
+  bool source = false, video = false;
+  std::size_t start = 0;
+  while (start <= klass.size()) {
+    const std::size_t end = std::min(klass.find('/', start), klass.size());
+    const std::string_view part = klass.substr(start, end - start);
+    source = source || part == "Source";
+    video = video || part == "Video";
+    start = end + 1;
+  }
+  return source && video;
+}
+
+// Properties whose text names something in the file system or on the network: a settings file
+// names a camera, never where anything is written or sent.
+bool NamesAFile(std::string_view property) {
+  std::string lower(property);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* word : {"location", "file", "path", "dir", "uri", "url", "dump", "log", "socket", "host"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool TakesPlainValue(GType type) {
+  switch (G_TYPE_FUNDAMENTAL(type)) {
+    case G_TYPE_BOOLEAN:
+    case G_TYPE_CHAR:
+    case G_TYPE_UCHAR:
+    case G_TYPE_INT:
+    case G_TYPE_UINT:
+    case G_TYPE_LONG:
+    case G_TYPE_ULONG:
+    case G_TYPE_INT64:
+    case G_TYPE_UINT64:
+    case G_TYPE_FLOAT:
+    case G_TYPE_DOUBLE:
+    case G_TYPE_STRING:
+    case G_TYPE_ENUM:
+    case G_TYPE_FLAGS: return true;
+    default: return false;
+  }
+}
+
+struct FactoryUnref {
+  void operator()(GstElementFactory* factory) const { gst_object_unref(factory); }
+};
+using FactoryPtr = std::unique_ptr<GstElementFactory, FactoryUnref>;
+
+// Converts the text into the property's type and range; value is initialised by the caller's
+// type. False when the text is no value of that type or lies outside the property's range.
+bool ValueFromText(GParamSpec* spec, const std::string& text, GValue* value) {
+  g_value_init(value, spec->value_type);
+  if (G_TYPE_FUNDAMENTAL(spec->value_type) == G_TYPE_STRING) {
+    g_value_set_string(value, text.c_str());
+    return true;
+  }
+  if (text.empty() || !gst_value_deserialize(value, text.c_str())) return false;
+  return !g_param_value_validate(spec, value);
+}
+
+MaybeFailure CheckProperty(const std::string& element, GObjectClass* klass, const SourceProperty& property) {
+  const std::string named = "the property " + property.name + " of " + element;
+  GParamSpec* spec = g_object_class_find_property(klass, property.name.c_str());
+  if (!spec) return CaptureFailure{CaptureError::kSourceUnparsable, element + " has no property " + property.name};
+  if (!(spec->flags & G_PARAM_WRITABLE) || (spec->flags & G_PARAM_CONSTRUCT_ONLY))
+    return CaptureFailure{CaptureError::kSourceUnparsable, named + " cannot be set"};
+  if (!TakesPlainValue(spec->value_type))
+    return CaptureFailure{CaptureError::kPropertyRefused,
+                          named + " takes a " + g_type_name(spec->value_type) +
+                              "; a settings file gives only numbers, booleans, texts and named values"};
+  if (G_TYPE_FUNDAMENTAL(spec->value_type) == G_TYPE_STRING && NamesAFile(property.name))
+    return CaptureFailure{CaptureError::kPropertyRefused,
+                          named + " names a file or an address; a settings file may not name one"};
+  GValue value = G_VALUE_INIT;
+  const bool valid = ValueFromText(spec, property.value, &value);
+  g_value_unset(&value);
+  if (!valid)
+    return CaptureFailure{CaptureError::kSourceUnparsable, Quoted(property.value) + " is not a valid value for " +
+                                                               named + " (" + g_type_name(spec->value_type) + ")"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+MaybeFailure ParseSourceDescription(std::string_view text, SourceDescription& parsed) {
+  SourceDescription read;
+  std::size_t at = 0;
+  bool first = true;
+  for (;;) {
+    while (at < text.size() && IsBlank(text[at])) ++at;
+    if (at >= text.size()) break;
+    Word word;
+    if (MaybeFailure failure = ReadWord(text, at, word)) return failure;
+    if (first) {
+      first = false;
+      if (word.hasValue || word.name.empty()) return Unparsable(text, "does not start with the name of an element");
+      if (!std::all_of(word.name.begin(), word.name.end(), IsNameCharacter))
+        return Unparsable(text, "does not start with the name of an element");
+      read.element = word.name;
+      continue;
+    }
+    if (!word.hasValue)
+      return CaptureFailure{CaptureError::kNotOneElement, "the source " + Quoted(text) + " names " + Quoted(word.name) +
+                                                              " after the element: a second element or a pad; "
+                                                              "name one video source with its properties"};
+    if (word.name.empty() || !std::isalpha(static_cast<unsigned char>(word.name[0])) ||
+        !std::all_of(word.name.begin(), word.name.end(), IsNameCharacter))
+      return Unparsable(text, "sets " + Quoted(word.name) + ", which is not a property name of the element itself");
+    for (const SourceProperty& earlier : read.properties)
+      if (earlier.name == word.name) return Unparsable(text, "sets " + word.name + " twice");
+    read.properties.push_back({word.name, word.value});
+  }
+  if (read.element.empty()) return Unparsable(text, "names no element");
+  parsed = read;
+  return std::nullopt;
+}
+
+MaybeFailure CheckSourceDescription(const SourceDescription& source) {
+  const std::string& name = source.element;
+  FactoryPtr factory(gst_element_factory_find(name.c_str()));
+  if (!factory) {
+    const bool upper = std::any_of(name.begin(), name.end(), [](unsigned char c) { return std::isupper(c) != 0; });
+    return CaptureFailure{CaptureError::kUnknownElement, "the source names " + name +
+                                                             ", which is not an installed element" +
+                                                             (upper ? " (element names are lower case)" : "")};
+  }
+  const char* klass = gst_element_factory_get_metadata(factory.get(), GST_ELEMENT_METADATA_KLASS);
+  if (!klass || !IsVideoSourceKlass(klass))
+    return CaptureFailure{CaptureError::kNotVideoSource, "the source names " + name + ", a " +
+                                                             (klass ? klass : "unclassified") +
+                                                             " element, not a video source (Source/Video)"};
+  if (!IsAllowed(name))
+    return CaptureFailure{
+        CaptureError::kSourceNotAllowed,
+        "the source names " + name + ", which is not one of the camera sources allowed: " + AllowedList()};
+
+  FactoryPtr loaded(GST_ELEMENT_FACTORY(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get()))));
+  const GType type = loaded ? gst_element_factory_get_element_type(loaded.get()) : G_TYPE_INVALID;
+  if (type == G_TYPE_INVALID)
+    return CaptureFailure{CaptureError::kUnknownElement, "the plugin of " + name + " cannot be loaded"};
+  if (g_type_is_a(type, GST_TYPE_BIN))
+    return CaptureFailure{CaptureError::kNotOneElement, "the source names " + name + ", which is a bin"};
+
+  GObjectClass* objectClass = G_OBJECT_CLASS(g_type_class_ref(type));
+  MaybeFailure failure;
+  for (const SourceProperty& property : source.properties)
+    if ((failure = CheckProperty(name, objectClass, property))) break;
+  g_type_class_unref(objectClass);
+  return failure;
+}
+
+MaybeFailure CreateSourceElement(const SourceDescription& source, GstElement*& created) {
+  created = nullptr;
+  GstElement* element = gst_element_factory_make(source.element.c_str(), nullptr);
+  if (!element)
+    return CaptureFailure{CaptureError::kUnknownElement, "the element " + source.element + " cannot be created"};
+  for (const SourceProperty& property : source.properties) {
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property.name.c_str());
+    GValue value = G_VALUE_INIT;
+    const bool valid = spec && ValueFromText(spec, property.value, &value);
+    if (valid) g_object_set_property(G_OBJECT(element), property.name.c_str(), &value);
+    if (G_IS_VALUE(&value)) g_value_unset(&value);
+    if (!valid) {
+      gst_object_unref(gst_object_ref_sink(element));
+      return CaptureFailure{CaptureError::kSourceUnparsable,
+                            "the property " + property.name + " of " + source.element + " cannot be set"};
+    }
+  }
+  created = element;
+  return std::nullopt;
+}
+
+std::vector<std::string> AllowedCaptureSources() {
+  const std::lock_guard<std::mutex> lock(allowedMutex);
+  return allowedSources;
+}
+
+void AllowCaptureSource(const std::string& factory) {
+  if (IsAllowed(factory)) return;
+  const std::lock_guard<std::mutex> lock(allowedMutex);
+  allowedSources.push_back(factory);
+}
