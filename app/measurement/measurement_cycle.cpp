@@ -61,6 +61,7 @@ void CInspectionDlg::Measure() {
                                         TruncateToInt(radius));
   double elapsed = 0.0;
   Call(m_stopwatch, &IStopwatch::GetElapsed, &elapsed);
+  NoteMeasurement(mean);
 
   if (mean == kNoMeasurement || std::isnan(mean)) {
     // The verdict of the last measurement stays.

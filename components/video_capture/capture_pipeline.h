@@ -46,6 +46,8 @@ class CapturePipeline {
   // Pipelines built and not yet finalised by GStreamer, so tests can see that each one is freed.
   static std::size_t LiveCount();
 
+  GstElement* Sink() const { return sink_; }
+
  private:
   CapturePipeline(GstElement* pipeline, GstElement* sink) : pipeline_(pipeline), sink_(sink) {}
   MaybeFailure Play(std::chrono::milliseconds timeout);

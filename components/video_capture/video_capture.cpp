@@ -52,11 +52,13 @@ HRESULT VideoCapture::Open() {
   if (MaybeFailure failure = CapturePipeline::Start(settings.source, settings.timeout, pipeline_))
     return Fail("Open", *failure);
   settings_ = settings;
+  frames_->Watch(pipeline_->Sink(), settings.timeout);
   return S_OK;
 }
 
 HRESULT VideoCapture::Close() {
   if (!pipeline_) return S_FALSE;
+  frames_->Close();
   pipeline_.reset();
   return S_OK;
 }
@@ -87,5 +89,25 @@ HRESULT VideoCapture::Grab(IImageBuffer* image) {
   if (!image) return Fail("Grab", {CaptureError::kNoImage, "the image is null"});
   const MaybeFailure failure =
       pipeline_->PullFrame(settings_.timeout, [image](const GreyFrameView& frame) { return CopyFrame(frame, image); });
-  return failure ? Fail("Grab", *failure) : S_OK;
+  if (failure) return Fail("Grab", *failure);
+  frames_->Taken();
+  return S_OK;
+}
+
+HRESULT VideoCapture::WaitForFrame(int timeoutMs, int* ready) {
+  // Error information only: the number of the last failure belongs to the window's thread.
+  const auto fail = [](HRESULT status, const std::string& description) {
+    return ComponentObject::Fail(status, IVideoCaptureLive::kId, "WaitForFrame: " + description);
+  };
+  if (!ready) return fail(E_POINTER, "the out-value address is null");
+  *ready = 0;
+  switch (frames_->Wait(std::chrono::milliseconds(std::clamp(timeoutMs, 0, 60000)))) {
+    case FrameSignal::State::kReady: *ready = 1; return S_OK;
+    case FrameSignal::State::kNothingYet: return S_OK;
+    case FrameSignal::State::kStalled:
+      return fail(FindCaptureError(CaptureError::kGrabTimeout).status,
+                  "no new frame came within " + std::to_string(settings_.timeout.count()) + " ms");
+    case FrameSignal::State::kClosed: break;
+  }
+  return fail(FindCaptureError(CaptureError::kNotOpen).status, "no device is open");
 }

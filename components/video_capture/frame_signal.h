@@ -1,0 +1,48 @@
+#pragma once
+// Lets a thread other than the grabbing one wait until a frame is there to grab, without taking
+// it: frames are counted as they reach the capture's sink, and the grabbed ones as Grab hands
+// them out. Every operation may be called from any thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+typedef struct _GstElement GstElement;
+
+class FrameSignal : public std::enable_shared_from_this<FrameSignal> {
+ public:
+  enum class State {
+    kReady,  // a frame no Grab took yet is waiting, or the source has ended
+    kNothingYet,
+    kStalled,  // no frame has come for the stall time
+    kClosed,   // no device is open
+  };
+
+  // Starts counting the frames and the end of stream that reach this element's sink pad; the
+  // counts start afresh. The element keeps this object alive while it counts.
+  void Watch(GstElement* sink, std::chrono::milliseconds stallAfter);
+  // The device has closed: waiting ends at once.
+  void Close();
+
+  void Arrived();
+  void Ended();
+  // Grab has handed out the newest frame.
+  void Taken();
+
+  State Wait(std::chrono::milliseconds timeout);
+  // Frames that reached the sink since Watch, grabbed or not.
+  std::uint64_t ArrivedCount() const;
+
+ private:
+  bool ReadyLocked() const { return arrived_ > taken_ || ended_; }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool ended_ = false;
+  std::uint64_t arrived_ = 0;
+  std::uint64_t taken_ = 0;
+  std::chrono::steady_clock::time_point lastArrival_;
+  std::chrono::milliseconds stallAfter_{0};
+};
