@@ -8,7 +8,7 @@
 
 void CInspectionDlg::NoteMeasurement(double mean) {
   m_trend.Add(TrendHistory::Clock::now(), mean);
-  if (m_pTrendWnd) m_pTrendWnd->Refresh();
+  if (m_pTrendWnd && m_pTrendWnd->isVisible()) m_pTrendWnd->Refresh();
 }
 
 void CInspectionDlg::OnTrend() {
@@ -19,9 +19,9 @@ void CInspectionDlg::OnTrend() {
     };
     m_pTrendWnd = new TrendWindow(GetSafeHwnd(), m_trend, box(IDC_REF_DENSITY), box(IDC_TOLERANCE), m_dRefDensity,
                                   m_dTolerance, [this] { ToggleLive(); });
-    QObject::connect(m_pTrendWnd, &QObject::destroyed, [this] { m_pTrendWnd = nullptr; });
-    m_pTrendWnd->show();
   }
+  m_pTrendWnd->Refresh();
+  m_pTrendWnd->show();
   m_pTrendWnd->raise();
   m_pTrendWnd->activateWindow();
 }

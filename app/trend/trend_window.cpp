@@ -27,7 +27,6 @@ TrendWindow::TrendWindow(QWidget* owner, const TrendHistory& history, QLineEdit*
       f5_(std::move(f5)) {
   // The inspection window's font, as its own dialogs have it.
   setAttribute(Qt::WA_WindowPropagation);
-  setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("推移"));
   plot_ = new TrendPlot(history_, this);
   current_ = new QLabel(this);

@@ -1,7 +1,7 @@
 #pragma once
 // The trend window "推移": a window of its own over the inspection window, opened and closed
-// independently of it, that plots the last measurements against the criteria typed into the
-// window's boxes, and shows the current value and the counts of OK, NG and no measurement.
+// independently of it (closing hides it; it goes with the inspection window), that plots the last measurements against
+// the criteria typed into the window's boxes, and shows the current value and the counts of OK, NG and no measurement.
 #include <QPointer>
 #include <QWidget>
 #include <functional>
