@@ -10,8 +10,32 @@ namespace {
 
 bool IsGrey(QRgb pixel) { return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel); }
 
-// The test pattern's bright ball inside the picture found on screen.
-QRect Ball(const QImage& screen, const QRect& picture) {
+// The camera's picture: long runs of dark grey (the pattern's black is 16 in video range), which no
+// text or button of the window has.
+QRect Picture(const QImage& screen, const QRect& window) {
+  constexpr int kLongRun = 200;
+  QRect picture;
+  const QRect area = window.intersected(screen.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    int runStart = 0;
+    int runLength = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb pixel = screen.pixel(x, y);
+      if (IsGrey(pixel) && qRed(pixel) < 40) {
+        if (runLength++ == 0) runStart = x;
+      } else {
+        runLength = 0;
+      }
+      if (runLength == kLongRun) picture |= QRect(runStart, y, kLongRun, 1);
+      if (runLength > kLongRun) picture |= QRect(x, y, 1, 1);
+    }
+  }
+  return picture;
+}
+
+// The test pattern's bright ball inside the picture on screen.
+QRect Ball(const QImage& screen, const QRect& window) {
+  const QRect picture = Picture(screen, window);
   QRect ball;
   for (int y = picture.top(); y <= picture.bottom(); ++y) {
     for (int x = picture.left(); x <= picture.right(); ++x) {
@@ -33,13 +57,13 @@ class LiveEndToEndTest : public ::testing::Test {
   QRect BallNow(const QRect& window) {
     const QImage screen = x.Screenshot();
     if (screen.isNull()) return {};
-    return Ball(screen, FindPicture(screen, window).image);
+    return Ball(screen, window);
   }
   // Screenshots until the ball is somewhere else than `from`; empty when it never moved.
   QRect BallMovedFrom(const QRect& window, const QRect& from) {
     QRect ball;
     x.ScreenUntil([&](const QImage& screen) {
-      ball = Ball(screen, FindPicture(screen, window).image);
+      ball = Ball(screen, window);
       return !ball.isEmpty() && ball != from;
     });
     return ball != from ? ball : QRect();
@@ -62,7 +86,7 @@ TEST_F(LiveEndToEndTest, F5TurnsLiveOnAndTheBallMovesBetweenScreenshotsWithoutAG
   // Before F5 the picture stands still.
   QRect still;
   ASSERT_TRUE(x.ScreenUntil([&](const QImage& screen) {
-    still = Ball(screen, FindPicture(screen, area).image);
+    still = Ball(screen, area);
     return !still.isEmpty();
   })) << "no test pattern on screen";
   QThread::msleep(400);
