@@ -269,8 +269,12 @@ int main(int argc, char** argv) {
 
   RunCollector runs;
   Responses responses;
+  Responses busyResponses;
   Soak soak;
-  InWindow(kUnpaced, [&] { benchmark::RunSpecifiedBenchmarks(&runs, "BM_GrabButtonUnpaced|BM_LiveUnpaced"); });
+  InWindow(kUnpaced, [&] {
+    benchmark::RunSpecifiedBenchmarks(&runs, "BM_GrabButtonUnpaced|BM_LiveUnpaced");
+    busyResponses = MeasureResponses();
+  });
   InWindow(kLive30, [&] {
     benchmark::RunSpecifiedBenchmarks(&runs, "BM_Live30");
     responses = MeasureResponses();
