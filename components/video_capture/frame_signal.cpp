@@ -29,7 +29,7 @@ void FrameSignal::Watch(GstElement* sink, std::chrono::milliseconds stallAfter) 
     lastArrival_ = Clock::now();
     stallAfter_ = stallAfter;
   }
-  if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+  if (GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr) {
     gst_pad_add_probe(pad,
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                                    GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),

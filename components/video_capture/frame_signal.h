@@ -20,7 +20,8 @@ class FrameSignal : public std::enable_shared_from_this<FrameSignal> {
   };
 
   // Starts counting the frames and the end of stream that reach this element's sink pad; the
-  // counts start afresh. The element keeps this object alive while it counts.
+  // counts start afresh. The element keeps this object alive while it counts. Without an element,
+  // the owner reports Arrived and Ended itself.
   void Watch(GstElement* sink, std::chrono::milliseconds stallAfter);
   // The device has closed: waiting ends at once.
   void Close();
