@@ -304,14 +304,18 @@ int main(int argc, char** argv) {
       "%.1f fps, %.0f dropped\n",
       unpaced, unpaced / grabLoop, grabLoop, value(sourceFps, "BM_LiveUnpaced"), value(dropped, "BM_LiveUnpaced"));
   const double frame = 1000.0 / kCameraRate;
-  const double median = Percentile(responses.ms, 0.5);
-  const double worst = Percentile(responses.ms, 1.0);
-  std::printf(
-      "mouse move to the repaint showing it, while live at 30 fps (%zu moves): median %.1f ms = %.2f frames, "
-      "worst %.1f ms = %.2f frames (goal <= 2 frames) %s%s\n",
-      responses.ms.size(), median, median / frame, worst, worst / frame,
-      worst >= 0 && worst <= 2 * frame && responses.unseen == 0 ? "ok" : "MISSED",
-      responses.unseen ? " (some moves never showed)" : "");
+  const auto printResponses = [frame](const char* what, const Responses& seen) {
+    const double median = Percentile(seen.ms, 0.5);
+    const double worst = Percentile(seen.ms, 1.0);
+    std::printf(
+        "mouse move to the repaint showing it, %s (%zu moves): median %.1f ms = %.2f frames, worst %.1f ms = %.2f "
+        "frames of 30 fps (goal <= 2 frames) %s%s\n",
+        what, seen.ms.size(), median, median / frame, worst, worst / frame,
+        worst >= 0 && worst <= 2 * frame && seen.unseen == 0 ? "ok" : "MISSED",
+        seen.unseen ? " (some moves never showed)" : "");
+  };
+  printResponses("live at 30 fps", responses);
+  printResponses("live unpaced, the window's thread never idle", busyResponses);
   if (!quick) {
     std::printf(
         "soak, unpaced, trend window open: %llu frames in %.0f s (%.0f fps); resident %.1f MB after 5000 "
