@@ -18,7 +18,7 @@
 class LiveView {
  public:
   // Each wait for a frame is cut into slices of this length, so Stop never waits longer.
-  static constexpr int kWaitSliceMs = 50;
+  static constexpr int kWaitSliceMs = 20;
 
   using FrameHandler = std::function<void()>;
   using EndHandler = std::function<void(const ComponentError& error)>;
