@@ -10,6 +10,7 @@
 
 const MessageMapEntry CInspectionDlg::messageEntries[] = {
     MessageEntry<WM_SYSCOMMAND, &CInspectionDlg::OnSysCommand>(),
+    MessageEntry<WM_INITMENUPOPUP, &CInspectionDlg::OnInitMenuPopup>(),
     MessageEntry<WM_PAINT, &CInspectionDlg::OnPaint>(),
     MessageEntry<WM_QUERYDRAGICON, &CInspectionDlg::OnQueryDragIcon>(),
     MessageEntry<WM_SIZE, &CInspectionDlg::OnSize>(),
@@ -72,10 +73,16 @@ BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
   // Enter and Escape reach the focused control like any other key: they press no button and
   // never end the window, which only its close command ends.
   if (pMsg->message == WM_KEYDOWN && (pMsg->wParam == VK_RETURN || pMsg->wParam == VK_ESCAPE)) return FALSE;
+  if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_F5) {
+    ToggleLive();
+    return TRUE;
+  }
   return CDialog::PreTranslateMessage(pMsg);
 }
 
 void CInspectionDlg::OnDestroy() {
   CDialog::OnDestroy();
+  // Before the camera closes: the waiting thread must be gone.
+  CloseLiveAndTrend();
   if (m_bCameraActive) Call(m_video, &IVideoCapture::Close);
 }

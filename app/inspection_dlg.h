@@ -1,15 +1,21 @@
 #pragma once
 // The inspection window: the image in the display control, the inspection circle's read-outs,
 // the mean density and its processing time, the judgement criteria and the verdict.
+#include <QPointer>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/live/live_log_policy.h"
+#include "app/live/live_view.h"
 #include "app/results_log/results_log.h"
+#include "app/trend/trend_history.h"
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_ref.h"
 #include "framework/dialog.h"
+
+class TrendWindow;
 
 class CInspectionDlg : public CDialog {
  public:
@@ -63,6 +69,27 @@ class CInspectionDlg : public CDialog {
 
   BOOL PreTranslateMessage(MSG* pMsg) override;
   BOOL OnInitDialog() override;
+
+  // Live mode (app/live) and the trend window (app/trend), beside what the window always does.
+  // Live: F5 or the system menu's item toggles it while the camera is active; each new frame
+  // goes through OnGrab. The trend keeps the last measurements and shows them in "推移".
+  LiveView m_live;
+  LiveLogPolicy m_liveLog;    // which live measurements the results log keeps
+  bool m_bLiveFrame = false;  // the measurement running is a live frame's
+  TrendHistory m_trend;       // kept whether or not the trend window is open
+  QPointer<TrendWindow> m_pTrendWnd;
+  bool CanGoLive() const;
+  void ToggleLive();
+  void OnLiveFrame();
+  bool CriterionBeingTyped() const;
+  // Called by Measure with each mean it computed.
+  void NoteMeasurement(double mean);
+  void OnTrend();
+  // The system menu's live and trend items, before the separator above the About item.
+  void InsertLiveMenuItems();
+  void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
+  // Before the window goes: live stops and the trend window closes.
+  void CloseLiveAndTrend();
 
   static const MessageMapEntry messageEntries[];
   static const MessageMap messageMap;

@@ -18,6 +18,7 @@ BOOL CInspectionDlg::OnInitDialog() {
       pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
     }
   }
+  InsertLiveMenuItems();
 
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);

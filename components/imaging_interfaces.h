@@ -75,6 +75,21 @@ struct IVideoCapture : IVideoCaptureOperations {
   ~IVideoCapture() = default;
 };
 
+// Offered by the capture component beside IVideoCapture, for live viewing: another thread waits
+// here for frames without taking them, and the window's thread grabs each as usual.
+struct IVideoCaptureLive : IUnknown {
+  using Base = IUnknown;
+  static constexpr InterfaceId kId{0xB48D8C83, 0x1672, 0x4BD4, {0xB4, 0x24, 0xFE, 0xDC, 0x6C, 0xF7, 0xDC, 0x17}};
+
+  // ready: 1 as soon as Grab would answer at once (a frame no Grab took yet, or the source has
+  // ended), 0 when timeoutMs passed first. Fails when no device is open, and when no frame has come
+  // within the settings file's timeout. Safe on any thread; GetErrorNumber does not change.
+  virtual HRESULT WaitForFrame(int timeoutMs, int* ready) = 0;
+
+ protected:
+  ~IVideoCaptureLive() = default;
+};
+
 // Times an interval, in microseconds.
 struct IStopwatch : IUnknown {
   using Base = IUnknown;

@@ -95,7 +95,7 @@ void DDX_Text(CDataExchange* dx, int id, std::string& value) {
 void DDX_Text(CDataExchange* dx, int id, double& value) {
   CWnd* control = dx->PrepareEditCtrl(id);
   if (!dx->m_bSaveAndValidate) {
-    control->SetWindowText(FormatString("%.*g", kDoubleDigits, value));
+    control->SetWindowText(FormatExchangeNumber(value));
     return;
   }
   const std::optional<double> number = ParseNumber(control->GetWindowText());
@@ -106,6 +106,10 @@ void DDX_Text(CDataExchange* dx, int id, double& value) {
   }
   value = *number;
 }
+
+std::optional<double> ParseExchangeNumber(std::string_view text) { return ParseNumber(text); }
+
+std::string FormatExchangeNumber(double value) { return FormatString("%.*g", kDoubleDigits, value); }
 
 void DDX_Check(CDataExchange* dx, int id, int& value) {
   CWnd* control = dx->PrepareCtrl(id);

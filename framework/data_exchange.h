@@ -6,7 +6,9 @@
 //     DDX_Text(pDX, IDC_NAME, m_strName);
 //     DDX_Text(pDX, IDC_LIMIT, m_dLimit);
 //   }
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/wnd.h"
 
@@ -39,5 +41,9 @@ void DDX_Text(CDataExchange* dx, int id, std::string& value);
 // around it allowed, it must be one finite decimal number of at most 31 characters; otherwise
 // the operator is told "数字を入力してください。" and the exchange stops at this box.
 void DDX_Text(CDataExchange* dx, int id, double& value);
+// The number DDX_Text would take from this text, without telling the operator anything; and the
+// text it shows for a number.
+std::optional<double> ParseExchangeNumber(std::string_view text);
+std::string FormatExchangeNumber(double value);
 // A check box: 0 unchecked, 1 checked, 2 indeterminate.
 void DDX_Check(CDataExchange* dx, int id, int& value);

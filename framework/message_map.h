@@ -19,6 +19,7 @@
 #include "framework/window_types.h"
 
 class CCmdTarget;
+class CMenu;
 
 // Notification code of a plain command (accelerator, menu item); the same as BN_CLICKED.
 inline constexpr UINT CN_COMMAND = 0;
@@ -54,6 +55,7 @@ inline constexpr bool kUnsupported = false;
 //   WM_SIZE                    void OnSize(UINT nType, int cx, int cy)
 //   WM_QUERYDRAGICON           HCURSOR OnQueryDragIcon()
 //   WM_SYSCOMMAND              void OnSysCommand(UINT nID, LPARAM lParam)
+//   WM_INITMENUPOPUP           void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu)
 template <UINT message, auto handler>
 constexpr MessageMapEntry MessageEntry() {
   using C = typename message_map_detail::ClassOf<decltype(handler)>::type;
@@ -70,6 +72,10 @@ constexpr MessageMapEntry MessageEntry() {
               return reinterpret_cast<LRESULT>((self.*handler)());
             } else if constexpr (message == WM_SYSCOMMAND) {
               (self.*handler)(static_cast<UINT>(wParam), lParam);
+              return 0;
+            } else if constexpr (message == WM_INITMENUPOPUP) {
+              (self.*handler)(reinterpret_cast<CMenu*>(wParam), LOWORD(static_cast<std::uintptr_t>(lParam)),
+                              static_cast<BOOL>(HIWORD(static_cast<std::uintptr_t>(lParam))));
               return 0;
             } else {
               static_assert(message_map_detail::kUnsupported<handler>, "no entry form for this message");

@@ -32,7 +32,10 @@ CMenu* CWnd::GetSystemMenu(BOOL revert) {
 
 void CWnd::PopUpSystemMenu(int screenX, int screenY) {
   if (!m_hWnd) return;
-  const CMenu& items = *GetSystemMenu(FALSE);
+  CMenu& items = *GetSystemMenu(FALSE);
+  // The window brings its own items up to date, as it would before any menu opens.
+  SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(&items), static_cast<LPARAM>(MAKEWPARAM(0, TRUE)));
+  if (!m_hWnd) return;
   const bool minimised = m_hWnd->isMinimized();
   const bool maximised = m_hWnd->isMaximized();
   const bool resizable = (m_dwStyle & WS_THICKFRAME) != 0;
@@ -44,6 +47,10 @@ void CWnd::PopUpSystemMenu(int screenX, int screenY) {
     }
     QAction* action = menu.addAction(QString::fromStdString(item.text));
     action->setData(QVariant::fromValue<qulonglong>(item.id));
+    if (item.flags & MF_CHECKED) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
     bool enabled = !(item.flags & MF_GRAYED);
     switch (item.id) {
       case SC_RESTORE: enabled = enabled && (minimised || maximised); break;

@@ -69,6 +69,7 @@ inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
+inline constexpr UINT WM_INITMENUPOPUP = 0x0117;
 
 // Notification codes of WM_COMMAND.
 inline constexpr UINT BN_CLICKED = 0;
@@ -108,6 +109,7 @@ inline constexpr WPARAM VK_DOWN = 0x28;
 inline constexpr WPARAM VK_DELETE = 0x2E;
 inline constexpr WPARAM VK_F1 = 0x70;
 inline constexpr WPARAM VK_F4 = 0x73;
+inline constexpr WPARAM VK_F5 = 0x74;
 
 // System metrics.
 inline constexpr int SM_CXICON = 11;

@@ -14,6 +14,8 @@ inline constexpr int IDS_ABOUTBOX = 101;
 
 // Commands of the system menu.
 inline constexpr int IDM_ABOUTBOX = 0x0010;
+inline constexpr int IDM_LIVE = 0x0020;
+inline constexpr int IDM_TREND = 0x0030;
 
 // Controls of IDD_INSPECTION.
 inline constexpr int IDC_DISPLAY = 1000;

@@ -62,6 +62,7 @@ void CInspectionDlg::Measure() {
                                         TruncateToInt(radius));
   double elapsed = 0.0;
   Call(m_stopwatch, &IStopwatch::GetElapsed, &elapsed);
+  NoteMeasurement(mean);
 
   std::optional<bool> ok;
   if (mean == kNoMeasurement || std::isnan(mean)) {

@@ -8,6 +8,9 @@
 
 void CInspectionDlg::LogMeasurement(std::optional<bool> ok) {
   if (!m_resultsLog) return;
+  const LiveLogPolicy::Verdict verdict =
+      !ok ? LiveLogPolicy::Verdict::kNoMeasurement : (*ok ? LiveLogPolicy::Verdict::kOk : LiveLogPolicy::Verdict::kNg);
+  if (!m_liveLog.ShouldLog(m_bLiveFrame, verdict, LiveLogPolicy::Clock::now())) return;
   MeasurementRecord record;
   record.time = std::chrono::system_clock::now();
   record.source = m_strImageSource;

@@ -127,6 +127,10 @@ GstElement* AddConversionElement(GstElement* pipeline, const char* factory, std:
 // What the caller's side and the pipeline's thread share. The thread owns the GStreamer objects;
 // the caller touches the appsink and the bus only while the pipeline runs and it has not asked
 // for the stop.
+// How long a live source's frames keep flowing after a live waiter last asked: longer than the
+// window may take for one frame, so that the frame it then takes is the newest.
+constexpr milliseconds kLiveFlowHold{1000};
+
 struct PipelineRun {
   enum class Phase { kStarting, kRunning, kFailed, kFinished };
 
@@ -141,6 +145,9 @@ struct PipelineRun {
   GstElement* sink = nullptr;  // owned by the pipeline
   // The gate at the source's pad: frames that may pass, the first one bringing the pipeline up.
   int allowance = 1;
+  // While a waiter on another thread (live viewing) keeps asking, a live source's every frame
+  // passes and the sink keeps the newest.
+  steady_clock::time_point openUntil{};
   bool stopping = false;
   bool live = true;
 
@@ -176,9 +183,12 @@ GstPadProbeReturn GateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
   PipelineRun& run = **static_cast<std::shared_ptr<PipelineRun>*>(data);
   std::unique_lock<std::mutex> lock(run.mutex);
   if (!run.live) run.changed.wait(lock, [&] { return run.allowance > 0 || run.stopping; });
-  if (run.stopping || run.allowance == 0) return GST_PAD_PROBE_DROP;
-  --run.allowance;
-  return GST_PAD_PROBE_OK;
+  if (run.stopping) return GST_PAD_PROBE_DROP;
+  if (run.allowance > 0) {
+    --run.allowance;
+    return GST_PAD_PROBE_OK;
+  }
+  return run.live && steady_clock::now() < run.openUntil ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 void ReleaseRun(gpointer data) { delete static_cast<std::shared_ptr<PipelineRun>*>(data); }
@@ -334,19 +344,37 @@ CapturePipeline::~CapturePipeline() {
     run_->Abandon();
 }
 
+GstElement* CapturePipeline::Sink() const { return run_->sink; }
+
+std::function<void()> CapturePipeline::FrameRequester() const {
+  return [run = run_] {
+    const std::lock_guard<std::mutex> lock(run->mutex);
+    if (run->stopping) return;
+    if (run->live) {
+      run->openUntil = steady_clock::now() + kLiveFlowHold;
+    } else if (run->allowance == 0) {
+      run->allowance = 1;
+    }
+    run->changed.notify_all();
+  };
+}
+
 MaybeFailure CapturePipeline::PullFrame(milliseconds timeout, const FrameTaker& take) {
   if (streamFailure_) return streamFailure_;
   const steady_clock::time_point deadline = steady_clock::now() + timeout;
   GstAppSink* appSink = GST_APP_SINK(run_->sink);
   bool live = true;
+  bool flowing = false;
   {
     const std::lock_guard<std::mutex> lock(run_->mutex);
     live = run_->live;
+    flowing = live && steady_clock::now() < run_->openUntil;
   }
-  // A frame waiting from a source that is not live is as new as any; a live source's is stale.
+  // A frame waiting from a source that is not live is as new as any, and so is a live source's
+  // while its frames flow for a live waiter; any other frame of a live source is stale.
   SamplePtr sample;
-  if (!live) sample.reset(gst_app_sink_try_pull_sample(appSink, 0));
-  while (live) {
+  if (!live || flowing) sample.reset(gst_app_sink_try_pull_sample(appSink, 0));
+  while (live && !flowing) {
     SamplePtr stale(gst_app_sink_try_pull_sample(appSink, 0));
     if (!stale) break;
   }

@@ -58,6 +58,12 @@ class CapturePipeline {
   // Pipelines given up on and not yet freed by their thread.
   static std::size_t AbandonedCount();
 
+  // The appsink, for counting what reaches it; valid while the pipeline runs.
+  GstElement* Sink() const;
+  // Asks for frames for a waiter on another thread (live viewing): a live source's frames flow for
+  // a while, a source that is not live makes one. Safe on any thread, also once closed.
+  std::function<void()> FrameRequester() const;
+
  private:
   CapturePipeline(std::shared_ptr<PipelineRun> run, std::chrono::milliseconds timeout);
 

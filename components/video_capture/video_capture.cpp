@@ -28,19 +28,21 @@ MaybeFailure MakeFrameImage(IImageBuffer* image) {
   return AllocateFrameImage(image);
 }
 
+// The operator reads the Japanese summary first; the rest names the fault for whoever sets the
+// camera up.
+std::string Describe(const char* operation, const CaptureFailure& failure) {
+  return std::string(FindCaptureError(failure.number).japanese) + "（エラー番号 " +
+         std::to_string(static_cast<int>(failure.number)) + "）\n" + operation + ": " + failure.description;
+}
+
 }  // namespace
 
 VideoCapture::~VideoCapture() = default;
 
-// The operator reads the Japanese summary first; the rest names the fault for whoever sets the
-// camera up.
 HRESULT VideoCapture::Fail(const char* operation, const CaptureFailure& failure) {
   lastError_ = failure.number;
-  const CaptureErrorEntry& entry = FindCaptureError(failure.number);
-  return ComponentObject::Fail(entry.status, IVideoCaptureOperations::kId,
-                               std::string(entry.japanese) + "（エラー番号 " +
-                                   std::to_string(static_cast<int>(failure.number)) + "）\n" + operation + ": " +
-                                   failure.description);
+  return ComponentObject::Fail(FindCaptureError(failure.number).status, IVideoCaptureOperations::kId,
+                               Describe(operation, failure));
 }
 
 HRESULT VideoCapture::PutSettingsFile(BSTR path) {
@@ -58,11 +60,13 @@ HRESULT VideoCapture::Open() {
   if (MaybeFailure failure = ParseSourceDescription(settings.source, source)) return Fail("Open", *failure);
   if (MaybeFailure failure = CapturePipeline::Start(source, settings.timeout, pipeline_)) return Fail("Open", *failure);
   settings_ = settings;
+  frames_->Watch(pipeline_->Sink(), settings.timeout, pipeline_->FrameRequester());
   return S_OK;
 }
 
 HRESULT VideoCapture::Close() {
   if (!pipeline_) return S_FALSE;
+  frames_->Close();
   pipeline_.reset();
   return S_OK;
 }
@@ -94,5 +98,27 @@ HRESULT VideoCapture::Grab(IImageBuffer* image) {
   if (!image) return Fail("Grab", {CaptureError::kNoImage, "the image is null"});
   const MaybeFailure failure =
       pipeline_->PullFrame(settings_.timeout, [image](const GreyFrameView& frame) { return CopyFrame(frame, image); });
-  return failure ? Fail("Grab", *failure) : S_OK;
+  if (failure) return Fail("Grab", *failure);
+  frames_->Taken();
+  return S_OK;
+}
+
+HRESULT VideoCapture::WaitForFrame(int timeoutMs, int* ready) {
+  // Error information only: the number of the last failure belongs to the window's thread.
+  const auto fail = [](const CaptureFailure& failure) {
+    return ComponentObject::Fail(FindCaptureError(failure.number).status, IVideoCaptureLive::kId,
+                                 Describe("WaitForFrame", failure));
+  };
+  if (!ready)
+    return ComponentObject::Fail(E_POINTER, IVideoCaptureLive::kId, "WaitForFrame: the out-value address is null");
+  *ready = 0;
+  switch (frames_->Wait(std::chrono::milliseconds(std::clamp(timeoutMs, 0, 60000)))) {
+    case FrameSignal::State::kReady: *ready = 1; return S_OK;
+    case FrameSignal::State::kNothingYet: return S_OK;
+    case FrameSignal::State::kStalled:
+      return fail({CaptureError::kGrabTimeout,
+                   "no new frame came within " + std::to_string(settings_.timeout.count()) + " ms"});
+    case FrameSignal::State::kClosed: break;
+  }
+  return fail({CaptureError::kNotOpen, "no device is open"});
 }

@@ -9,8 +9,9 @@
 #include "components/video_capture/capture_error.h"
 #include "components/video_capture/capture_pipeline.h"
 #include "components/video_capture/capture_settings.h"
+#include "components/video_capture/frame_signal.h"
 
-class VideoCapture final : public ComponentObject<IVideoCapture> {
+class VideoCapture final : public ComponentObject<IVideoCapture, IVideoCaptureLive> {
  public:
   VideoCapture() = default;
   // Releasing the component closes a device still open.
@@ -29,6 +30,10 @@ class VideoCapture final : public ComponentObject<IVideoCapture> {
   HRESULT Grab(IImageBuffer* image) override;
   // Makes the image 512 x 480, 8-bit grey; one that is already keeps its pixels.
   HRESULT PrepareImage(IImageBuffer* image) override;
+  HRESULT WaitForFrame(int timeoutMs, int* ready) override;
+
+  // Frames that reached the sink since the device opened, for measuring what live viewing drops.
+  std::uint64_t FramesArrived() const { return frames_->ArrivedCount(); }
 
  private:
   HRESULT Fail(const char* operation, const CaptureFailure& failure);
@@ -38,4 +43,6 @@ class VideoCapture final : public ComponentObject<IVideoCapture> {
   CaptureSettings settings_;
   std::unique_ptr<CapturePipeline> pipeline_;
   CaptureError lastError_ = CaptureError::kNone;
+  // Made once and never replaced, since WaitForFrame reads it from another thread.
+  const std::shared_ptr<FrameSignal> frames_ = std::make_shared<FrameSignal>();
 };

@@ -1,0 +1,31 @@
+#pragma once
+// The trend's plot: the mean of each measurement against time, the newest at the right edge, with
+// the OK band (reference ± tolerance) shaded, its bounds dashed because they are not OK
+// themselves, NG points marked with a red cross and measurements that gave no mean as grey ticks
+// along the bottom.
+#include <QWidget>
+
+#include "app/trend/trend_history.h"
+
+class TrendPlot final : public QWidget {
+ public:
+  // The grey levels an 8-bit image can have: the plot's fixed vertical range.
+  static constexpr double kTop = 255.0;
+
+  TrendPlot(const TrendHistory& history, QWidget* parent);
+
+  void SetCriteria(double reference, double tolerance);
+  // Where a mean and a time are drawn; for tests.
+  QRect PlotArea() const;
+  int YOf(double mean) const;
+
+  QSize sizeHint() const override { return {480, 280}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const TrendHistory& history_;
+  double reference_ = 128.0;
+  double tolerance_ = 20.0;
+};

@@ -1,0 +1,91 @@
+#include "app/trend/trend_window.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "app/trend/trend_plot.h"
+#include "framework/data_exchange.h"
+#include "framework/string_format.h"
+#include "inspection/judgement.h"
+
+namespace {
+
+QString Number(double value) { return QString::fromStdString(FormatExchangeNumber(value)); }
+
+}  // namespace
+
+TrendWindow::TrendWindow(QWidget* owner, const TrendHistory& history, QLineEdit* reference, QLineEdit* tolerance,
+                         double startReference, double startTolerance, std::function<void()> f5)
+    : QWidget(owner, Qt::Window),
+      history_(history),
+      referenceBox_(reference),
+      toleranceBox_(tolerance),
+      reference_(startReference),
+      tolerance_(startTolerance),
+      f5_(std::move(f5)) {
+  // The inspection window's font, as its own dialogs have it.
+  setAttribute(Qt::WA_WindowPropagation);
+  setWindowTitle(QStringLiteral("推移"));
+  plot_ = new TrendPlot(history_, this);
+  current_ = new QLabel(this);
+  counts_ = new QLabel(this);
+  band_ = new QLabel(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(current_);
+  layout->addWidget(counts_);
+  layout->addWidget(plot_, 1);
+  layout->addWidget(band_);
+  for (QLineEdit* box : {reference, tolerance}) {
+    if (box) connect(box, &QLineEdit::textChanged, this, [this] { TakeCriteria(); });
+  }
+  TakeCriteria();
+}
+
+void TrendWindow::TakeCriteria() {
+  if (referenceBox_) reference_ = ParseExchangeNumber(referenceBox_->text().toStdString()).value_or(reference_);
+  if (toleranceBox_) tolerance_ = ParseExchangeNumber(toleranceBox_->text().toStdString()).value_or(tolerance_);
+  plot_->SetCriteria(reference_, tolerance_);
+  const double lower = reference_ - tolerance_;
+  const double upper = tolerance_ + reference_;
+  band_->setText(
+      lower < upper
+          ? QStringLiteral("OK範囲（緑）: %1 < 平均濃度値 < %2　境界の値は NG").arg(Number(lower), Number(upper))
+          : QStringLiteral("OK範囲: なし（許容差が 0 以下のため、すべて NG）"));
+  Refresh();
+}
+
+void TrendWindow::Refresh() {
+  if (history_.empty()) {
+    current_->setText(QStringLiteral("現在値: ―（まだ測定がありません）"));
+  } else if (const TrendHistory::Sample& newest = history_.Newest(); !newest.Measured()) {
+    current_->setText(QStringLiteral("現在値: エラー（測定なし）"));
+  } else {
+    const bool ok = IsWithinTolerance(newest.mean, reference_, tolerance_);
+    current_->setText(QStringLiteral("現在値: %1　%2")
+                          .arg(QString::fromStdString(FormatString("%.2f", newest.mean)),
+                               ok ? QStringLiteral("Ｏ\u3000Ｋ") : QStringLiteral("Ｎ\u3000Ｇ")));
+  }
+  const TrendHistory::Counts counts = history_.CountAgainst(reference_, tolerance_);
+  counts_->setText(QStringLiteral("OK: %1　NG（赤 ×）: %2　測定なし（灰）: %3　（直近 %4 件、最大 %5 件）")
+                       .arg(counts.ok)
+                       .arg(counts.ng)
+                       .arg(counts.none)
+                       .arg(history_.size())
+                       .arg(TrendHistory::kCapacity));
+  plot_->update();
+}
+
+QString TrendWindow::CurrentText() const { return current_->text(); }
+QString TrendWindow::CountsText() const { return counts_->text(); }
+QString TrendWindow::BandText() const { return band_->text(); }
+
+void TrendWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F5 && f5_) {
+    f5_();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}

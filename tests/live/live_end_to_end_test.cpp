@@ -1,0 +1,121 @@
+// The built program on a virtual X server with the shipped test pattern as its camera: the
+// picture stands still until F5 turns live on, then the ball moves from screenshot to screenshot
+// with no Grab pressed; the trend window opens from the system menu's key; F5 again stops the
+// picture, and the program ends with 0.
+#include <gtest/gtest.h>
+
+#include "tests/framework/x_session.h"
+
+namespace {
+
+bool IsGrey(QRgb pixel) { return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel); }
+
+// The camera's picture: long runs of dark grey (the pattern's black is 16 in video range), which no
+// text or button of the window has.
+QRect Picture(const QImage& screen, const QRect& window) {
+  constexpr int kLongRun = 200;
+  QRect picture;
+  const QRect area = window.intersected(screen.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    int runStart = 0;
+    int runLength = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb pixel = screen.pixel(x, y);
+      if (IsGrey(pixel) && qRed(pixel) < 40) {
+        if (runLength++ == 0) runStart = x;
+      } else {
+        runLength = 0;
+      }
+      if (runLength == kLongRun) picture |= QRect(runStart, y, kLongRun, 1);
+      if (runLength > kLongRun) picture |= QRect(x, y, 1, 1);
+    }
+  }
+  return picture;
+}
+
+// The test pattern's bright ball inside the picture on screen.
+QRect Ball(const QImage& screen, const QRect& window) {
+  const QRect picture = Picture(screen, window);
+  QRect ball;
+  for (int y = picture.top(); y <= picture.bottom(); ++y) {
+    for (int x = picture.left(); x <= picture.right(); ++x) {
+      const QRgb pixel = screen.pixel(x, y);
+      if (IsGrey(pixel) && qRed(pixel) > 200) ball |= QRect(x, y, 1, 1);
+    }
+  }
+  return ball;
+}
+
+class LiveEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const QString tool = XSession::MissingTool(); !tool.isEmpty())
+      GTEST_SKIP() << tool.toStdString() << " is not installed";
+    ASSERT_TRUE(x.Start(TARNWELL_LSAN_SUPPRESSIONS)) << "Xvfb did not start";
+  }
+
+  QRect BallNow(const QRect& window) {
+    const QImage screen = x.Screenshot();
+    if (screen.isNull()) return {};
+    return Ball(screen, window);
+  }
+  // Screenshots until the ball is somewhere else than `from`; empty when it never moved.
+  QRect BallMovedFrom(const QRect& window, const QRect& from) {
+    QRect ball;
+    x.ScreenUntil([&](const QImage& screen) {
+      ball = Ball(screen, window);
+      return !ball.isEmpty() && ball != from;
+    });
+    return ball != from ? ball : QRect();
+  }
+
+  XSession x;
+};
+
+TEST_F(LiveEndToEndTest, F5TurnsLiveOnAndTheBallMovesBetweenScreenshotsWithoutAGrab) {
+  ASSERT_TRUE(x.StartProgram(TARNWELL_EXECUTABLE));
+  const std::optional<QString> settings = x.Window("ビデオ設定ファイルの選択");
+  ASSERT_TRUE(settings) << "the video settings dialog did not appear";
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *settings}));
+  ASSERT_TRUE(x.Xdotool({"type", "--delay", "20", TARNWELL_TEST_PATTERN_SETTINGS}));
+  ASSERT_TRUE(x.Xdotool({"key", "Return"}));
+  const std::optional<QString> window = x.Window("QuarnSample");
+  ASSERT_TRUE(window) << "the window did not appear";
+  const QRect area = x.Geometry(*window);
+
+  // Before F5 the picture stands still.
+  QRect still;
+  ASSERT_TRUE(x.ScreenUntil([&](const QImage& screen) {
+    still = Ball(screen, area);
+    return !still.isEmpty();
+  })) << "no test pattern on screen";
+  QThread::msleep(400);
+  EXPECT_EQ(BallNow(area), still) << "the picture changed before live was on";
+
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
+  ASSERT_TRUE(x.Xdotool({"key", "F5"}));
+  const QRect first = BallMovedFrom(area, still);
+  ASSERT_FALSE(first.isEmpty()) << "F5 did not start live: the ball stands still";
+  const QRect second = BallMovedFrom(area, first);
+  EXPECT_FALSE(second.isEmpty()) << "the ball moved once, then stood still";
+
+  // Alt+Space, then the trend item's access key.
+  ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+space"}));
+  QThread::msleep(300);
+  ASSERT_TRUE(x.Xdotool({"key", "t"}));
+  EXPECT_TRUE(x.Window("^推移$")) << "the trend window did not open";
+
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
+  ASSERT_TRUE(x.Xdotool({"key", "F5"}));
+  QThread::msleep(300);
+  const QRect stopped = BallNow(area);
+  QThread::msleep(400);
+  EXPECT_EQ(BallNow(area), stopped) << "F5 did not stop live";
+
+  ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+F4"}));
+  ASSERT_TRUE(x.program.waitForFinished(XSession::kTimeoutMs)) << "the program did not end";
+  EXPECT_EQ(x.program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(x.program.exitCode(), 0);
+}
+
+}  // namespace

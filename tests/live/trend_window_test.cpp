@@ -1,0 +1,161 @@
+// The trend window on the real inspection window: opened from the system menu beside the live
+// item and closed on its own, every measurement plotted whatever made it, the criteria followed
+// as they are typed, and the counts and the current value in its texts and pixels.
+#include <QMouseEvent>
+#include <cmath>
+
+#include "app/trend/trend_plot.h"
+#include "tests/live/live_window_fixture.h"
+
+namespace {
+
+using TrendWindowTest = LiveWindowTest;
+
+QImage PlotPicture(TrendWindow& trend) { return trend.Plot()->grab().toImage(); }
+
+// Pixels of the plot's area in this colour, give or take a little for the shading's blend.
+int CountNear(const QImage& picture, const QRect& area, QColor colour) {
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor seen = picture.pixelColor(x, y);
+      if (std::abs(seen.red() - colour.red()) + std::abs(seen.green() - colour.green()) +
+              std::abs(seen.blue() - colour.blue()) <=
+          24)
+        ++count;
+    }
+  }
+  return count;
+}
+
+const QColor kRedMark(220, 0, 0);
+
+TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndClosesAlone) {
+  Run("", [&](QWidget& window) {
+    SystemMenu(window, IDM_TREND);
+    ASSERT_TRUE(dlg.m_pTrendWnd);
+    TrendWindow* trend = dlg.m_pTrendWnd;
+    EXPECT_TRUE(trend->isVisible());
+    EXPECT_EQ(trend->windowTitle().toStdString(), "推移");
+    EXPECT_FALSE(trend->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), &window) << "the trend window is not modal";
+    EXPECT_EQ(trend->font().family(), window.font().family());
+    // A second choice brings the same window forward.
+    dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
+    EXPECT_EQ(dlg.m_pTrendWnd, trend);
+    int trendWindows = 0;
+    for (const QWidget* child : window.findChildren<QWidget*>())
+      trendWindows += dynamic_cast<const TrendWindow*>(child) != nullptr;
+    EXPECT_EQ(trendWindows, 1);
+
+    // The inspection window goes on: Recalculate measures, and the trend shows it at once.
+    const std::size_t before = dlg.m_trend.size();
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
+    EXPECT_EQ(dlg.m_trend.size(), before + 1);
+    EXPECT_NE(trend->CountsText().indexOf(QStringLiteral("直近 %1 件").arg(before + 1)), -1)
+        << trend->CountsText().toStdString();
+
+    trend->close();
+    EXPECT_FALSE(trend->isVisible());
+    EXPECT_TRUE(window.isVisible());
+    // Measured while closed, shown when opened again.
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
+    dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
+    ASSERT_EQ(dlg.m_pTrendWnd, trend);
+    EXPECT_TRUE(trend->isVisible());
+    EXPECT_NE(trend->CountsText().indexOf(QStringLiteral("直近 %1 件").arg(before + 2)), -1)
+        << trend->CountsText().toStdString();
+  });
+}
+
+TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsTheyAreTyped) {
+  Run("", [&](QWidget&) {
+    dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
+    TrendWindow& trend = *dlg.m_pTrendWnd;
+    // The black image of a start without camera: each measurement 0.00, NG against 128 ± 20.
+    const std::size_t start = dlg.m_trend.size();
+    EXPECT_EQ(start, 2u) << "the two measurements of the start";
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
+    // An edit with the mouse measures too.
+    ImageDisplayWidget& display = *Display();
+    const QPoint at = display.ImageArea().center().toPoint();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(display.mapToGlobal(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&display, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(display.mapToGlobal(at)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&display, &release);
+    EXPECT_EQ(dlg.m_trend.size(), start + 2);
+    EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: 0.00　Ｎ\u3000Ｇ");
+    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤 ×）: 4　測定なし（灰）: 0　（直近 4 件、最大 1000 件）");
+    EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 108 < 平均濃度値 < 148　境界の値は NG");
+    const QImage ngPicture = PlotPicture(trend);
+    EXPECT_GT(CountNear(ngPicture, trend.Plot()->PlotArea(), kRedMark), 0) << "NG points are marked";
+
+    // Criteria typed, not yet taken by the window: the trend follows them at once.
+    QLineEdit& reference = *Control<QLineEdit>(dlg, IDC_REF_DENSITY);
+    QLineEdit& tolerance = *Control<QLineEdit>(dlg, IDC_TOLERANCE);
+    const struct {
+      const char* reference;
+      const char* tolerance;
+      double takenReference;
+      double takenTolerance;
+      const char* counts;
+      const char* band;
+    } steps[] = {
+        {"10", "20", 10, 20, "OK: 4　NG（赤 ×）: 0", "OK範囲（緑）: -10 < 平均濃度値 < 30　境界の値は NG"},
+        // The bounds are not OK themselves: 0 is not above 0.
+        {"10", "10", 10, 10, "OK: 0　NG（赤 ×）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
+        {"10", "abc", 10, 10, "OK: 0　NG（赤 ×）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
+        {"5", "0", 5, 0, "OK: 0　NG（赤 ×）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
+        {"", "-3", 5, -3, "OK: 0　NG（赤 ×）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(std::string(step.reference) + " / " + step.tolerance);
+      reference.setText(step.reference);
+      tolerance.setText(step.tolerance);
+      EXPECT_EQ(trend.Reference(), step.takenReference);
+      EXPECT_EQ(trend.Tolerance(), step.takenTolerance);
+      EXPECT_TRUE(trend.CountsText().startsWith(QString::fromUtf8(step.counts))) << trend.CountsText().toStdString();
+      EXPECT_EQ(trend.BandText().toStdString(), step.band);
+    }
+    EXPECT_EQ(dlg.m_dRefDensity, 128.0) << "the window itself takes the criteria only when it measures";
+
+    // The band shaded around the reference, and nothing marked NG once every point is OK.
+    reference.setText("10");
+    tolerance.setText("20");
+    const QImage okPicture = PlotPicture(trend);
+    const TrendPlot& plot = *trend.Plot();
+    const QColor band = okPicture.pixelColor(plot.PlotArea().center().x(), plot.YOf(20));
+    EXPECT_GT(band.green(), band.red() + 20) << "no green band at the reference";
+    EXPECT_EQ(okPicture.pixelColor(plot.PlotArea().center().x(), plot.YOf(100)), QColor(Qt::white));
+    EXPECT_EQ(CountNear(okPicture, plot.PlotArea(), kRedMark), 0);
+
+    // A circle off the image measures nothing: counted and shown as no measurement.
+    Call(dlg.m_circle, &ICircleShape::PutCenterX, -500.0);
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
+    EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: エラー（測定なし）");
+    EXPECT_NE(trend.CountsText().indexOf(QStringLiteral("測定なし（灰）: 1")), -1) << trend.CountsText().toStdString();
+  });
+}
+
+TEST_F(TrendWindowTest, LiveFramesAreFollowedAndTheWindowOpenedBeforeTheCameraStartsEmpty) {
+  Run(kBall30, [&](QWidget& window) {
+    dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
+    TrendWindow& trend = *dlg.m_pTrendWnd;
+    const std::size_t before = dlg.m_trend.size();
+    PressF5(window);
+    ASSERT_TRUE(WaitForFrames(15));
+    PressF5(window);
+    EXPECT_GE(dlg.m_trend.size(), before + 15);
+    char mean[32];
+    std::snprintf(mean, sizeof mean, "%.2f", dlg.m_trend.Newest().mean);
+    EXPECT_TRUE(trend.CurrentText().startsWith(QStringLiteral("現在値: %1").arg(mean)))
+        << trend.CurrentText().toStdString();
+    // F5 in the trend window toggles live as in the inspection window.
+    QTest::keyClick(&trend, Qt::Key_F5);
+    EXPECT_TRUE(dlg.m_live.IsRunning());
+  });
+}
+
+}  // namespace
