@@ -160,10 +160,11 @@ TEST_F(LiveModeTest, FramesThatComeWhileTheWindowIsBusyAreDroppedNotQueued) {
       if (s.live) {
         EXPECT_GE(probe.real->FramesArrived() - arrived, 10u);
       }
-      // Everything that waits is handled now: one frame, the newest, never the backlog.
+      // Everything that waits is handled now: one frame, the newest, never the backlog. The frame
+      // made right after it may come in the same turn of the event loop, as a new one.
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();
-      EXPECT_LE(window.m_live.FramesHandled() - handled, 1u);
+      EXPECT_LE(window.m_live.FramesHandled() - handled, 2u);
       ASSERT_TRUE(QTest::qWaitFor([&] { return window.m_live.FramesHandled() >= handled + 3; }, kPatienceMs));
       if (s.live) {
         EXPECT_GT(probe.real->FramesArrived() - arrived, window.m_live.FramesHandled() - handled);
