@@ -1,5 +1,7 @@
 #include "components/image_buffer/image_buffer.h"
 
+#include "components/image_buffer/luma.h"
+
 #include <algorithm>
 #include <new>
 #include <string>
@@ -19,10 +21,8 @@ bool IsSupportedDepth(int bitsPerPixel) {
   }
 }
 
-// 0.299 R + 0.587 G + 0.114 B, rounded half up, in exact integer arithmetic.
-std::uint8_t Luma(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-  return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
-}
+// Spare memory a colour picture turned grey may keep rather than be copied once more.
+constexpr std::size_t kKeptSpareBytes = 4u << 20;
 
 }  // namespace
 
@@ -72,7 +72,7 @@ HRESULT ImageBuffer::Allocate(int width, int height, int bitsPerPixel, int kind)
   if (const HRESULT checked = CheckFormat("Allocate", width, height, bitsPerPixel, kind); Failed(checked))
     return checked;
   try {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * BytesPerPixel(kind), 0);
+    Pixels pixels(static_cast<std::size_t>(width) * height * BytesPerPixel(kind), 0);
     pixels_.swap(pixels);
   } catch (const std::bad_alloc&) {
     return Fail(E_OUTOFMEMORY, "Allocate: out of memory for the pixels");
@@ -84,15 +84,19 @@ HRESULT ImageBuffer::Allocate(int width, int height, int bitsPerPixel, int kind)
 // Crops or pads with 0 at the right and bottom edges.
 HRESULT ImageBuffer::Resize(const char* operation, int width, int height) {
   if (const HRESULT checked = CheckFormat(operation, width, height, depth_, kind_); Failed(checked)) return checked;
+  if (width == width_ && height == height_) return S_OK;
   const std::size_t pixelBytes = BytesPerPixel(kind_);
   const std::size_t oldRow = width_ * pixelBytes;
   const std::size_t newRow = width * pixelBytes;
   try {
-    std::vector<std::uint8_t> pixels(newRow * height, 0);
+    Pixels pixels(newRow * height);
     const std::size_t rows = std::min(height, height_);
     const std::size_t copied = std::min(oldRow, newRow);
-    for (std::size_t y = 0; y < rows; ++y)
+    for (std::size_t y = 0; y < rows; ++y) {
       std::copy_n(pixels_.begin() + y * oldRow, copied, pixels.begin() + y * newRow);
+      std::fill(pixels.begin() + y * newRow + copied, pixels.begin() + (y + 1) * newRow, 0);
+    }
+    std::fill(pixels.begin() + rows * newRow, pixels.end(), 0);
     pixels_.swap(pixels);
   } catch (const std::bad_alloc&) {
     return Fail(E_OUTOFMEMORY, std::string(operation) + ": out of memory for the pixels");
@@ -110,15 +114,16 @@ HRESULT ImageBuffer::ConvertKind(int kind) {
   if (kind == kind_) return S_OK;
   const std::size_t count = static_cast<std::size_t>(width_) * height_;
   try {
-    std::vector<std::uint8_t> pixels(count * BytesPerPixel(kind));
-    for (std::size_t i = 0; i < count; ++i) {
-      if (kind == kKindGrey) {
-        pixels[i] = Luma(pixels_[3 * i], pixels_[3 * i + 1], pixels_[3 * i + 2]);
-      } else {
-        std::fill_n(pixels.begin() + 3 * i, 3, pixels_[i]);
-      }
+    if (kind == kKindGrey) {
+      // In place: level i is written after the colours of pixels i and before are read.
+      LumaRun(pixels_.data(), pixels_.data(), count);
+      pixels_.resize(count);
+      if (pixels_.capacity() > kKeptSpareBytes) pixels_.shrink_to_fit();
+    } else {
+      Pixels pixels(count * BytesPerPixel(kind));
+      for (std::size_t i = 0; i < count; ++i) std::fill_n(pixels.begin() + 3 * i, 3, pixels_[i]);
+      pixels_.swap(pixels);
     }
-    pixels_.swap(pixels);
   } catch (const std::bad_alloc&) {
     return Fail(E_OUTOFMEMORY, "out of memory converting the pixels");
   }

@@ -1,10 +1,32 @@
 #pragma once
 // The image component: one picture's format and pixel memory.
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_object.h"
+
+// Leaves new elements uninitialised unless given a value, for memory that is written next.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class ImageBuffer final : public ComponentObject<IImageBuffer> {
  public:
@@ -40,5 +62,6 @@ class ImageBuffer final : public ComponentObject<IImageBuffer> {
   int height_ = 480;
   int depth_ = 8;
   int kind_ = kKindGrey;
-  std::vector<std::uint8_t> pixels_;
+  using Pixels = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+  Pixels pixels_;
 };

@@ -30,18 +30,21 @@ HRESULT ImageFile::Load(IImageBuffer* image) {
   if (!image) return Failure(E_POINTER, Number(bmp::BmpError::InvalidPicture), "Load: no image to load into");
   if (path_.empty()) return Failure(E_FAIL, Number(bmp::BmpError::CannotOpen), "Load: no file name given");
 
-  bmp::BmpReadResult read = bmp::ReadBmpFile(path_);
-  if (!read.Ok()) return Failure(E_FAIL, read.failure.Number(), read.failure.message);
-
-  const bmp::BmpPicture& picture = *read.picture;
-  // The picture is complete before the image changes, so a failure leaves the image as it was.
-  const HRESULT allocated = image->Allocate(picture.width, picture.height, picture.bitsPerPixel, picture.kind);
+  // Decoded straight into the image, which the codec asks for only once no refusal can follow, so a
+  // failure leaves the image as it was.
+  HRESULT allocated = S_OK;
+  bool noPixels = false;
+  const bmp::BmpFailure read = bmp::ReadBmpFileInto(path_, [&](const bmp::BmpFormat& format) -> std::uint8_t* {
+    allocated = image->Allocate(format.width, format.height, format.bitsPerPixel, format.kind);
+    unsigned char* pixels = nullptr;
+    if (Failed(allocated)) return nullptr;
+    noPixels = Failed(image->GetPixels(&pixels, 0)) || !pixels;
+    return pixels;
+  });
   if (Failed(allocated))
     return Failure(allocated, Number(bmp::BmpError::PictureTooLarge), path_ + ": the image cannot hold the picture");
-  unsigned char* pixels = nullptr;
-  if (Failed(image->GetPixels(&pixels, 0)) || !pixels)
-    return Failure(E_FAIL, Number(bmp::BmpError::InvalidPicture), "Load: the image gives no pixel memory");
-  std::copy(picture.pixels.begin(), picture.pixels.end(), pixels);
+  if (noPixels) return Failure(E_FAIL, Number(bmp::BmpError::InvalidPicture), "Load: the image gives no pixel memory");
+  if (read.Failed()) return Failure(E_FAIL, read.Number(), read.message);
   return S_OK;
 }
 
