@@ -31,6 +31,18 @@ struct IImageBuffer : IUnknown {
   ~IImageBuffer() = default;
 };
 
+// Optional, beside IImageBuffer, for a producer that writes every pixel at once (the BMP reader):
+// a new picture whose pixel memory is not cleared first. Allocate is the same with all pixels 0.
+struct IImageBufferFill : IUnknown {
+  using Base = IUnknown;
+  static constexpr InterfaceId kId{0x7C1D4B2E, 0x9A63, 0x4F0B, {0x8E, 0x55, 0x3D, 0x2A, 0x61, 0xF0, 0xC9, 0xB7}};
+
+  virtual HRESULT AllocateForFill(int width, int height, int bitsPerPixel, int kind) = 0;
+
+ protected:
+  ~IImageBufferFill() = default;
+};
+
 // Reads BMP files into an image and writes an image to a BMP file.
 struct IImageFileOperations : IUnknown {
   using Base = IUnknown;

@@ -68,17 +68,27 @@ HRESULT ImageBuffer::CheckFormat(const char* operation, int width, int height, i
   return S_OK;
 }
 
-HRESULT ImageBuffer::Allocate(int width, int height, int bitsPerPixel, int kind) {
-  if (const HRESULT checked = CheckFormat("Allocate", width, height, bitsPerPixel, kind); Failed(checked))
+HRESULT ImageBuffer::NewPicture(const char* operation, int width, int height, int bitsPerPixel, int kind,
+                                bool cleared) {
+  if (const HRESULT checked = CheckFormat(operation, width, height, bitsPerPixel, kind); Failed(checked))
     return checked;
   try {
-    Pixels pixels(static_cast<std::size_t>(width) * height * BytesPerPixel(kind), 0);
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * BytesPerPixel(kind);
+    Pixels pixels = cleared ? Pixels(bytes, 0) : Pixels(bytes);
     pixels_.swap(pixels);
   } catch (const std::bad_alloc&) {
-    return Fail(E_OUTOFMEMORY, "Allocate: out of memory for the pixels");
+    return Fail(E_OUTOFMEMORY, std::string(operation) + ": out of memory for the pixels");
   }
   width_ = width, height_ = height, depth_ = bitsPerPixel, kind_ = kind;
   return S_OK;
+}
+
+HRESULT ImageBuffer::Allocate(int width, int height, int bitsPerPixel, int kind) {
+  return NewPicture("Allocate", width, height, bitsPerPixel, kind, true);
+}
+
+HRESULT ImageBuffer::AllocateForFill(int width, int height, int bitsPerPixel, int kind) {
+  return NewPicture("AllocateForFill", width, height, bitsPerPixel, kind, false);
 }
 
 // Crops or pads with 0 at the right and bottom edges.

@@ -28,7 +28,7 @@ struct UninitialisedAllocator : std::allocator<T> {
   }
 };
 
-class ImageBuffer final : public ComponentObject<IImageBuffer> {
+class ImageBuffer final : public ComponentObject<IImageBuffer, IImageBufferFill> {
  public:
   // Limits that keep any picture within a few hundred megabytes.
   static constexpr int kMaxDimension = 32767;
@@ -43,6 +43,7 @@ class ImageBuffer final : public ComponentObject<IImageBuffer> {
   HRESULT GetBytesPerRow(int* bytes) override;
   HRESULT GetKind(int* kind) override;
   HRESULT Allocate(int width, int height, int bitsPerPixel, int kind) override;
+  HRESULT AllocateForFill(int width, int height, int bitsPerPixel, int kind) override;
   HRESULT PutWidth(int width) override;
   HRESULT PutHeight(int height) override;
   HRESULT PutDepth(int bitsPerPixel) override;
@@ -56,6 +57,7 @@ class ImageBuffer final : public ComponentObject<IImageBuffer> {
     return ComponentObject::Fail(status, IImageBuffer::kId, description);
   }
   HRESULT Resize(const char* operation, int width, int height);
+  HRESULT NewPicture(const char* operation, int width, int height, int bitsPerPixel, int kind, bool cleared);
   HRESULT ConvertKind(int kind);
 
   int width_ = 512;

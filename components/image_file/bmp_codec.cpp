@@ -673,7 +673,6 @@ struct RleWriter {
     std::uint8_t* out = At(row, x);
     const std::uint64_t size = kind == kGrey ? 1 : 3;
     for (std::uint64_t i = 0; i < n; ++i) Put(out + i * size, AbsoluteIndex(bytes, i, Rle4(layout)));
-    steps += n;
   }
 };
 

@@ -32,10 +32,14 @@ HRESULT ImageFile::Load(IImageBuffer* image) {
 
   // Decoded straight into the image, which the codec asks for only once no refusal can follow, so a
   // failure leaves the image as it was.
+  // An image that can skip clearing memory the decoder overwrites whole is asked to.
+  ComponentRef<IImageBufferFill> fill;
+  QueryInterfaceInto(image, fill);
   HRESULT allocated = S_OK;
   bool noPixels = false;
   const bmp::BmpFailure read = bmp::ReadBmpFileInto(path_, [&](const bmp::BmpFormat& format) -> std::uint8_t* {
-    allocated = image->Allocate(format.width, format.height, format.bitsPerPixel, format.kind);
+    allocated = fill ? fill->AllocateForFill(format.width, format.height, format.bitsPerPixel, format.kind)
+                     : image->Allocate(format.width, format.height, format.bitsPerPixel, format.kind);
     unsigned char* pixels = nullptr;
     if (Failed(allocated)) return nullptr;
     noPixels = Failed(image->GetPixels(&pixels, 0)) || !pixels;
