@@ -685,7 +685,13 @@ void DecodeRle(std::span<const std::uint8_t> data, const Layout& layout, int kin
     if (kind == kGrey) {
       std::memset(pixels, table.grey[0], count);
     } else {
-      for (std::uint64_t i = 0; i < count; ++i) std::memcpy(pixels + 3 * i, &table.bgr[0], 3);
+      // One pixel, then the filled part copied onto the rest, doubling each time.
+      std::memcpy(pixels, &table.bgr[0], 3);
+      for (std::uint64_t filled = 3; filled < 3 * count;) {
+        const std::uint64_t n = std::min(filled, 3 * count - filled);
+        std::memcpy(pixels + filled, pixels, n);
+        filled += n;
+      }
     }
     steps += count;
   }

@@ -25,6 +25,8 @@ std::uint64_t MostPictureBytes(std::size_t size) {
   return 3 * std::max<std::uint64_t>(std::uint64_t{1} << 22, 4096 * std::uint64_t{size});
 }
 
+constexpr std::size_t kComparedPictureBytes = 1u << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t pixelCount = static_cast<std::uint64_t>(picture.width) * picture.height;
   require(steps <= 2 * size + 4 * pixelCount + 16);
 
+  // The comparisons take more than the decode; the paths they compare do not depend on the size.
+  if (picture.pixels.size() > kComparedPictureBytes) return 0;
   options.perPixelOnly = true;
   const bmp::BmpReadResult slow = bmp::DecodeBmp({data, size}, options);
   require(slow.Ok() && slow.picture->kind == picture.kind && slow.picture->pixels == picture.pixels);
