@@ -26,7 +26,18 @@ constexpr std::size_t kKeptSpareBytes = 4u << 20;
 
 }  // namespace
 
-ImageBuffer::ImageBuffer() : pixels_(static_cast<std::size_t>(width_) * height_, 0) {}
+ImageBuffer::ImageBuffer() = default;
+
+// A fresh image's black pixels are made when first needed: a producer usually replaces them at once.
+HRESULT ImageBuffer::EnsurePixels(const char* operation) {
+  if (!pixels_.empty()) return S_OK;
+  try {
+    pixels_.assign(static_cast<std::size_t>(width_) * height_ * BytesPerPixel(kind_), 0);
+  } catch (const std::bad_alloc&) {
+    return Fail(E_OUTOFMEMORY, std::string(operation) + ": out of memory for the pixels");
+  }
+  return S_OK;
+}
 
 HRESULT ImageBuffer::GetWidth(int* width) { return Deliver(width, width_, IImageBuffer::kId, "GetWidth"); }
 
@@ -44,6 +55,7 @@ HRESULT ImageBuffer::GetKind(int* kind) { return Deliver(kind, kind_, IImageBuff
 
 HRESULT ImageBuffer::GetPixels(unsigned char** address, int plane) {
   if (plane != 0) return Fail(E_INVALIDARG, "GetPixels: plane " + std::to_string(plane) + " does not exist");
+  if (const HRESULT made = EnsurePixels("GetPixels"); Failed(made)) return made;
   return Deliver(address, pixels_.data(), IImageBuffer::kId, "GetPixels");
 }
 
@@ -95,6 +107,7 @@ HRESULT ImageBuffer::AllocateForFill(int width, int height, int bitsPerPixel, in
 HRESULT ImageBuffer::Resize(const char* operation, int width, int height) {
   if (const HRESULT checked = CheckFormat(operation, width, height, depth_, kind_); Failed(checked)) return checked;
   if (width == width_ && height == height_) return S_OK;
+  if (const HRESULT made = EnsurePixels(operation); Failed(made)) return made;
   const std::size_t pixelBytes = BytesPerPixel(kind_);
   const std::size_t oldRow = width_ * pixelBytes;
   const std::size_t newRow = width * pixelBytes;
@@ -120,8 +133,9 @@ HRESULT ImageBuffer::PutWidth(int width) { return Resize("PutWidth", width, heig
 HRESULT ImageBuffer::PutHeight(int height) { return Resize("PutHeight", width_, height); }
 
 // Grey to colour repeats the level in blue, green and red; colour to grey takes the luma.
-HRESULT ImageBuffer::ConvertKind(int kind) {
+HRESULT ImageBuffer::ConvertKind(const char* operation, int kind) {
   if (kind == kind_) return S_OK;
+  if (const HRESULT made = EnsurePixels(operation); Failed(made)) return made;
   const std::size_t count = static_cast<std::size_t>(width_) * height_;
   try {
     if (kind == kKindGrey) {
@@ -146,7 +160,7 @@ HRESULT ImageBuffer::PutDepth(int bitsPerPixel) {
     return checked;
   // An 8-bit image is a grey image: a colour picture becomes its grey levels.
   if (bitsPerPixel == 8) {
-    if (const HRESULT converted = ConvertKind(kKindGrey); Failed(converted)) return converted;
+    if (const HRESULT converted = ConvertKind("PutDepth", kKindGrey); Failed(converted)) return converted;
   }
   depth_ = bitsPerPixel;
   return S_OK;
@@ -154,5 +168,5 @@ HRESULT ImageBuffer::PutDepth(int bitsPerPixel) {
 
 HRESULT ImageBuffer::PutKind(int kind) {
   if (const HRESULT checked = CheckFormat("PutKind", width_, height_, depth_, kind); Failed(checked)) return checked;
-  return ConvertKind(kind);
+  return ConvertKind("PutKind", kind);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "components/imaging_interfaces.h"
@@ -58,12 +59,13 @@ class ImageBuffer final : public ComponentObject<IImageBuffer, IImageBufferFill>
   }
   HRESULT Resize(const char* operation, int width, int height);
   HRESULT NewPicture(const char* operation, int width, int height, int bitsPerPixel, int kind, bool cleared);
-  HRESULT ConvertKind(int kind);
+  HRESULT ConvertKind(const char* operation, int kind);
+  HRESULT EnsurePixels(const char* operation);
 
   int width_ = 512;
   int height_ = 480;
   int depth_ = 8;
   int kind_ = kKindGrey;
   using Pixels = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
-  Pixels pixels_;
+  Pixels pixels_;  // empty only in a fresh image, until first needed
 };
