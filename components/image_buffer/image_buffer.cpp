@@ -84,10 +84,17 @@ HRESULT ImageBuffer::NewPicture(const char* operation, int width, int height, in
                                 bool cleared) {
   if (const HRESULT checked = CheckFormat(operation, width, height, bitsPerPixel, kind); Failed(checked))
     return checked;
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * BytesPerPixel(kind);
   try {
-    const std::size_t bytes = static_cast<std::size_t>(width) * height * BytesPerPixel(kind);
-    Pixels pixels = cleared ? Pixels(bytes, 0) : Pixels(bytes);
-    pixels_.swap(pixels);
+    // The memory in hand serves when it fits without much to spare: no allocation can fail then,
+    // and a run of loads does not fault in fresh pages for each one.
+    if (pixels_.capacity() >= bytes && pixels_.capacity() - bytes <= kKeptSpareBytes) {
+      pixels_.resize(bytes);
+      if (cleared) std::fill(pixels_.begin(), pixels_.end(), 0);
+    } else {
+      Pixels pixels = cleared ? Pixels(bytes, 0) : Pixels(bytes);
+      pixels_.swap(pixels);
+    }
   } catch (const std::bad_alloc&) {
     return Fail(E_OUTOFMEMORY, std::string(operation) + ": out of memory for the pixels");
   }
