@@ -80,34 +80,50 @@ HRESULT ImageBuffer::CheckFormat(const char* operation, int width, int height, i
   return S_OK;
 }
 
-HRESULT ImageBuffer::NewPicture(const char* operation, int width, int height, int bitsPerPixel, int kind,
-                                bool cleared) {
-  if (const HRESULT checked = CheckFormat(operation, width, height, bitsPerPixel, kind); Failed(checked))
+HRESULT ImageBuffer::Allocate(int width, int height, int bitsPerPixel, int kind) {
+  if (const HRESULT checked = CheckFormat("Allocate", width, height, bitsPerPixel, kind); Failed(checked))
     return checked;
-  const std::size_t bytes = static_cast<std::size_t>(width) * height * BytesPerPixel(kind);
   try {
-    // The memory in hand serves when it fits without much to spare: no allocation can fail then,
-    // and a run of loads does not fault in fresh pages for each one.
-    if (pixels_.capacity() >= bytes && pixels_.capacity() - bytes <= kKeptSpareBytes) {
-      pixels_.resize(bytes);
-      if (cleared) std::fill(pixels_.begin(), pixels_.end(), 0);
-    } else {
-      Pixels pixels = cleared ? Pixels(bytes, 0) : Pixels(bytes);
-      pixels_.swap(pixels);
-    }
+    Pixels pixels(static_cast<std::size_t>(width) * height * BytesPerPixel(kind), 0);
+    pixels_.swap(pixels);
   } catch (const std::bad_alloc&) {
-    return Fail(E_OUTOFMEMORY, std::string(operation) + ": out of memory for the pixels");
+    return Fail(E_OUTOFMEMORY, "Allocate: out of memory for the pixels");
   }
   width_ = width, height_ = height, depth_ = bitsPerPixel, kind_ = kind;
   return S_OK;
 }
 
-HRESULT ImageBuffer::Allocate(int width, int height, int bitsPerPixel, int kind) {
-  return NewPicture("Allocate", width, height, bitsPerPixel, kind, true);
+HRESULT ImageBuffer::PrepareFill(int width, int height, int bitsPerPixel, int kind, unsigned char** address) {
+  if (!address) return Fail(E_POINTER, "PrepareFill: the out-value address is null");
+  if (const HRESULT checked = CheckFormat("PrepareFill", width, height, bitsPerPixel, kind); Failed(checked))
+    return checked;
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * BytesPerPixel(kind);
+  try {
+    // The memory in hand serves when it fits without much to spare, so that a run of loads does
+    // not fault in fresh pages for each one.
+    if (prepared_.capacity() < bytes || prepared_.capacity() - bytes > kKeptSpareBytes) Pixels().swap(prepared_);
+    prepared_.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    preparing_ = false;
+    return Fail(E_OUTOFMEMORY, "PrepareFill: out of memory for the pixels");
+  }
+  preparedFormat_ = {width, height, bitsPerPixel, kind};
+  preparing_ = true;
+  *address = prepared_.data();
+  return S_OK;
 }
 
-HRESULT ImageBuffer::AllocateForFill(int width, int height, int bitsPerPixel, int kind) {
-  return NewPicture("AllocateForFill", width, height, bitsPerPixel, kind, false);
+HRESULT ImageBuffer::EndFill(int commit) {
+  if (!preparing_) return Fail(E_UNEXPECTED, "EndFill: no fill is being prepared");
+  preparing_ = false;
+  if (commit) {
+    pixels_.swap(prepared_);
+    width_ = preparedFormat_.width, height_ = preparedFormat_.height;
+    depth_ = preparedFormat_.depth, kind_ = preparedFormat_.kind;
+  }
+  // A large picture's memory is not kept for a next fill that may never come.
+  if (prepared_.capacity() > kKeptSpareBytes) Pixels().swap(prepared_);
+  return S_OK;
 }
 
 // Crops or pads with 0 at the right and bottom edges.

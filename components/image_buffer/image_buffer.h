@@ -44,7 +44,8 @@ class ImageBuffer final : public ComponentObject<IImageBuffer, IImageBufferFill>
   HRESULT GetBytesPerRow(int* bytes) override;
   HRESULT GetKind(int* kind) override;
   HRESULT Allocate(int width, int height, int bitsPerPixel, int kind) override;
-  HRESULT AllocateForFill(int width, int height, int bitsPerPixel, int kind) override;
+  HRESULT PrepareFill(int width, int height, int bitsPerPixel, int kind, unsigned char** address) override;
+  HRESULT EndFill(int commit) override;
   HRESULT PutWidth(int width) override;
   HRESULT PutHeight(int height) override;
   HRESULT PutDepth(int bitsPerPixel) override;
@@ -58,7 +59,9 @@ class ImageBuffer final : public ComponentObject<IImageBuffer, IImageBufferFill>
     return ComponentObject::Fail(status, IImageBuffer::kId, description);
   }
   HRESULT Resize(const char* operation, int width, int height);
-  HRESULT NewPicture(const char* operation, int width, int height, int bitsPerPixel, int kind, bool cleared);
+  struct Format {
+    int width, height, depth, kind;
+  };
   HRESULT ConvertKind(const char* operation, int kind);
   HRESULT EnsurePixels(const char* operation);
 
@@ -68,4 +71,8 @@ class ImageBuffer final : public ComponentObject<IImageBuffer, IImageBufferFill>
   int kind_ = kKindGrey;
   using Pixels = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
   Pixels pixels_;  // empty only in a fresh image, until first needed
+  // A fill being prepared, and after one the memory of the picture it replaced, kept for the next.
+  Pixels prepared_;
+  Format preparedFormat_{};
+  bool preparing_ = false;
 };

@@ -4,15 +4,17 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
-#include <type_traits>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace bmp {
@@ -329,13 +331,13 @@ std::uint64_t RowStride(const Layout& layout) {
   return (static_cast<std::uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
 }
 
-void CheckUncompressedLength(std::span<const std::uint8_t> data, const Layout& layout) {
+void CheckUncompressedLength(std::uint64_t dataSize, const Layout& layout) {
   const std::uint64_t stride = RowStride(layout);
   const std::uint64_t height = static_cast<std::uint64_t>(layout.height);
-  if (data.size() < stride * height) {
-    const std::uint64_t row = data.size() / stride;
+  if (dataSize < stride * height) {
+    const std::uint64_t row = dataSize / stride;
     Fail(BmpError::TruncatedPixelData, "truncated pixel data: file row " + Num(row) + " of " + Num(height) + " needs " +
-                                           Num(stride) + " bytes, " + Num(data.size() - row * stride) + " left");
+                                           Num(stride) + " bytes, " + Num(dataSize - row * stride) + " left");
   }
 }
 
@@ -365,7 +367,7 @@ void CheckPicture(std::span<const std::uint8_t> file, const Layout& layout, std:
   if (IsRle(layout)) {
     CheckRleLength(data, layout);
   } else {
-    CheckUncompressedLength(data, layout);
+    CheckUncompressedLength(data.size(), layout);
   }
 }
 
@@ -851,6 +853,7 @@ class FileBuffer {
     if (storage_.capacity <= kKeptBytes && storage_.capacity > Spare().capacity) Spare() = std::move(storage_);
   }
   std::uint8_t* data() { return storage_.bytes.get(); }
+  std::span<const std::uint8_t> view(std::size_t size) const { return {storage_.bytes.get(), size}; }
 
  private:
   static constexpr std::size_t kKeptBytes = 4u << 20;
@@ -865,42 +868,92 @@ class FileBuffer {
   Storage storage_;
 };
 
-// Reads the whole file and hands its bytes to use.
-template <class Use>
-auto WithFileBytes(const std::string& path, Use use) -> decltype(use(std::span<const std::uint8_t>())) {
-  using Result = decltype(use(std::span<const std::uint8_t>()));
-  auto failed = [](BmpError error, std::string message) {
-    Result result;
-    if constexpr (std::is_same_v<Result, BmpFailure>) {
-      result = MakeFailure(error, std::move(message));
-    } else {
-      result.failure = MakeFailure(error, std::move(message));
-    }
-    return result;
-  };
+// Opens a regular file within the size limit for reading.
+BmpFailure OpenForReading(const std::string& path, std::optional<FileDescriptor>& file, std::uint64_t& size) {
   // Non-blocking so that naming a FIFO fails below instead of hanging here.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return failed(BmpError::CannotOpen, "cannot open \"" + path + "\": " + SystemError(errno));
+  file.emplace(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file->get() < 0) return MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": " + SystemError(errno));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
-    return failed(BmpError::ReadError, "cannot read \"" + path + "\": " + SystemError(errno));
+  if (::fstat(file->get(), &info) != 0) {
+    return MakeFailure(BmpError::ReadError, "cannot read \"" + path + "\": " + SystemError(errno));
   }
-  if (!S_ISREG(info.st_mode)) return failed(BmpError::CannotOpen, "cannot open \"" + path + "\": not a regular file");
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (!S_ISREG(info.st_mode)) {
+    return MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": not a regular file");
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxFileBytes) {
-    return failed(BmpError::FileTooLarge,
-                  "\"" + path + "\" is " + Num(size) + " bytes, more than the limit of " + Num(kMaxFileBytes));
+    return MakeFailure(BmpError::FileTooLarge,
+                       "\"" + path + "\" is " + Num(size) + " bytes, more than the limit of " + Num(kMaxFileBytes));
   }
-  FileBuffer bytes(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(file.get(), bytes.data() + got, size - got);
+  return {};
+}
+
+// Reads bytes from got up to end of the file into the same offsets of buffer; got ends where the
+// data did (earlier than end when the file shrank since it was opened).
+BmpFailure ReadUpTo(int fd, const std::string& path, std::uint8_t* buffer, std::uint64_t end, std::uint64_t& got) {
+  while (got < end) {
+    const ssize_t n = ::pread(fd, buffer + got, end - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
-    if (n == 0) break;  // the file shrank since fstat
-    got += static_cast<std::size_t>(n);
+    if (n < 0) return MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
   }
-  return use(std::span<const std::uint8_t>(bytes.data(), got));
+  return {};
+}
+
+// Headers, masks and the largest palette end before this byte.
+constexpr std::uint64_t kMostHeaderBytes = kFileHeaderSize + 124 + 16 + 256 * 4;
+
+// For a picture whose rows are the file's bytes as they stand (24 bits; 8 bits on the identity
+// grey palette), reads the rows from the file straight into the destination, bottom-up rows into
+// their places, with no copy between; nothing for any other picture. file holds the headers and
+// palette as read so far, and has the file's size.
+std::optional<BmpFailure> ReadRowsStraight(int fd, const std::string& path, std::span<const std::uint8_t> file,
+                                           const BmpDestination& destination) {
+  try {
+    const Layout layout = ReadLayout(file);
+    if (IsRle(layout)) return std::nullopt;
+    const bool asStored = layout.bitCount == 24 ||
+                          (layout.bitCount == 8 && layout.palette.size() == 256 && PaletteTable(layout).identity);
+    if (!asStored) return std::nullopt;
+    CheckPicture(file, layout, kMaxPictureBytes);
+    const int kind = layout.bitCount == 24 ? kColour : kGrey;
+    std::uint8_t* pixels =
+        destination(BmpFormat{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount, kind});
+    if (!pixels) Fail(BmpError::PictureTooLarge, "no memory for the decoded picture");
+
+    const std::uint64_t stride = RowStride(layout);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(layout.width) * (layout.bitCount / 8);
+    std::array<std::uint8_t, 4> padding{};
+    std::vector<iovec> pieces;
+    for (std::uint64_t fileRow = 0; fileRow < static_cast<std::uint64_t>(layout.height); ++fileRow) {
+      pieces.push_back({pixels + static_cast<std::uint64_t>(PictureRow(layout, fileRow)) * rowBytes, rowBytes});
+      if (stride > rowBytes) pieces.push_back({padding.data(), stride - rowBytes});
+    }
+    std::uint64_t offset = layout.pixelOffset;
+    for (std::size_t next = 0; next < pieces.size();) {
+      const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
+      const ssize_t n = ::preadv(fd, &pieces[next], count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
+      if (n == 0) break;  // the file shrank since it was opened
+      offset += static_cast<std::uint64_t>(n);
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        iovec& piece = pieces[next];
+        const std::size_t taken = std::min(left, piece.iov_len);
+        piece.iov_base = static_cast<std::uint8_t*>(piece.iov_base) + taken;
+        piece.iov_len -= taken;
+        left -= taken;
+        if (piece.iov_len == 0) ++next;
+      }
+    }
+    CheckUncompressedLength(offset - layout.pixelOffset, layout);
+    return BmpFailure{};
+  } catch (const DecodeFailure& e) {
+    return MakeFailure(e.error, e.message);
+  } catch (const std::bad_alloc&) {
+    return MakeFailure(BmpError::PictureTooLarge, "not enough memory for the decoded picture");
+  }
 }
 
 }  // namespace
@@ -1012,11 +1065,36 @@ BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_
 }
 
 BmpReadResult ReadBmpFile(const std::string& path) {
-  return WithFileBytes(path, [](std::span<const std::uint8_t> bytes) { return DecodeBmp(bytes); });
+  BmpReadResult result;
+  std::optional<FileDescriptor> file;
+  std::uint64_t size = 0, got = 0;
+  if ((result.failure = OpenForReading(path, file, size)).Failed()) return result;
+  FileBuffer bytes(static_cast<std::size_t>(size));
+  if ((result.failure = ReadUpTo(file->get(), path, bytes.data(), size, got)).Failed()) return result;
+  return DecodeBmp({bytes.data(), static_cast<std::size_t>(got)});
 }
 
-BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destination) {
-  return WithFileBytes(path, [&](std::span<const std::uint8_t> bytes) { return DecodeBmpInto(bytes, destination); });
+BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destination, BmpMemory memory) {
+  std::optional<FileDescriptor> file;
+  std::uint64_t size = 0, got = 0;
+  if (BmpFailure failure = OpenForReading(path, file, size); failure.Failed()) return failure;
+  FileBuffer bytes(static_cast<std::size_t>(size));
+  if (memory == BmpMemory::kSetAside) {
+    // The headers and palette first, up to the pixel data; rows that need no decoding then go
+    // straight into the picture, which is dropped on a failure.
+    const std::uint64_t head = std::min(size, kMostHeaderBytes);
+    if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), head, got); failure.Failed()) return failure;
+    if (got == head && head >= kFileHeaderSize) {
+      const std::uint64_t prefix =
+          std::min<std::uint64_t>(size, std::max<std::uint64_t>(head, le32(bytes.view(head), 10)));
+      if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), prefix, got); failure.Failed()) return failure;
+      if (got == prefix) {
+        if (auto straight = ReadRowsStraight(file->get(), path, bytes.view(size), destination)) return *straight;
+      }
+    }
+  }
+  if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), size, got); failure.Failed()) return failure;
+  return DecodeBmpInto({bytes.data(), static_cast<std::size_t>(got)}, destination);
 }
 
 BmpFailure WriteGreyBmpFile(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels) {

@@ -125,8 +125,14 @@ BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_
 
 // path is UTF-8.
 BmpReadResult ReadBmpFile(const std::string& path);
+// What the destination's memory is: the caller's picture itself, asked for only once nothing can
+// refuse the file; or memory set aside that the caller drops on a failure, into which the reader
+// may read pixel rows straight from the file, before the whole file is read.
+enum class BmpMemory { kTheTarget, kSetAside };
+
 // Reads the file and decodes it into the destination's memory.
-BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destination);
+BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destination,
+                           BmpMemory memory = BmpMemory::kTheTarget);
 
 // Writes to a temporary file beside the target and renames it over the target only when it is
 // complete and flushed, so a failure leaves an existing target as it was and no temporary file.

@@ -30,21 +30,30 @@ HRESULT ImageFile::Load(IImageBuffer* image) {
   if (!image) return Failure(E_POINTER, Number(bmp::BmpError::InvalidPicture), "Load: no image to load into");
   if (path_.empty()) return Failure(E_FAIL, Number(bmp::BmpError::CannotOpen), "Load: no file name given");
 
-  // Decoded straight into the image, which the codec asks for only once no refusal can follow, so a
-  // failure leaves the image as it was.
-  // An image that can skip clearing memory the decoder overwrites whole is asked to.
+  // An image that can prepare a picture aside takes it only when the whole file is read and
+  // decoded; the reader may then read pixel rows straight into it. Otherwise the image is asked
+  // for its memory once nothing can refuse the file. Either way a failure leaves it as it was.
   ComponentRef<IImageBufferFill> fill;
   QueryInterfaceInto(image, fill);
   HRESULT allocated = S_OK;
-  bool noPixels = false;
-  const bmp::BmpFailure read = bmp::ReadBmpFileInto(path_, [&](const bmp::BmpFormat& format) -> std::uint8_t* {
-    allocated = fill ? fill->AllocateForFill(format.width, format.height, format.bitsPerPixel, format.kind)
-                     : image->Allocate(format.width, format.height, format.bitsPerPixel, format.kind);
-    unsigned char* pixels = nullptr;
-    if (Failed(allocated)) return nullptr;
-    noPixels = Failed(image->GetPixels(&pixels, 0)) || !pixels;
-    return pixels;
-  });
+  bool prepared = false, noPixels = false;
+  const bmp::BmpFailure read = bmp::ReadBmpFileInto(
+      path_,
+      [&](const bmp::BmpFormat& format) -> std::uint8_t* {
+        unsigned char* pixels = nullptr;
+        if (fill) {
+          allocated = fill->PrepareFill(format.width, format.height, format.bitsPerPixel, format.kind, &pixels);
+          prepared = Succeeded(allocated) && pixels;
+          return prepared ? pixels : nullptr;
+        }
+        allocated = image->Allocate(format.width, format.height, format.bitsPerPixel, format.kind);
+        if (Failed(allocated)) return nullptr;
+        noPixels = Failed(image->GetPixels(&pixels, 0)) || !pixels;
+        return pixels;
+      },
+      fill ? bmp::BmpMemory::kSetAside : bmp::BmpMemory::kTheTarget);
+  if (prepared && Failed(fill->EndFill(!read.Failed())))
+    return Failure(E_FAIL, Number(bmp::BmpError::InvalidPicture), "Load: the image did not take the picture");
   if (Failed(allocated))
     return Failure(allocated, Number(bmp::BmpError::PictureTooLarge), path_ + ": the image cannot hold the picture");
   if (noPixels) return Failure(E_FAIL, Number(bmp::BmpError::InvalidPicture), "Load: the image gives no pixel memory");

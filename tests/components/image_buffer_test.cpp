@@ -94,6 +94,29 @@ TEST_F(ImageBufferTest, DepthEightGivesEveryColourItsExactLuma) {
   }
 }
 
+// A picture prepared aside changes nothing until the fill ends with commit; without it the image
+// stays as it was.
+TEST_F(ImageBufferTest, APreparedFillReplacesThePictureOnlyWhenCommitted) {
+  Fill(2, 1, 8, kKindGrey, {7, 9});
+  ComponentRef<IImageBufferFill> fill;
+  ASSERT_TRUE(Succeeded(QueryInterfaceInto(image.get(), fill)));
+  unsigned char* address = nullptr;
+  Call(fill, &IImageBufferFill::PrepareFill, 1, 1, 24, kKindColour, &address);
+  std::fill_n(address, 3, 200);
+  Call(fill, &IImageBufferFill::EndFill, 0);
+  EXPECT_EQ(FormatOf(), (Format{2, 1, 8, kKindGrey}));
+  EXPECT_EQ(Pixels(), (std::vector<unsigned char>{7, 9}));
+  for (int round = 0; round < 2; ++round) {
+    Call(fill, &IImageBufferFill::PrepareFill, 1, 1, 24, kKindColour, &address);
+    std::fill_n(address, 3, 100 + round);
+    EXPECT_EQ(Pixels(), round == 0 ? (std::vector<unsigned char>{7, 9}) : (std::vector<unsigned char>{100, 100, 100}));
+    Call(fill, &IImageBufferFill::EndFill, 1);
+    EXPECT_EQ(FormatOf(), (Format{1, 1, 24, kKindColour}));
+    EXPECT_EQ(Pixels(), (std::vector<unsigned char>(3, 100 + round)));
+  }
+  EXPECT_THROW(Call(fill, &IImageBufferFill::EndFill, 1), ComponentError) << "no fill is being prepared";
+}
+
 TEST_F(ImageBufferTest, KindConvertsBetweenGreyAndColour) {
   Fill(2, 1, 8, kKindGrey, {7, 200});
   Call(image, &IImageBuffer::PutKind, kKindColour);
