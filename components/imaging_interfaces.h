@@ -31,6 +31,22 @@ struct IImageBuffer : IUnknown {
   ~IImageBuffer() = default;
 };
 
+// Optional, beside IImageBuffer, for a producer that writes every pixel (the BMP reader): a new
+// picture is prepared aside, its memory not cleared, and replaces the image's only when the
+// producer ends the fill with commit set; until then the image is as it was.
+struct IImageBufferFill : IUnknown {
+  using Base = IUnknown;
+  static constexpr InterfaceId kId{0x7C1D4B2E, 0x9A63, 0x4F0B, {0x8E, 0x55, 0x3D, 0x2A, 0x61, 0xF0, 0xC9, 0xB7}};
+
+  // The prepared picture's pixel memory, as GetPixels lays it out; a fill not yet ended is dropped.
+  virtual HRESULT PrepareFill(int width, int height, int bitsPerPixel, int kind, unsigned char** address) = 0;
+  // commit 1: the prepared picture becomes the image's; 0: it is dropped.
+  virtual HRESULT EndFill(int commit) = 0;
+
+ protected:
+  ~IImageBufferFill() = default;
+};
+
 // Reads BMP files into an image and writes an image to a BMP file.
 struct IImageFileOperations : IUnknown {
   using Base = IUnknown;

@@ -4,12 +4,17 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
+#include <random>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "components/image_file/posix_file.h"
@@ -29,7 +34,7 @@ constexpr std::uint32_t kCompressionAlphaBitFields = 6;
 constexpr std::uint64_t kFileHeaderSize = 14;
 constexpr std::uint64_t kInfoHeaderSize = 40;
 
-// Thrown inside the decoder only; decodeBmp turns it into a BmpFailure.
+// Thrown inside the decoder only; DecodeBmpInto turns it into a BmpFailure.
 struct DecodeFailure {
   BmpError error;
   std::string message;
@@ -68,7 +73,7 @@ struct Layout {
   std::array<std::uint32_t, 3> masks{};  // red, green, blue; 16 and 32 bits only
   std::vector<Rgb> palette;              // 1 to 8 bits only
   std::uint64_t pixelOffset = 0;
-  int kind = kGrey;
+  int kind = kGrey;  // from the headers alone: colour when any palette entry is colour
 };
 
 std::string SignatureText(std::span<const std::uint8_t> file) {
@@ -285,12 +290,24 @@ void CheckPixelOffset(std::span<const std::uint8_t> file, const Layout& layout, 
   }
 }
 
-int PictureKind(const Layout& layout) {
+bool IsGrey(const Rgb& c) { return c.r == c.g && c.g == c.b; }
+
+// The kind the headers allow: a palette with any colour entry may give a colour picture. Decoding
+// narrows it to the entries the pixels use.
+int HeaderKind(const Layout& layout) {
   if (layout.bitCount > 8) return kColour;
-  const bool allGrey =
-      std::all_of(layout.palette.begin(), layout.palette.end(), [](const Rgb& c) { return c.r == c.g && c.g == c.b; });
-  return allGrey ? kGrey : kColour;
+  return std::all_of(layout.palette.begin(), layout.palette.end(), IsGrey) ? kGrey : kColour;
 }
+
+bool IsRle(const Layout& layout) {
+  return layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4;
+}
+
+std::uint64_t PixelCount(const Layout& layout) {
+  return static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height);
+}
+
+std::uint64_t PictureBytes(const Layout& layout, int kind) { return PixelCount(layout) * (kind == kGrey ? 1 : 3); }
 
 Layout ReadLayout(std::span<const std::uint8_t> file) {
   Layout layout;
@@ -302,52 +319,9 @@ Layout ReadLayout(std::span<const std::uint8_t> file) {
   std::uint64_t position = ReadMasks(file, layout);
   position = ReadPalette(file, layout, position);
   CheckPixelOffset(file, layout, position);
-  layout.kind = PictureKind(layout);
+  layout.kind = HeaderKind(layout);
   return layout;
 }
-
-// Writes decoded pixels into the picture; rows are picture rows, top row 0.
-class PixelSink {
- public:
-  PixelSink(BmpPicture& picture, const Layout& layout) : picture_(picture), layout_(layout) {}
-
-  void PutIndex(std::int64_t x, std::int64_t row, unsigned index) {
-    if (index >= layout_.palette.size()) {
-      Fail(BmpError::PaletteIndexOutOfRange,
-           "pixel at column " + Num(x) + ", row " + Num(row) + " (top row 0) has palette index " + Num(index) +
-               ", but the palette has " + Num(static_cast<std::uint64_t>(layout_.palette.size())) + " entries");
-    }
-    const Rgb& c = layout_.palette[index];
-    if (picture_.kind == kGrey) {
-      picture_.pixels[static_cast<std::size_t>(row * layout_.width + x)] = c.g;
-    } else {
-      PutRgb(x, row, c.r, c.g, c.b);
-    }
-  }
-
-  void PutRgb(std::int64_t x, std::int64_t row, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    std::uint8_t* p = &picture_.pixels[static_cast<std::size_t>((row * layout_.width + x) * 3)];
-    p[0] = b;
-    p[1] = g;
-    p[2] = r;
-  }
-
-  void fill(const Rgb& c) {
-    if (picture_.kind == kGrey) {
-      std::fill(picture_.pixels.begin(), picture_.pixels.end(), c.g);
-      return;
-    }
-    for (std::size_t i = 0; i + 2 < picture_.pixels.size(); i += 3) {
-      picture_.pixels[i] = c.b;
-      picture_.pixels[i + 1] = c.g;
-      picture_.pixels[i + 2] = c.r;
-    }
-  }
-
- private:
-  BmpPicture& picture_;
-  const Layout& layout_;
-};
 
 std::uint8_t ScaleChannel(std::uint32_t value, std::uint32_t mask) {
   if (mask == 0) return 0;
@@ -360,47 +334,234 @@ std::uint64_t RowStride(const Layout& layout) {
   return (static_cast<std::uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
 }
 
-void CheckUncompressedLength(std::span<const std::uint8_t> data, const Layout& layout) {
+void CheckUncompressedLength(std::uint64_t dataSize, const Layout& layout) {
   const std::uint64_t stride = RowStride(layout);
   const std::uint64_t height = static_cast<std::uint64_t>(layout.height);
-  if (data.size() < stride * height) {
-    const std::uint64_t row = data.size() / stride;
+  if (dataSize < stride * height) {
+    const std::uint64_t row = dataSize / stride;
     Fail(BmpError::TruncatedPixelData, "truncated pixel data: file row " + Num(row) + " of " + Num(height) + " needs " +
-                                           Num(stride) + " bytes, " + Num(data.size() - row * stride) + " left");
+                                           Num(stride) + " bytes, " + Num(dataSize - row * stride) + " left");
   }
 }
 
-void DecodeUncompressed(std::span<const std::uint8_t> data, const Layout& layout, PixelSink& sink) {
-  const std::uint64_t width = static_cast<std::uint64_t>(layout.width);
-  const std::uint64_t height = static_cast<std::uint64_t>(layout.height);
+// An RLE picture may leave pixels to entry 0 and skip rows, so tiny data can claim a huge picture.
+// Past kRleFreePixels a picture needs a byte of data per kRlePixelsPerByte pixels: far more than
+// runs give (255 pixels per 2 bytes), as much as ending every row of a blank picture 8192 wide.
+constexpr std::uint64_t kRleFreePixels = 1ull << 22;
+constexpr std::uint64_t kRlePixelsPerByte = 4096;
+
+void CheckRleLength(std::span<const std::uint8_t> data, const Layout& layout) {
+  const std::uint64_t pixels = PixelCount(layout);
+  if (pixels <= kRleFreePixels || pixels <= kRlePixelsPerByte * data.size()) return;
+  Fail(BmpError::BadRleData, CompressionName(layout.compression) + " data of " + Num(data.size()) +
+                                 " bytes cannot describe " + Num(layout.width) + " x " + Num(layout.height) +
+                                 " pixels: a picture over " + Num(kRleFreePixels) +
+                                 " pixels needs a byte of data per " + Num(kRlePixelsPerByte) + " pixels");
+}
+
+// Every check that needs no pixel memory, in the order a decode meets them.
+void CheckPicture(std::span<const std::uint8_t> file, const Layout& layout, std::uint64_t maxPictureBytes) {
+  const std::uint64_t pictureBytes = PictureBytes(layout, layout.kind);
+  if (pictureBytes > maxPictureBytes) {
+    Fail(BmpError::PictureTooLarge, Num(layout.width) + " x " + Num(layout.height) + " pixels need " +
+                                        Num(pictureBytes) + " bytes, more than the limit of " + Num(maxPictureBytes));
+  }
+  const std::span<const std::uint8_t> data = file.subspan(static_cast<std::size_t>(layout.pixelOffset));
+  if (IsRle(layout)) {
+    CheckRleLength(data, layout);
+  } else {
+    CheckUncompressedLength(data.size(), layout);
+  }
+}
+
+[[noreturn]] void FailIndex(const Layout& layout, std::int64_t x, std::int64_t row, unsigned index) {
+  Fail(BmpError::PaletteIndexOutOfRange, "pixel at column " + Num(x) + ", row " + Num(row) +
+                                             " (top row 0) has palette index " + Num(index) + ", but the palette has " +
+                                             Num(static_cast<std::uint64_t>(layout.palette.size())) + " entries");
+}
+
+// What decoding writes for each palette entry: the grey level, or blue, green, red.
+struct PaletteTable {
+  std::array<std::uint8_t, 256> grey{};
+  std::array<std::uint8_t, 3 * 256> bgr{};
+  bool identity = true;  // grey level i for every entry i
+
+  explicit PaletteTable(const Layout& layout) {
+    for (std::size_t i = 0; i < layout.palette.size(); ++i) {
+      const Rgb& c = layout.palette[i];
+      grey[i] = c.g;
+      bgr[3 * i] = c.b;
+      bgr[3 * i + 1] = c.g;
+      bgr[3 * i + 2] = c.r;
+      identity = identity && IsGrey(c) && c.g == i;
+    }
+  }
+};
+
+// Which palette entries the pixels use, and how many pixels the data sets.
+struct PaletteUse {
+  std::array<bool, 256> used{};
+  std::uint64_t pixelsSet = 0;
+
+  int Kind(const Layout& layout) const {
+    for (std::size_t i = 0; i < layout.palette.size(); ++i) {
+      if (used[i] && !IsGrey(layout.palette[i])) return kColour;
+    }
+    return kGrey;
+  }
+};
+
+// One file row of palette indices, one byte each.
+void UnpackIndices(const std::uint8_t* bytes, int bits, std::uint64_t width, std::uint8_t* out) {
+  if (bits == 8) {
+    std::memcpy(out, bytes, width);
+    return;
+  }
+  const unsigned mask = (1u << bits) - 1;
+  for (std::uint64_t x = 0; x < width; ++x) {
+    const std::uint64_t bit = x * bits;
+    out[x] = static_cast<std::uint8_t>((bytes[bit / 8] >> (8 - bits - bit % 8)) & mask);
+  }
+}
+
+std::int64_t PictureRow(const Layout& layout, std::uint64_t fileRow) {
+  const auto height = static_cast<std::uint64_t>(layout.height);
+  return static_cast<std::int64_t>(layout.topDown ? fileRow : height - 1 - fileRow);
+}
+
+// Refuses the first index past the palette, in file order, and notes the entries used.
+PaletteUse SurveyUncompressed(std::span<const std::uint8_t> data, const Layout& layout) {
+  PaletteUse use;
+  const auto width = static_cast<std::uint64_t>(layout.width);
   const std::uint64_t stride = RowStride(layout);
+  const std::size_t entries = layout.palette.size();
+  std::vector<std::uint8_t> indices(width);
+  for (std::uint64_t fileRow = 0; fileRow < static_cast<std::uint64_t>(layout.height); ++fileRow) {
+    UnpackIndices(&data[fileRow * stride], layout.bitCount, width, indices.data());
+    for (std::uint64_t x = 0; x < width; ++x) use.used[indices[x]] = true;
+    if (entries < 256 && std::any_of(use.used.begin() + entries, use.used.end(), [](bool u) { return u; })) {
+      const auto bad = std::find_if(indices.begin(), indices.end(), [&](std::uint8_t i) { return i >= entries; });
+      FailIndex(layout, bad - indices.begin(), PictureRow(layout, fileRow), *bad);
+    }
+  }
+  use.pixelsSet = PixelCount(layout);
+  return use;
+}
+
+// Writes decoded pixels one at a time: the decoder for every layout without a row fast path.
+class PixelSink {
+ public:
+  PixelSink(std::uint8_t* pixels, int kind, const Layout& layout) : pixels_(pixels), kind_(kind), layout_(layout) {}
+
+  void PutIndex(std::int64_t x, std::int64_t row, unsigned index) {
+    if (index >= layout_.palette.size()) FailIndex(layout_, x, row, index);
+    const Rgb& c = layout_.palette[index];
+    if (kind_ == kGrey) {
+      pixels_[static_cast<std::size_t>(row * layout_.width + x)] = c.g;
+    } else {
+      PutRgb(x, row, c.r, c.g, c.b);
+    }
+  }
+
+  void PutRgb(std::int64_t x, std::int64_t row, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::uint8_t* p = &pixels_[static_cast<std::size_t>((row * layout_.width + x) * 3)];
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+  }
+
+ private:
+  std::uint8_t* pixels_;
+  int kind_;
+  const Layout& layout_;
+};
+
+void DecodeRowPerPixel(std::span<const std::uint8_t> bytes, const Layout& layout, std::int64_t row, PixelSink& sink) {
   const int bits = layout.bitCount;
-  for (std::uint64_t fileRow = 0; fileRow < height; ++fileRow) {
-    const std::int64_t row = static_cast<std::int64_t>(layout.topDown ? fileRow : height - 1 - fileRow);
-    const std::span<const std::uint8_t> bytes = data.subspan(fileRow * stride, stride);
-    for (std::uint64_t x = 0; x < width; ++x) {
-      const std::int64_t column = static_cast<std::int64_t>(x);
-      if (bits <= 8) {
-        const std::uint64_t bit = x * bits;
-        const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
-        const unsigned index = (bytes[bit / 8] >> shift) & ((1u << bits) - 1);
-        sink.PutIndex(column, row, index);
-      } else if (bits == 24) {
-        const std::uint8_t* p = &bytes[x * 3];
-        sink.PutRgb(column, row, p[2], p[1], p[0]);
-      } else {
-        const std::uint32_t value = bits == 16 ? le16(bytes, x * 2) : le32(bytes, x * 4);
-        sink.PutRgb(column, row, ScaleChannel(value, layout.masks[0]), ScaleChannel(value, layout.masks[1]),
-                    ScaleChannel(value, layout.masks[2]));
-      }
+  for (std::uint64_t x = 0; x < static_cast<std::uint64_t>(layout.width); ++x) {
+    const auto column = static_cast<std::int64_t>(x);
+    if (bits <= 8) {
+      const std::uint64_t bit = x * bits;
+      const unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
+      sink.PutIndex(column, row, (bytes[bit / 8] >> shift) & ((1u << bits) - 1));
+    } else if (bits == 24) {
+      const std::uint8_t* p = &bytes[x * 3];
+      sink.PutRgb(column, row, p[2], p[1], p[0]);
+    } else {
+      const std::uint32_t value = bits == 16 ? le16(bytes, x * 2) : le32(bytes, x * 4);
+      sink.PutRgb(column, row, ScaleChannel(value, layout.masks[0]), ScaleChannel(value, layout.masks[1]),
+                  ScaleChannel(value, layout.masks[2]));
     }
   }
 }
 
-// Pixels no command reaches keep palette entry 0; pixels falling outside the picture are dropped.
-void DecodeRle(std::span<const std::uint8_t> data, const Layout& layout, PixelSink& sink) {
+// One file row into one picture row through a whole-row path; false when the layout has none.
+bool DecodeRowFast(const std::uint8_t* bytes, const Layout& layout, int kind, const PaletteTable& table,
+                   std::uint8_t* indices, std::uint8_t* out) {
+  const auto width = static_cast<std::uint64_t>(layout.width);
+  const int bits = layout.bitCount;
+  if (bits <= 8) {
+    if (kind == kGrey && table.identity && bits == 8) {
+      std::memcpy(out, bytes, width);
+      return true;
+    }
+    const std::uint8_t* index = bytes;
+    if (bits != 8) {
+      UnpackIndices(bytes, bits, width, indices);
+      index = indices;
+    }
+    if (kind == kGrey) {
+      for (std::uint64_t x = 0; x < width; ++x) out[x] = table.grey[index[x]];
+    } else {
+      for (std::uint64_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, &table.bgr[3 * index[x]], 3);
+    }
+    return true;
+  }
+  if (bits == 24) {
+    std::memcpy(out, bytes, width * 3);
+    return true;
+  }
+  if (bits == 32 && layout.masks == std::array<std::uint32_t, 3>{0xFF0000, 0x00FF00, 0x0000FF}) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+      out[3 * x] = bytes[4 * x];
+      out[3 * x + 1] = bytes[4 * x + 1];
+      out[3 * x + 2] = bytes[4 * x + 2];
+    }
+    return true;
+  }
+  return false;
+}
+
+void DecodeUncompressed(std::span<const std::uint8_t> data, const Layout& layout, int kind, std::uint8_t* pixels,
+                        bool perPixelOnly, std::uint64_t& steps) {
+  const auto width = static_cast<std::uint64_t>(layout.width);
+  const auto height = static_cast<std::uint64_t>(layout.height);
+  const std::uint64_t stride = RowStride(layout);
+  const std::uint64_t rowBytes = width * (kind == kGrey ? 1 : 3);
+  const PaletteTable table(layout);
+  std::vector<std::uint8_t> indices(layout.bitCount < 8 ? width : 0);
+  PixelSink sink(pixels, kind, layout);
+  for (std::uint64_t fileRow = 0; fileRow < height; ++fileRow) {
+    const std::int64_t row = PictureRow(layout, fileRow);
+    const std::span<const std::uint8_t> bytes = data.subspan(fileRow * stride, stride);
+    std::uint8_t* out = pixels + static_cast<std::uint64_t>(row) * rowBytes;
+    if (perPixelOnly || !DecodeRowFast(bytes.data(), layout, kind, table, indices.data(), out)) {
+      DecodeRowPerPixel(bytes, layout, row, sink);
+    }
+    steps += rowBytes;
+  }
+}
+
+// Walks the RLE commands and hands each run's part inside the picture to the visitor, so that a
+// run or delta off the picture costs the same whatever its length. Pixels are only ever visited in
+// reading order (y, then x, only grow), so none is visited twice.
+//   visitor.Run(row, x, n, first, second): n pixels alternating first and second (equal for RLE8);
+//   visitor.Absolute(row, x, n, bytes): n pixels from one index a byte (RLE8) or a nibble (RLE4).
+template <class Visitor>
+void WalkRle(std::span<const std::uint8_t> data, const Layout& layout, Visitor& visitor, std::uint64_t& steps) {
   const bool four = layout.compression == kCompressionRle4;
   const std::string name = CompressionName(layout.compression);
+  const std::size_t entries = layout.palette.size();
   std::uint64_t p = 0;
   std::int64_t x = 0;
   std::int64_t y = 0;  // file row, bottom row 0
@@ -411,18 +572,26 @@ void DecodeRle(std::span<const std::uint8_t> data, const Layout& layout, PixelSi
            name + " data ends inside " + what + " at byte " + Num(layout.pixelOffset + p) + " of the file");
     }
   };
-  auto put = [&](unsigned index) {
-    if (x < layout.width && y < layout.height) sink.PutIndex(x, layout.height - 1 - y, index);
-    ++x;
+  // How many of n pixels from x lie inside the picture.
+  auto inside = [&](std::uint64_t n) -> std::uint64_t {
+    if (y >= layout.height || x >= layout.width) return 0;
+    return std::min<std::uint64_t>(n, static_cast<std::uint64_t>(layout.width - x));
   };
-  sink.fill(layout.palette[0]);
   for (;;) {
+    ++steps;
     need(2, "a command");
     const unsigned count = data[p];
     const unsigned value = data[p + 1];
     p += 2;
     if (count > 0) {
-      for (unsigned i = 0; i < count; ++i) put(four ? (i % 2 == 0 ? value >> 4 : value & 15) : value);
+      const std::uint64_t n = inside(count);
+      const unsigned first = four ? value >> 4 : value;
+      const unsigned second = four ? value & 15 : value;
+      const std::int64_t row = layout.height - 1 - y;
+      if (n > 0 && first >= entries) FailIndex(layout, x, row, first);
+      if (n > 1 && second >= entries) FailIndex(layout, x + 1, row, second);
+      if (n > 0) visitor.Run(row, x, n, first, second);
+      x += count;
       continue;
     }
     if (value == 0) {
@@ -439,40 +608,131 @@ void DecodeRle(std::span<const std::uint8_t> data, const Layout& layout, PixelSi
       const std::uint64_t bytes = four ? (value + 1) / 2 : value;
       const std::uint64_t padded = bytes + (bytes & 1);
       need(padded, "an absolute run");
-      for (unsigned i = 0; i < value; ++i) {
+      const std::uint64_t n = inside(value);
+      const std::int64_t row = layout.height - 1 - y;
+      for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint8_t byte = data[p + (four ? i / 2 : i)];
-        put(four ? (i % 2 == 0 ? byte >> 4 : byte & 15) : byte);
+        const unsigned index = four ? (i % 2 == 0 ? byte >> 4 : byte & 15) : byte;
+        if (index >= entries) FailIndex(layout, x + static_cast<std::int64_t>(i), row, index);
       }
+      if (n > 0) visitor.Absolute(row, x, n, &data[p]);
+      steps += n;
+      x += value;
       p += padded;
     }
   }
 }
 
-BmpPicture Decode(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes) {
+bool Rle4(const Layout& layout) { return layout.compression == kCompressionRle4; }
+
+unsigned AbsoluteIndex(const std::uint8_t* bytes, std::uint64_t i, bool four) {
+  return four ? (i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 15) : bytes[i];
+}
+
+// The first pass: every refusal, the entries used and the pixels set, before any pixel memory.
+struct RleSurvey {
+  const Layout& layout;
+  PaletteUse use;
+
+  void Run(std::int64_t, std::int64_t, std::uint64_t n, unsigned first, unsigned second) {
+    use.used[first] = true;
+    if (n > 1) use.used[second] = true;
+    use.pixelsSet += n;
+  }
+  void Absolute(std::int64_t, std::int64_t, std::uint64_t n, const std::uint8_t* bytes) {
+    for (std::uint64_t i = 0; i < n; ++i) use.used[AbsoluteIndex(bytes, i, Rle4(layout))] = true;
+    use.pixelsSet += n;
+  }
+};
+
+// The second pass, over data the survey has accepted.
+struct RleWriter {
+  const Layout& layout;
+  const PaletteTable& table;
+  int kind;
+  bool perPixelOnly;
+  std::uint8_t* pixels;
+  std::uint64_t& steps;
+
+  std::uint8_t* At(std::int64_t row, std::int64_t x) const {
+    return pixels + static_cast<std::uint64_t>(row * layout.width + x) * (kind == kGrey ? 1 : 3);
+  }
+  void Put(std::uint8_t* out, unsigned index) const {
+    if (kind == kGrey) {
+      *out = table.grey[index];
+    } else {
+      std::memcpy(out, &table.bgr[3 * index], 3);
+    }
+  }
+  void Run(std::int64_t row, std::int64_t x, std::uint64_t n, unsigned first, unsigned second) {
+    std::uint8_t* out = At(row, x);
+    steps += n;
+    if (!perPixelOnly && kind == kGrey && table.grey[first] == table.grey[second]) {
+      std::memset(out, table.grey[first], n);
+      return;
+    }
+    const std::uint64_t size = kind == kGrey ? 1 : 3;
+    for (std::uint64_t i = 0; i < n; ++i) Put(out + i * size, i % 2 == 0 ? first : second);
+  }
+  void Absolute(std::int64_t row, std::int64_t x, std::uint64_t n, const std::uint8_t* bytes) {
+    std::uint8_t* out = At(row, x);
+    const std::uint64_t size = kind == kGrey ? 1 : 3;
+    for (std::uint64_t i = 0; i < n; ++i) Put(out + i * size, AbsoluteIndex(bytes, i, Rle4(layout)));
+  }
+};
+
+// Pixels no command reaches keep palette entry 0; pixels falling outside the picture are dropped.
+void DecodeRle(std::span<const std::uint8_t> data, const Layout& layout, int kind, std::uint8_t* pixels,
+               bool setsEveryPixel, bool perPixelOnly, std::uint64_t& steps) {
+  const PaletteTable table(layout);
+  const std::uint64_t count = PixelCount(layout);
+  if (!setsEveryPixel) {
+    if (kind == kGrey) {
+      std::memset(pixels, table.grey[0], count);
+    } else {
+      // One pixel, then the filled part copied onto the rest, doubling each time.
+      std::memcpy(pixels, &table.bgr[0], 3);
+      for (std::uint64_t filled = 3; filled < 3 * count;) {
+        const std::uint64_t n = std::min(filled, 3 * count - filled);
+        std::memcpy(pixels + filled, pixels, n);
+        filled += n;
+      }
+    }
+    steps += count;
+  }
+  RleWriter writer{layout, table, kind, perPixelOnly, pixels, steps};
+  WalkRle(data, layout, writer, steps);
+}
+
+void Decode(std::span<const std::uint8_t> file, const BmpDestination& destination, const BmpDecodeOptions& options,
+            std::uint64_t& steps) {
   const Layout layout = ReadLayout(file);
-  const std::uint64_t pictureBytes = static_cast<std::uint64_t>(layout.width) *
-                                     static_cast<std::uint64_t>(layout.height) * (layout.kind == kGrey ? 1 : 3);
-  if (pictureBytes > maxPictureBytes) {
-    Fail(BmpError::PictureTooLarge, Num(layout.width) + " x " + Num(layout.height) + " pixels need " +
-                                        Num(pictureBytes) + " bytes, more than the limit of " + Num(maxPictureBytes));
-  }
+  CheckPicture(file, layout, std::min(options.maxPictureBytes, kMaxPictureBytes));
   const std::span<const std::uint8_t> data = file.subspan(static_cast<std::size_t>(layout.pixelOffset));
-  const bool rle = layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4;
-  // Before the allocation, so that a short file cannot claim a large picture.
-  if (!rle) CheckUncompressedLength(data, layout);
-  BmpPicture picture;
-  picture.width = static_cast<int>(layout.width);
-  picture.height = static_cast<int>(layout.height);
-  picture.bitsPerPixel = layout.bitCount;
-  picture.kind = layout.kind;
-  picture.pixels.assign(static_cast<std::size_t>(pictureBytes), 0);
-  PixelSink sink(picture, layout);
-  if (rle) {
-    DecodeRle(data, layout, sink);
-  } else {
-    DecodeUncompressed(data, layout, sink);
+
+  // A palette picture is colour only if its pixels use a colour entry; a survey of the indices,
+  // which also meets every refusal, settles that before the picture memory is asked for.
+  PaletteUse use;
+  use.pixelsSet = PixelCount(layout);
+  if (IsRle(layout)) {
+    RleSurvey survey{layout, {}};
+    WalkRle(data, layout, survey, steps);
+    use = survey.use;
+    if (use.pixelsSet < PixelCount(layout)) use.used[0] = true;
+  } else if (layout.bitCount <= 8 && (layout.kind == kColour || layout.palette.size() < (1u << layout.bitCount))) {
+    use = SurveyUncompressed(data, layout);
+    steps += data.size();
   }
-  return picture;
+  const int kind = layout.bitCount <= 8 ? use.Kind(layout) : kColour;
+
+  const BmpFormat format{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount, kind};
+  std::uint8_t* pixels = destination(format);
+  if (!pixels) Fail(BmpError::PictureTooLarge, "no memory for the decoded picture");
+  if (IsRle(layout)) {
+    DecodeRle(data, layout, kind, pixels, use.pixelsSet == PixelCount(layout), options.perPixelOnly, steps);
+  } else {
+    DecodeUncompressed(data, layout, kind, pixels, options.perPixelOnly, steps);
+  }
 }
 
 void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t value) {
@@ -486,25 +746,175 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 BmpFailure MakeFailure(BmpError error, std::string message) { return BmpFailure{error, std::move(message)}; }
 
+// Memory for one file's bytes, not cleared first since the read overwrites it. A small buffer goes
+// back to its thread for the next file, so that reading many files does not fault in fresh pages
+// for each one.
+class FileBuffer {
+ public:
+  explicit FileBuffer(std::size_t size) {
+    if (Spare().capacity >= size) {
+      storage_ = std::move(Spare());
+      Spare() = {};
+    } else {
+      storage_.bytes.reset(new std::uint8_t[size]);
+      storage_.capacity = size;
+    }
+  }
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+  ~FileBuffer() {
+    if (storage_.capacity <= kKeptBytes && storage_.capacity > Spare().capacity) Spare() = std::move(storage_);
+  }
+  std::uint8_t* data() { return storage_.bytes.get(); }
+  std::span<const std::uint8_t> view(std::size_t size) const { return {storage_.bytes.get(), size}; }
+
+ private:
+  static constexpr std::size_t kKeptBytes = 4u << 20;
+  struct Storage {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+  };
+  static Storage& Spare() {
+    thread_local Storage spare;
+    return spare;
+  }
+  Storage storage_;
+};
+
+// Opens a regular file within the size limit for reading.
+BmpFailure OpenForReading(const std::string& path, std::optional<FileDescriptor>& file, std::uint64_t& size) {
+  // Non-blocking so that naming a FIFO fails below instead of hanging here.
+  file.emplace(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file->get() < 0) return MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": " + SystemError(errno));
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0) {
+    return MakeFailure(BmpError::ReadError, "cannot read \"" + path + "\": " + SystemError(errno));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": not a regular file");
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kMaxFileBytes) {
+    return MakeFailure(BmpError::FileTooLarge,
+                       "\"" + path + "\" is " + Num(size) + " bytes, more than the limit of " + Num(kMaxFileBytes));
+  }
+  return {};
+}
+
+// Reads bytes from got up to end of the file into the same offsets of buffer; got ends where the
+// data did (earlier than end when the file shrank since it was opened).
+BmpFailure ReadUpTo(int fd, const std::string& path, std::uint8_t* buffer, std::uint64_t end, std::uint64_t& got) {
+  while (got < end) {
+    const ssize_t n = ::pread(fd, buffer + got, end - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// Headers, masks and the largest palette end before this byte.
+constexpr std::uint64_t kMostHeaderBytes = kFileHeaderSize + 124 + 16 + 256 * 4;
+
+// For a picture whose rows are the file's bytes as they stand (24 bits; 8 bits on the identity
+// grey palette), reads the rows from the file straight into the destination, bottom-up rows into
+// their places, with no copy between; nothing for any other picture. file holds the headers and
+// palette as read so far, and has the file's size.
+std::optional<BmpFailure> ReadRowsStraight(int fd, const std::string& path, std::span<const std::uint8_t> file,
+                                           const BmpDestination& destination) {
+  try {
+    const Layout layout = ReadLayout(file);
+    if (IsRle(layout)) return std::nullopt;
+    const bool asStored = layout.bitCount == 24 ||
+                          (layout.bitCount == 8 && layout.palette.size() == 256 && PaletteTable(layout).identity);
+    if (!asStored) return std::nullopt;
+    CheckPicture(file, layout, kMaxPictureBytes);
+    const int kind = layout.bitCount == 24 ? kColour : kGrey;
+    std::uint8_t* pixels =
+        destination(BmpFormat{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount, kind});
+    if (!pixels) Fail(BmpError::PictureTooLarge, "no memory for the decoded picture");
+
+    const std::uint64_t stride = RowStride(layout);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(layout.width) * (layout.bitCount / 8);
+    std::array<std::uint8_t, 4> padding{};
+    std::vector<iovec> pieces;
+    for (std::uint64_t fileRow = 0; fileRow < static_cast<std::uint64_t>(layout.height); ++fileRow) {
+      pieces.push_back({pixels + static_cast<std::uint64_t>(PictureRow(layout, fileRow)) * rowBytes, rowBytes});
+      if (stride > rowBytes) pieces.push_back({padding.data(), stride - rowBytes});
+    }
+    std::uint64_t offset = layout.pixelOffset;
+    for (std::size_t next = 0; next < pieces.size();) {
+      const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
+      const ssize_t n = ::preadv(fd, &pieces[next], count, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
+      if (n == 0) break;  // the file shrank since it was opened
+      offset += static_cast<std::uint64_t>(n);
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        iovec& piece = pieces[next];
+        const std::size_t taken = std::min(left, piece.iov_len);
+        piece.iov_base = static_cast<std::uint8_t*>(piece.iov_base) + taken;
+        piece.iov_len -= taken;
+        left -= taken;
+        if (piece.iov_len == 0) ++next;
+      }
+    }
+    CheckUncompressedLength(offset - layout.pixelOffset, layout);
+    return BmpFailure{};
+  } catch (const DecodeFailure& e) {
+    return MakeFailure(e.error, e.message);
+  } catch (const std::bad_alloc&) {
+    return MakeFailure(BmpError::PictureTooLarge, "not enough memory for the decoded picture");
+  }
+}
+
 }  // namespace
 
-BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes) {
-  BmpReadResult result;
+BmpFailure DecodeBmpInto(std::span<const std::uint8_t> file, const BmpDestination& destination,
+                         const BmpDecodeOptions& options) {
+  std::uint64_t steps = 0;
+  BmpFailure failure;
   try {
-    result.picture = Decode(file, std::min(maxPictureBytes, kMaxPictureBytes));
+    Decode(file, destination, options, steps);
   } catch (const DecodeFailure& e) {
-    result.failure = MakeFailure(e.error, e.message);
+    failure = MakeFailure(e.error, e.message);
   } catch (const std::bad_alloc&) {
-    result.failure = MakeFailure(BmpError::PictureTooLarge, "not enough memory for the decoded picture");
+    failure = MakeFailure(BmpError::PictureTooLarge, "not enough memory for the decoded picture");
   }
+  if (options.steps) *options.steps = steps;
+  return failure;
+}
+
+BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, const BmpDecodeOptions& options) {
+  BmpReadResult result;
+  BmpPicture picture;
+  result.failure = DecodeBmpInto(
+      file,
+      [&](const BmpFormat& format) {
+        picture.width = format.width;
+        picture.height = format.height;
+        picture.bitsPerPixel = format.bitsPerPixel;
+        picture.kind = format.kind;
+        picture.pixels.resize(static_cast<std::size_t>(format.Bytes()));
+        return picture.pixels.data();
+      },
+      options);
+  if (!result.failure.Failed()) result.picture = std::move(picture);
   return result;
+}
+
+BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes) {
+  BmpDecodeOptions options;
+  options.maxPictureBytes = maxPictureBytes;
+  return DecodeBmp(file, options);
 }
 
 std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file) {
   try {
     const Layout layout = ReadLayout(file);
-    return static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height) *
-           (layout.kind == kGrey ? 1 : 3);
+    CheckPicture(file, layout, kMaxPictureBytes);
+    return PictureBytes(layout, layout.kind);
   } catch (const DecodeFailure&) {
     return std::nullopt;
   }
@@ -569,41 +979,35 @@ BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_
 
 BmpReadResult ReadBmpFile(const std::string& path) {
   BmpReadResult result;
-  // Non-blocking so that naming a FIFO fails below instead of hanging here.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) {
-    result.failure = MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": " + SystemError(errno));
-    return result;
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
-    result.failure = MakeFailure(BmpError::ReadError, "cannot read \"" + path + "\": " + SystemError(errno));
-    return result;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    result.failure = MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": not a regular file");
-    return result;
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > kMaxFileBytes) {
-    result.failure = MakeFailure(BmpError::FileTooLarge, "\"" + path + "\" is " + Num(size) +
-                                                             " bytes, more than the limit of " + Num(kMaxFileBytes));
-    return result;
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.failure = MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
-      return result;
+  std::optional<FileDescriptor> file;
+  std::uint64_t size = 0, got = 0;
+  if ((result.failure = OpenForReading(path, file, size)).Failed()) return result;
+  FileBuffer bytes(static_cast<std::size_t>(size));
+  if ((result.failure = ReadUpTo(file->get(), path, bytes.data(), size, got)).Failed()) return result;
+  return DecodeBmp({bytes.data(), static_cast<std::size_t>(got)});
+}
+
+BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destination, BmpMemory memory) {
+  std::optional<FileDescriptor> file;
+  std::uint64_t size = 0, got = 0;
+  if (BmpFailure failure = OpenForReading(path, file, size); failure.Failed()) return failure;
+  FileBuffer bytes(static_cast<std::size_t>(size));
+  if (memory == BmpMemory::kSetAside) {
+    // The headers and palette first, up to the pixel data; rows that need no decoding then go
+    // straight into the picture, which is dropped on a failure.
+    const std::uint64_t head = std::min(size, kMostHeaderBytes);
+    if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), head, got); failure.Failed()) return failure;
+    if (got == head && head >= kFileHeaderSize) {
+      const std::uint64_t prefix =
+          std::min<std::uint64_t>(size, std::max<std::uint64_t>(head, le32(bytes.view(head), 10)));
+      if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), prefix, got); failure.Failed()) return failure;
+      if (got == prefix) {
+        if (auto straight = ReadRowsStraight(file->get(), path, bytes.view(size), destination)) return *straight;
+      }
     }
-    if (n == 0) break;  // the file shrank since fstat
-    got += static_cast<std::size_t>(n);
   }
-  bytes.resize(got);
-  return DecodeBmp(bytes);
+  if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), size, got); failure.Failed()) return failure;
+  return DecodeBmpInto({bytes.data(), static_cast<std::size_t>(got)}, destination);
 }
 
 BmpFailure WriteGreyBmpFile(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels) {

@@ -3,6 +3,7 @@
 // Reading and writing Windows BMP files, with no dependency on the component runtime.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,7 +29,7 @@ enum class BmpError : int {
   BadPalette = 13,              // palette missing, larger than the bit count allows, or past the end of the file
   BadPixelOffset = 14,          // the pixel data offset lies inside the headers or palette, or past the end
   TruncatedPixelData = 15,      // the file ends before the last row of uncompressed pixels
-  BadRleData = 16,              // RLE data ends inside a command or before the end-of-bitmap marker
+  BadRleData = 16,              // RLE data ends early, or is too short for the picture it claims
   PaletteIndexOutOfRange = 17,  // a pixel names a palette entry the palette does not have
   InvalidPicture = 18,          // the picture handed over for saving is not a valid 8-bit grey picture
   CannotCreate = 19,            // no temporary file in the target folder, or the path cannot be looked up
@@ -80,11 +81,47 @@ struct BmpEncodeResult {
   bool Ok() const { return !failure.Failed(); }
 };
 
-// maxPictureBytes lowers the decoded-size limit below kMaxPictureBytes (the fuzzer uses it).
+// The picture's format as decoding settles it. A palette picture is colour when its pixels use a
+// colour palette entry, grey otherwise.
+struct BmpFormat {
+  int width = 0;
+  int height = 0;
+  int bitsPerPixel = 0;
+  int kind = kGrey;
+
+  std::uint64_t Bytes() const {
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * (kind == kGrey ? 1 : 3);
+  }
+};
+
+// Gives the memory a picture is decoded into, format.Bytes() bytes (any content), or null when it
+// has none. Called at most once, and only when no refusal can follow, so a refused file leaves the
+// caller's memory untouched.
+using BmpDestination = std::function<std::uint8_t*(const BmpFormat& format)>;
+
+struct BmpDecodeOptions {
+  // Lowers the decoded-size limit below kMaxPictureBytes (the fuzzer uses it).
+  std::uint64_t maxPictureBytes = kMaxPictureBytes;
+  // Decodes every row pixel by pixel, without the whole-row paths; the pixels are the same.
+  bool perPixelOnly = false;
+  // Receives the decoder's work: commands read plus pixel bytes written.
+  std::uint64_t* steps = nullptr;
+};
+
+// Memory and time are bounded by the file: uncompressed pixel data must be complete before any
+// pixel memory is asked for, and an RLE picture over 4 Mi pixels needs a byte of data per 4096
+// pixels; each RLE command costs the same however far it reaches outside the picture.
+BmpFailure DecodeBmpInto(std::span<const std::uint8_t> file, const BmpDestination& destination,
+                         const BmpDecodeOptions& options = {});
+
 BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPictureBytes = kMaxPictureBytes);
+BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, const BmpDecodeOptions& options);
 
 // What decoding the file would allocate for its picture, from its headers alone (cheap); nothing
-// when the headers are refused. Lets a caller budget memory before decoding.
+// when the headers, the file's size or the picture limit refuse it. Lets a caller budget memory
+// before decoding.
+// A palette with a colour entry counts three bytes a pixel, though the picture is grey when its
+// pixels use only grey entries.
 std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file);
 
 // 8-bit grey picture, rows top row first, width * height bytes.
@@ -93,6 +130,14 @@ BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_
 
 // path is the file's name as bytes.
 BmpReadResult ReadBmpFile(const std::string& path);
+// What the destination's memory is: the caller's picture itself, asked for only once nothing can
+// refuse the file; or memory set aside that the caller drops on a failure, into which the reader
+// may read pixel rows straight from the file, before the whole file is read.
+enum class BmpMemory { kTheTarget, kSetAside };
+
+// Reads the file and decodes it into the destination's memory.
+BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destination,
+                           BmpMemory memory = BmpMemory::kTheTarget);
 
 // Saves as ReplaceFile in safe_replace.h does: an existing target is replaced only by a complete
 // file with its owner, group and mode, and a failure leaves it as it was.

@@ -41,18 +41,34 @@ HRESULT ImageFile::Load(IImageBuffer* image) {
   if (!image) return Failure(E_POINTER, Number(bmp::BmpError::InvalidPicture), "Load: no image to load into");
   if (path_.empty()) return Failure(E_FAIL, Number(bmp::BmpError::CannotOpen), "Load: no file name given");
 
-  bmp::BmpReadResult read = bmp::ReadBmpFile(path_);
-  if (!read.Ok()) return Failure(E_FAIL, read.failure.Number(), read.failure.message);
-
-  const bmp::BmpPicture& picture = *read.picture;
-  // The picture is complete before the image changes, so a failure leaves the image as it was.
-  const HRESULT allocated = image->Allocate(picture.width, picture.height, picture.bitsPerPixel, picture.kind);
+  // An image that can prepare a picture aside takes it only when the whole file is read and
+  // decoded; the reader may then read pixel rows straight into it. Otherwise the image is asked
+  // for its memory once nothing can refuse the file. Either way a failure leaves it as it was.
+  ComponentRef<IImageBufferFill> fill;
+  QueryInterfaceInto(image, fill);
+  HRESULT allocated = S_OK;
+  bool prepared = false, noPixels = false;
+  const bmp::BmpFailure read = bmp::ReadBmpFileInto(
+      path_,
+      [&](const bmp::BmpFormat& format) -> std::uint8_t* {
+        unsigned char* pixels = nullptr;
+        if (fill) {
+          allocated = fill->PrepareFill(format.width, format.height, format.bitsPerPixel, format.kind, &pixels);
+          prepared = Succeeded(allocated) && pixels;
+          return prepared ? pixels : nullptr;
+        }
+        allocated = image->Allocate(format.width, format.height, format.bitsPerPixel, format.kind);
+        if (Failed(allocated)) return nullptr;
+        noPixels = Failed(image->GetPixels(&pixels, 0)) || !pixels;
+        return pixels;
+      },
+      fill ? bmp::BmpMemory::kSetAside : bmp::BmpMemory::kTheTarget);
+  if (prepared && Failed(fill->EndFill(!read.Failed())))
+    return Failure(E_FAIL, Number(bmp::BmpError::InvalidPicture), "Load: the image did not take the picture");
   if (Failed(allocated))
     return Failure(allocated, Number(bmp::BmpError::PictureTooLarge), path_ + ": the image cannot hold the picture");
-  unsigned char* pixels = nullptr;
-  if (Failed(image->GetPixels(&pixels, 0)) || !pixels)
-    return Failure(E_FAIL, Number(bmp::BmpError::InvalidPicture), "Load: the image gives no pixel memory");
-  std::copy(picture.pixels.begin(), picture.pixels.end(), pixels);
+  if (noPixels) return Failure(E_FAIL, Number(bmp::BmpError::InvalidPicture), "Load: the image gives no pixel memory");
+  if (read.Failed()) return Failure(E_FAIL, read.Number(), read.message);
   return S_OK;
 }
 

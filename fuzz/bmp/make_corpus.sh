@@ -116,4 +116,19 @@ write_bmp core12_4bit
 bytes 1 2 0 0  3 0 0 0 > "$work/pixels"
 write_bmp os2_64_8bit
 
+# Grey pixels on a palette with unused colour entries: a grey picture.
+{ info_header 40 3 2 8 0 4; colour_palette 4; } > "$work/head"
+bytes 0 0 0 0  0 0 0 0 > "$work/pixels"
+write_bmp info40_8bit_grey_pixels_colour_palette
+
+# A 1 x 1 picture with runs and deltas reaching far outside it.
+{ info_header 40 1 1 8 1 0; grey_palette 256; } > "$work/head"
+{ for ((i = 0; i < 500; i++)); do bytes 255 7  0 2 255 255; done; bytes 0 1; } > "$work/pixels"
+write_bmp rle8_runs_off_the_picture
+
+# Just over the size any RLE data may claim: a picture that takes a byte of data per 4096 pixels.
+{ info_header 40 2100 2100 8 1 0; grey_palette 256; } > "$work/head"
+{ bytes 200 9  0 2 0 255  0 0  0 1; zeros 1090; } > "$work/pixels"
+write_bmp rle8_large_claim
+
 echo "wrote $(ls "$out" | wc -l) files to $out"

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,11 @@ TEST(BmpDecode, WellFormedVariants) {
     EXPECT_EQ(picture.kind, v.expected.kind);
     EXPECT_EQ(picture.pixels, v.expected.pixels);
     EXPECT_EQ(bmp::ClaimedPictureBytes(v.file), picture.pixels.size()) << "the header alone tells the size";
+    bmp::BmpDecodeOptions perPixel;
+    perPixel.perPixelOnly = true;
+    const bmp::BmpReadResult slow = bmp::DecodeBmp(v.file, perPixel);
+    ASSERT_TRUE(slow.Ok()) << slow.failure.message;
+    EXPECT_EQ(slow.picture->pixels, picture.pixels) << "the row paths give what the per-pixel decoder gives";
   }
   EXPECT_EQ(bmp::ClaimedPictureBytes(std::vector<std::uint8_t>{'B', 'A', 0, 0}), std::nullopt);
 }
@@ -219,6 +226,223 @@ TEST(BmpDecode, MessagesNameTheFault) {
               f.palette.resize(2);
             })).failure.message,
             "pixel at column 1, row 1 (top row 0) has palette index 2, but the palette has 2 entries");
+}
+
+// Pictures large enough for the row paths' inner loops, in every layout that has one, and in
+// layouts next to them that must not take one (short palette, odd masks, few bits).
+TEST(BmpDecode, RowPathsGiveThePerPixelDecodersPixels) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  auto rows = [&](int width, int height, std::uint32_t range) {
+    std::vector<std::vector<std::uint32_t>> out(height, std::vector<std::uint32_t>(width));
+    for (auto& row : out)
+      for (auto& v : row) v = next() % range;
+    return out;
+  };
+  std::vector<Rgb> inverted = GreyPalette(256);
+  std::reverse(inverted.begin(), inverted.end());
+  const std::vector<Rgb> grey = GreyPalette(256);
+  const std::vector<Rgb> shortGrey(grey.begin(), grey.begin() + 100);
+  std::vector<Rgb> colours;
+  for (int i = 0; i < 256; ++i) colours.push_back({std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
+  struct Case {
+    const char* name;
+    int bits;
+    std::uint32_t range;  // pixel values drawn below this
+    std::vector<Rgb> palette;
+    std::vector<std::uint32_t> masks;
+    int height;  // negative: top-down
+  };
+  const Case cases[] = {
+      {"8bit_identity_grey", 8, 256, grey, {}, 37},
+      {"8bit_identity_grey_top_down", 8, 256, grey, {}, -37},
+      {"8bit_short_identity_grey", 8, 100, shortGrey, {}, 37},
+      {"8bit_inverted_grey", 8, 256, inverted, {}, 37},
+      {"8bit_colour", 8, 256, colours, {}, 37},
+      {"4bit_grey", 4, 16, GreyPalette(16), {}, 37},
+      {"1bit_colour", 1, 2, {{255, 0, 0}, {0, 0, 255}}, {}, 37},
+      {"24bit", 24, 1u << 24, {}, {}, 37},
+      {"24bit_top_down", 24, 1u << 24, {}, {}, -37},
+      {"32bit_bgrx", 32, 0xFFFFFFFFu, {}, {}, 37},
+      {"32bit_bitfields_rgb", 32, 0xFFFFFFFFu, {}, {0xFF0000, 0xFF00, 0xFF}, 37},
+      {"32bit_bitfields_bgr", 32, 0xFFFFFFFFu, {}, {0xFF, 0xFF00, 0xFF0000}, 37},
+      {"16bit", 16, 1u << 16, {}, {}, 37},
+  };
+  for (const Case& c : cases) {
+    for (int width : {1, 31, 67}) {
+      SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width));
+      FileFields f;
+      f.width = width;
+      f.height = c.height;
+      f.bitCount = static_cast<std::uint16_t>(c.bits);
+      f.palette = c.palette;
+      f.colorsUsed = c.bits <= 8 ? static_cast<std::uint32_t>(c.palette.size()) : 0;
+      if (!c.masks.empty()) {
+        f.compression = kBitFields;
+        f.masks = c.masks;
+      }
+      f.pixelData = PackRows(c.bits, rows(width, std::abs(c.height), c.range));
+      const auto file = BuildBmp(f);
+      bmp::BmpDecodeOptions perPixel;
+      perPixel.perPixelOnly = true;
+      const bmp::BmpReadResult fast = bmp::DecodeBmp(file);
+      const bmp::BmpReadResult slow = bmp::DecodeBmp(file, perPixel);
+      ASSERT_TRUE(fast.Ok()) << fast.failure.message;
+      ASSERT_TRUE(slow.Ok()) << slow.failure.message;
+      EXPECT_EQ(fast.picture->kind, slow.picture->kind);
+      EXPECT_EQ(fast.picture->pixels, slow.picture->pixels);
+    }
+  }
+}
+
+// Pixels that use only grey entries make a grey picture whatever the unused entries hold; one
+// pixel on a colour entry makes it colour. RLE pixels that no command reaches use entry 0.
+TEST(BmpDecode, KindFollowsThePaletteEntriesThePixelsUse) {
+  const std::vector<Rgb> palette = {{0, 0, 0}, {90, 90, 90}, {255, 0, 0}, {200, 200, 200}};
+  auto file = [&](std::uint16_t bits, std::uint32_t compression, std::vector<std::uint8_t> data) {
+    FileFields f;
+    f.width = 3;
+    f.height = 2;
+    f.bitCount = bits;
+    f.compression = compression;
+    f.palette = palette;
+    f.colorsUsed = 4;
+    f.pixelData = std::move(data);
+    return BuildBmp(f);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    int kind;
+    std::vector<std::uint8_t> pixels;  // top row first
+  };
+  const std::vector<Case> cases = {
+      {"8bit_grey_entries", file(8, kRgb, PackRows(8, {{0, 1, 3}, {3, 1, 0}})), bmp::kGrey, {200, 90, 0, 0, 90, 200}},
+      {"8bit_one_colour_pixel", file(8, kRgb, PackRows(8, {{0, 1, 3}, {3, 2, 0}})), bmp::kColour,
+       BgrBytes({{200, 200, 200}, {255, 0, 0}, {0, 0, 0}, {0, 0, 0}, {90, 90, 90}, {200, 200, 200}})},
+      {"4bit_grey_entries", file(4, kRgb, PackRows(4, {{1, 1, 3}, {0, 3, 1}})), bmp::kGrey, {0, 200, 90, 90, 90, 200}},
+      {"rle8_grey_entries", file(8, kRle8, {3, 1, 0, 0, 2, 3, 0, 1}), bmp::kGrey, {200, 200, 0, 90, 90, 90}},
+      {"rle8_colour_run", file(8, kRle8, {3, 1, 0, 0, 1, 2, 0, 1}), bmp::kColour,
+       BgrBytes({{255, 0, 0}, {0, 0, 0}, {0, 0, 0}, {90, 90, 90}, {90, 90, 90}, {90, 90, 90}})},
+      {"rle8_colour_run_off_the_picture", file(8, kRle8, {3, 1, 5, 2, 0, 1}), bmp::kGrey, {0, 0, 0, 90, 90, 90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bmp::BmpReadResult result = bmp::DecodeBmp(c.file);
+    ASSERT_TRUE(result.Ok()) << result.failure.message;
+    EXPECT_EQ(result.picture->kind, c.kind);
+    EXPECT_EQ(result.picture->pixels, c.pixels);
+    // The headers alone cannot tell, so the claim stays what a colour picture needs.
+    EXPECT_EQ(bmp::ClaimedPictureBytes(c.file), 3u * 6u);
+  }
+  // Entry 0 is colour here: a pixel no command reaches makes the picture colour.
+  FileFields f;
+  f.width = 2;
+  f.compression = kRle8;
+  f.palette = {{0, 0, 255}, {50, 50, 50}};
+  f.colorsUsed = 2;
+  f.pixelData = {1, 1, 0, 1};
+  const bmp::BmpReadResult unreached = bmp::DecodeBmp(BuildBmp(f));
+  ASSERT_TRUE(unreached.Ok()) << unreached.failure.message;
+  EXPECT_EQ(unreached.picture->pixels, BgrBytes({{50, 50, 50}, {0, 0, 255}}));
+}
+
+std::vector<std::uint8_t> RleFile(int width, int height, std::vector<std::uint8_t> data) {
+  FileFields f;
+  f.width = width;
+  f.height = height;
+  f.compression = kRle8;
+  f.palette = GreyPalette(256);
+  f.pixelData = std::move(data);
+  return BuildBmp(f);
+}
+
+std::vector<std::uint8_t> Repeated(std::vector<std::uint8_t> command, std::size_t times, bool endOfBitmap = true) {
+  std::vector<std::uint8_t> out;
+  out.reserve(command.size() * times + 2);
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), command.begin(), command.end());
+  if (endOfBitmap) out.insert(out.end(), {0, 1});
+  return out;
+}
+
+std::vector<std::uint8_t> AbsoluteRun(std::uint8_t count, std::uint8_t index) {
+  std::vector<std::uint8_t> command = {0, count};
+  command.resize(2 + count + count % 2, index);
+  return command;
+}
+
+// Work is counted in commands read plus pixel bytes written: a run or delta reaching far outside
+// the picture costs one step, so a tiny picture with megabytes of commands decodes at once.
+TEST(BmpDecode, RleWorkIsBoundedByTheFileNotByWhereTheRunsReach) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::uint8_t pixel;
+  };
+  const std::vector<Case> cases = {
+      {"runs_of_255", RleFile(1, 1, Repeated({255, 77}, 2'000'000)), 77},
+      {"deltas", RleFile(1, 1, Repeated({0, 2, 255, 255}, 1'000'000)), 0},
+      {"absolute_runs", RleFile(1, 1, Repeated(AbsoluteRun(254, 9), 16'000)), 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool perPixelOnly : {false, true}) {
+      std::uint64_t steps = 0;
+      bmp::BmpDecodeOptions options;
+      options.perPixelOnly = perPixelOnly;
+      options.steps = &steps;
+      const bmp::BmpReadResult result = bmp::DecodeBmp(c.file, options);
+      ASSERT_TRUE(result.Ok()) << result.failure.message;
+      EXPECT_EQ(result.picture->pixels, std::vector<std::uint8_t>{c.pixel});
+      EXPECT_LE(steps, c.file.size()) << "at most a step per byte of the file";
+    }
+  }
+}
+
+// An RLE picture over 4 Mi pixels needs a byte of data per 4096 pixels, known from the headers and
+// the file's size before any pixel memory; below that size any data is enough.
+TEST(BmpDecode, RleDataTooShortForItsPictureIsRefusedBeforeAnyMemory) {
+  const bmp::BmpReadResult huge = bmp::DecodeBmp(RleFile(16384, 16384, {0, 1}));
+  EXPECT_EQ(huge.failure.error, BmpError::BadRleData);
+  EXPECT_EQ(huge.failure.message,
+            "RLE8 data of 2 bytes cannot describe 16384 x 16384 pixels: a picture over 4194304 pixels needs a "
+            "byte of data per 4096 pixels");
+  EXPECT_EQ(bmp::ClaimedPictureBytes(RleFile(16384, 16384, {0, 1})), std::nullopt);
+
+  const auto enough = [](std::size_t bytes) {
+    std::vector<std::uint8_t> data = {0, 1};
+    data.resize(bytes, 0);  // what follows the end-of-bitmap marker is not read
+    return data;
+  };
+  // 4097 x 1024 pixels: 1024 bytes cover 4096 x 1024 of them, 1025 bytes all.
+  EXPECT_EQ(bmp::DecodeBmp(RleFile(4097, 1024, enough(1024))).failure.error, BmpError::BadRleData);
+  const bmp::BmpReadResult accepted = bmp::DecodeBmp(RleFile(4097, 1024, enough(1025)));
+  ASSERT_TRUE(accepted.Ok()) << accepted.failure.message;
+  EXPECT_EQ(bmp::ClaimedPictureBytes(RleFile(4097, 1024, enough(1025))), 4097u * 1024u);
+  const bmp::BmpReadResult free = bmp::DecodeBmp(RleFile(2048, 2048, {0, 1}));
+  ASSERT_TRUE(free.Ok()) << free.failure.message;
+  EXPECT_EQ(std::count(free.picture->pixels.begin(), free.picture->pixels.end(), 0), 2048 * 2048);
+}
+
+// The destination is asked for only once nothing can refuse the file, so a refusal late in the
+// data leaves the caller's memory untouched.
+TEST(BmpDecode, DestinationIsNotAskedForWhenTheFileIsRefused) {
+  int asked = 0;
+  const bmp::BmpDestination destination = [&](const bmp::BmpFormat&) -> std::uint8_t* {
+    ++asked;
+    return nullptr;
+  };
+  EXPECT_EQ(bmp::DecodeBmpInto(RleFile(2, 2, {2, 5, 0, 0, 2, 5}), destination).error, BmpError::BadRleData);
+  EXPECT_EQ(bmp::DecodeBmpInto(With([](FileFields& f) {
+                                 f.colorsUsed = 2;
+                                 f.palette.resize(2);
+                               }),
+                               destination)
+                .error,
+            BmpError::PaletteIndexOutOfRange);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(bmp::DecodeBmpInto(BuildBmp(Small8()), destination).error, BmpError::PictureTooLarge);
+  EXPECT_EQ(asked, 1);
 }
 
 TEST(BmpDecode, LowerPictureLimitIsHonoured) {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,6 +161,75 @@ TEST_F(BmpFile, LoadFailuresOfTheFileItself) {
   const fs::path notBmp = dir_ / "text.bmp";
   bmptest::WriteBytes(notBmp, {'h', 'e', 'l', 'l', 'o'});
   EXPECT_EQ(bmp::ReadBmpFile(notBmp.string()).failure.error, BmpError::NotBmp);
+}
+
+// Reading rows straight from the file into memory set aside gives what decoding the whole file
+// gives: the same picture, or the same refusal, for the layouts that take that path and for their
+// neighbours that do not.
+TEST_F(BmpFile, RowsReadStraightIntoSetAsideMemoryAreTheDecodersPicture) {
+  using namespace bmptest;
+  auto file = [](int width, int height, std::uint16_t bits, std::vector<Rgb> palette, std::uint32_t offsetGap = 0) {
+    FileFields f;
+    f.width = width;
+    f.height = height;
+    f.bitCount = bits;
+    f.palette = std::move(palette);
+    std::vector<std::vector<std::uint32_t>> rows(std::abs(height), std::vector<std::uint32_t>(width));
+    std::uint32_t v = 7;
+    for (auto& row : rows)
+      for (auto& p : row) p = (v = v * 1103515245u + 12345u) >> 8 & (bits == 24 ? 0xFFFFFFu : 0xFFu);
+    f.pixelData = PackRows(bits, rows);
+    if (offsetGap) {
+      f.pixelOffset = static_cast<std::uint32_t>(14 + 40 + f.palette.size() * 4 + offsetGap);
+      f.pixelData.insert(f.pixelData.begin(), offsetGap, 0xEE);
+    }
+    return BuildBmp(f);
+  };
+  std::vector<Rgb> inverted = GreyPalette(256);
+  std::reverse(inverted.begin(), inverted.end());
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases;
+  for (int width : {1, 2, 3, 5, 64}) {
+    cases.push_back({"24bit_" + std::to_string(width), file(width, 3, 24, {})});
+    cases.push_back({"8bit_identity_" + std::to_string(width), file(width, 3, 8, GreyPalette(256))});
+  }
+  cases.push_back({"24bit_top_down", file(5, -4, 24, {})});
+  cases.push_back({"8bit_identity_pixels_after_a_gap", file(5, 3, 8, GreyPalette(256), 3000)});
+  cases.push_back({"8bit_inverted_grey", file(5, 3, 8, inverted)});
+  cases.push_back({"rle8", BuildBmp([] {
+                     FileFields f;
+                     f.width = 3;
+                     f.compression = kRle8;
+                     f.palette = GreyPalette(256);
+                     f.pixelData = {3, 9, 0, 1};
+                     return f;
+                   }())});
+  auto cut = file(5, 3, 24, {});
+  cut.resize(cut.size() - 5);
+  cases.push_back({"24bit_truncated", cut});
+  cases.push_back({"ten_bytes", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}});
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir_ / (name + ".bmp");
+    WriteBytes(path, bytes);
+    const bmp::BmpReadResult expected = bmp::DecodeBmp(bytes);
+    bmp::BmpFormat format;
+    std::vector<std::uint8_t> pixels;
+    const bmp::BmpFailure failure = bmp::ReadBmpFileInto(
+        path.string(),
+        [&](const bmp::BmpFormat& f) {
+          format = f;
+          pixels.assign(f.Bytes(), 0xAB);
+          return pixels.data();
+        },
+        bmp::BmpMemory::kSetAside);
+    EXPECT_EQ(failure.error, expected.failure.error);
+    EXPECT_EQ(failure.message, expected.failure.message);
+    if (!expected.Ok()) continue;
+    EXPECT_EQ(format.width, expected.picture->width);
+    EXPECT_EQ(format.height, expected.picture->height);
+    EXPECT_EQ(format.kind, expected.picture->kind);
+    EXPECT_EQ(pixels, expected.picture->pixels);
+  }
 }
 
 }  // namespace

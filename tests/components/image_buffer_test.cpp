@@ -1,5 +1,7 @@
 #include "components/image_buffer/image_buffer.h"
 
+#include "components/image_buffer/luma.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -66,6 +68,53 @@ TEST_F(ImageBufferTest, DepthEightMakesAColourPictureItsRoundedLuma) {
   Call(image, &IImageBuffer::PutDepth, 8);
   EXPECT_EQ(FormatOf(), (Format{5, 1, 8, kKindGrey}));
   EXPECT_EQ(Pixels(), (std::vector<unsigned char>{76, 150, 29, 255, 105}));
+}
+
+// Every colour once, converted in place through the whole-vector path and its scalar tail.
+TEST_F(ImageBufferTest, DepthEightGivesEveryColourItsExactLuma) {
+  const int width = 4096, height = 4096;
+  std::vector<unsigned char> colour(std::size_t(width) * height * 3);
+  for (std::size_t i = 0; i < std::size_t(width) * height; ++i) {
+    colour[3 * i] = static_cast<unsigned char>(i);
+    colour[3 * i + 1] = static_cast<unsigned char>(i >> 8);
+    colour[3 * i + 2] = static_cast<unsigned char>(i >> 16);
+  }
+  Fill(width, height, 24, kKindColour, colour);
+  Call(image, &IImageBuffer::PutDepth, 8);
+  const auto grey = Pixels();
+  ASSERT_EQ(grey.size(), std::size_t(width) * height);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    ASSERT_EQ(grey[i], Luma(colour[3 * i], colour[3 * i + 1], colour[3 * i + 2])) << "pixel " << i;
+  }
+  Fill(37, 1, 24, kKindColour, std::vector<unsigned char>(colour.end() - 37 * 3, colour.end()));
+  Call(image, &IImageBuffer::PutKind, kKindGrey);
+  for (std::size_t i = 0; i < 37; ++i) {
+    const std::size_t at = colour.size() - 37 * 3 + 3 * i;
+    EXPECT_EQ(Pixels()[i], Luma(colour[at], colour[at + 1], colour[at + 2]));
+  }
+}
+
+// A picture prepared aside changes nothing until the fill ends with commit; without it the image
+// stays as it was.
+TEST_F(ImageBufferTest, APreparedFillReplacesThePictureOnlyWhenCommitted) {
+  Fill(2, 1, 8, kKindGrey, {7, 9});
+  ComponentRef<IImageBufferFill> fill;
+  ASSERT_TRUE(Succeeded(QueryInterfaceInto(image.get(), fill)));
+  unsigned char* address = nullptr;
+  Call(fill, &IImageBufferFill::PrepareFill, 1, 1, 24, kKindColour, &address);
+  std::fill_n(address, 3, 200);
+  Call(fill, &IImageBufferFill::EndFill, 0);
+  EXPECT_EQ(FormatOf(), (Format{2, 1, 8, kKindGrey}));
+  EXPECT_EQ(Pixels(), (std::vector<unsigned char>{7, 9}));
+  for (int round = 0; round < 2; ++round) {
+    Call(fill, &IImageBufferFill::PrepareFill, 1, 1, 24, kKindColour, &address);
+    std::fill_n(address, 3, 100 + round);
+    EXPECT_EQ(Pixels(), round == 0 ? (std::vector<unsigned char>{7, 9}) : (std::vector<unsigned char>{100, 100, 100}));
+    Call(fill, &IImageBufferFill::EndFill, 1);
+    EXPECT_EQ(FormatOf(), (Format{1, 1, 24, kKindColour}));
+    EXPECT_EQ(Pixels(), (std::vector<unsigned char>(3, 100 + round)));
+  }
+  EXPECT_THROW(Call(fill, &IImageBufferFill::EndFill, 1), ComponentError) << "no fill is being prepared";
 }
 
 TEST_F(ImageBufferTest, KindConvertsBetweenGreyAndColour) {
