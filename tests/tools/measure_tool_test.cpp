@@ -425,6 +425,47 @@ TEST_F(MeasureTool, ManyLargePicturesUnderASmallBudgetAllComplete) {
   }
 }
 
+TEST(MeasureOptions, ReadsEveryOptionInBothSpellings) {
+  std::string error;
+  const auto options = ParseMeasureOptions({"--center",
+                                            "12,-3",
+                                            "--radius=7",
+                                            "--ref",
+                                            "90",
+                                            "--tol=0.5",
+                                            "--digits",
+                                            "0",
+                                            "--jobs",
+                                            "3",
+                                            "--stats",
+                                            "--as-loaded",
+                                            "--quiet",
+                                            "--format=csv",
+                                            "--files-from",
+                                            "list",
+                                            "-0",
+                                            "--memory-budget=64",
+                                            "--",
+                                            "--odd.bmp",
+                                            "-0"},
+                                           &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->centerX, 12.0);
+  EXPECT_EQ(options->centerY, -3.0);
+  EXPECT_EQ(options->radius, 7.0);
+  EXPECT_EQ(options->reference, 90.0);
+  EXPECT_EQ(options->tolerance, 0.5);
+  EXPECT_EQ(options->digits, 0);
+  EXPECT_EQ(options->jobs, 3);
+  EXPECT_TRUE(options->stats && options->asLoaded && options->quiet && options->nulSeparated);
+  EXPECT_EQ(options->format, OutputFormat::kCsv);
+  EXPECT_EQ(options->filesFrom, "list");
+  EXPECT_EQ(options->memoryBudgetBytes, 64u << 20);
+  EXPECT_EQ(options->files, (std::vector<std::string>{"--odd.bmp", "-0"})) << "after --, names only";
+  EXPECT_FALSE(ParseMeasureOptions({"--ref", "nan", "a.bmp"}, &error));
+  EXPECT_EQ(error, "invalid value for --ref: \"nan\"");
+}
+
 TEST(MeasureMemoryBudget, EstimatesFromTheHeadersWhatALoadHolds) {
   const fs::path dir = fs::temp_directory_path() / ("tarnwell-estimate-" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -26,9 +26,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 #ifdef M_MMAP_THRESHOLD
-  // Pictures come and go in every job's thread: a fixed threshold keeps each one in its own
-  // mapping, handed back when it is freed, instead of letting the threads' heaps grow with them.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Fixed, not glibc's sliding threshold, which after one large picture would keep pictures of up
+  // to 32 MiB in every job thread's heap for good: smaller pictures reuse the heap (no page
+  // faults), larger ones get their own mapping, handed back as soon as they are freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
   RegisterImagingComponents();
   return RunBatch(*options);
