@@ -71,6 +71,18 @@ std::string WithoutTime(const std::string& row, char separator) {
   return row.substr(0, start) + row.substr(end);
 }
 
+// Starts the tool with these arguments and file actions; no shell, so names reach it as they are.
+pid_t Spawn(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t& actions) {
+  std::vector<std::string> all{TARNWELL_MEASURE_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
 class MeasureTool : public testing::Test {
  protected:
   fs::path dir = fs::temp_directory_path() / ("tarnwell-measure-" + std::to_string(::getpid()));
@@ -96,7 +108,7 @@ class MeasureTool : public testing::Test {
     return (dir / name).string();
   }
 
-  // Runs the tool without a shell, so that names reach it as they are; `input` is its stdin.
+  // Runs the tool to its end; `input` is its stdin.
   ToolRun Run(const std::vector<std::string>& arguments, const std::string& input = "") {
     std::ofstream(dir / "in", std::ios::binary) << input;
     posix_spawn_file_actions_t actions;
@@ -104,13 +116,7 @@ class MeasureTool : public testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, (dir / "in").c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{TARNWELL_MEASURE_PATH};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    const pid_t pid = Spawn(arguments, actions);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -540,13 +546,9 @@ TEST_F(MeasureTool, ProgressIsDrawnOnATerminalAndQuietTurnsItOff) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, slave, 2);
     posix_spawn_file_actions_addclose(&actions, names[1]);
-    std::vector<std::string> all{TARNWELL_MEASURE_PATH, "--files-from", "-"};
-    if (quiet) all.push_back("--quiet");
-    std::vector<char*> argv;
-    for (std::string& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    std::vector<std::string> arguments{"--files-from", "-"};
+    if (quiet) arguments.push_back("--quiet");
+    const pid_t pid = Spawn(arguments, actions);
     posix_spawn_file_actions_destroy(&actions);
     close(names[0]);
     close(slave);
