@@ -322,6 +322,43 @@ TEST_F(MeasureTool, FileListsStreamInTheOrderGivenForAnyNumberOfJobs) {
   EXPECT_NE(together.err.find("60 files: "), std::string::npos) << together.err;
 }
 
+TEST_F(MeasureTool, RowsComeOutWhileTheListIsStillBeingWritten) {
+  const std::string good = Grey("good.bmp", 512, 480, 128);
+  int names[2], rows[2];
+  ASSERT_EQ(pipe(names), 0);
+  ASSERT_EQ(pipe(rows), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, names[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, rows[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, names[1]);
+  posix_spawn_file_actions_addclose(&actions, rows[0]);
+  const pid_t pid = Spawn({"--jobs", "4", "--files-from", "-"}, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(names[0]);
+  close(rows[1]);
+  std::string out;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string line = good + "\n";
+    ASSERT_EQ(write(names[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    // Row i arrives with the list still open.
+    while (static_cast<int>(Lines(out).size()) < i + 1 || out.back() != '\n') {
+      pollfd p{rows[0], POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, 20000), 0) << "row " << i << " did not come: " << out;
+      char buffer[4096];
+      const ssize_t n = read(rows[0], buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(names[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(rows[0]);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(MeasureTool, FileListsThatAreNotListsOfNamesAreRefused) {
   const std::string good = Grey("good.bmp", 512, 480, 128);
   struct Case {

@@ -40,7 +40,6 @@ class Window {
  public:
   explicit Window(std::size_t capacity) : capacity_(capacity) {}
 
-  // False when the writer has stopped taking rows.
   void Add(std::string name) {
     std::unique_lock lock(mutex_);
     hasRoom_.wait(lock, [&] { return slots_.size() < capacity_; });
@@ -158,10 +157,14 @@ int RunBatch(const MeasureOptions& options) {
   int status = 0;
   for (;;) {
     Slot slot;
-    const Window::Front front = window.Pop(slot, std::chrono::milliseconds(250));
+    Window::Front front = window.Pop(slot, std::chrono::milliseconds(0));
+    if (front == Window::Front::kWaiting) {
+      // The rows so far reach the reader before the wait for the next.
+      std::fflush(stdout);
+      front = window.Pop(slot, std::chrono::milliseconds(250));
+    }
     if (front == Window::Front::kEnd) break;
     if (front == Window::Front::kWaiting) {
-      std::fflush(stdout);
       progress.Update(done, failed);
       continue;
     }
