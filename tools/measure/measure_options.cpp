@@ -27,6 +27,8 @@ const char* const kMeasureUsage =
     "  --help               print this help and exit\n"
     "Prints a header and one row per file, in the order given:\n"
     "  file width height depth kind format mean verdict ms [pixels min max stddev]\n"
+    "  kind 0 grey, 1 colour, as loaded; format ok, reset, as-loaded or load-error;\n"
+    "  mean \"error\" and verdict \"-\" when no pixel lies inside the circle (see tarnwell-measure(1)).\n"
     "In TSV a backslash, tab, newline or other control character of a name is written \\\\, \\t, \\n, \\xHH.\n"
     "Exit status: 0 all OK, 1 any NG or without a measurement, 2 any file not loaded or bad arguments.\n";
 
