@@ -24,6 +24,7 @@
 #include "res/version/version_block.h"
 #include "tests/bmp/bmp_test_files.h"
 #include "tools/measure/measure_options.h"
+#include "tools/measure/measurement_row.h"
 #include "tools/measure/memory_budget.h"
 #include "tools/measure/progress_line.h"
 
@@ -507,6 +508,27 @@ TEST(MeasureOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(options->files, (std::vector<std::string>{"--odd.bmp", "-0"})) << "after --, names only";
   EXPECT_FALSE(ParseMeasureOptions({"--ref", "nan", "a.bmp"}, &error));
   EXPECT_EQ(error, "invalid value for --ref: \"nan\"");
+}
+
+TEST(MeasureNames, EachFormatKeepsEveryByteOfAName) {
+  struct Case {
+    std::string name, tsv, json;
+  } cases[] = {
+      {"caf\xC3\xA9 \"x\".bmp", "caf\xC3\xA9 \"x\".bmp", "\"caf\xC3\xA9 \\\"x\\\".bmp\""},
+      {"a\rb\x7F\x01\\", "a\\x0Db\\x7F\\x01\\\\", "\"a\\rb\x7F\\u0001\\\\\""},
+      // Not UTF-8: an overlong NUL, a surrogate, past U+10FFFF, a sequence cut short.
+      {"\xC0\x80", "\xC0\x80", "\"\\udcc0\\udc80\""},
+      {"\xED\xA0\x80", "\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},
+      {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
+      {"\xE2\x82.", "\xE2\x82.", "\"\\udce2\\udc82.\""},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeTsv(c.name), c.tsv) << c.name;
+    EXPECT_EQ(QuoteJson(c.name), c.json) << c.name;
+  }
+  EXPECT_EQ(QuoteCsv("plain name.bmp"), "plain name.bmp");
+  EXPECT_EQ(QuoteCsv("a\"b,\r\nc"), "\"a\"\"b,\r\nc\"");
 }
 
 TEST(MeasureMemoryBudget, EstimatesFromTheHeadersWhatALoadHolds) {
