@@ -26,6 +26,7 @@
 #include "tools/measure/measure_options.h"
 #include "tools/measure/measurement_row.h"
 #include "tools/measure/memory_budget.h"
+#include "tools/measure/name_list.h"
 #include "tools/measure/progress_line.h"
 
 extern char** environ;
@@ -508,6 +509,29 @@ TEST(MeasureOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(options->files, (std::vector<std::string>{"--odd.bmp", "-0"})) << "after --, names only";
   EXPECT_FALSE(ParseMeasureOptions({"--ref", "nan", "a.bmp"}, &error));
   EXPECT_EQ(error, "invalid value for --ref: \"nan\"");
+}
+
+TEST(MeasureNameList, ReadsNamesAcrossBlockBoundariesAndCountsThemAhead) {
+  const fs::path path = fs::temp_directory_path() / ("tarnwell-names-" + std::to_string(::getpid()));
+  std::mt19937 random(3);
+  for (const char separator : {'\n', '\0'}) {
+    // Some 600 KiB of names from 1 byte to 4 KiB long, so that many straddle the 64 KiB blocks.
+    std::vector<std::string> names;
+    std::string text;
+    for (int i = 0; i < 1500; ++i) {
+      names.push_back(std::string(random() % (i % 10 == 0 ? 4096 : 300) + 1, static_cast<char>('a' + i % 26)));
+      text += names.back() + separator + (i % 7 == 0 ? std::string(1, separator) : "");
+    }
+    std::ofstream(path, std::ios::binary) << text;
+    NameList list(path.string(), separator);
+    ASSERT_EQ(list.error(), "");
+    EXPECT_EQ(list.CountAhead(), names.size());
+    std::vector<std::string> read;
+    for (std::string name; list.Next(name);) read.push_back(name);
+    EXPECT_EQ(list.error(), "");
+    EXPECT_EQ(read, names) << "separator " << int(separator);
+  }
+  fs::remove(path);
 }
 
 TEST(MeasureNames, EachFormatKeepsEveryByteOfAName) {
