@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -292,13 +293,17 @@ Totals SumInside(const unsigned char* pixels, const ClippedCircle& circle) {
 
 #else
 
+void FindRuns(const ClippedCircle& circle, const Segment& segment, std::int64_t k, int n, Runs& runs) {
+  FindRunsExact(circle, segment, k, n, runs);
+}
+
 template <int Rows>
 void SumSegment(const unsigned char* pixels, const ClippedCircle& circle, const Segment& segment, Totals& totals) {
   std::int64_t toSecond = Rows == 2 ? 2 * segment.kFirst * circle.width : 0;
   Runs runs;
   for (std::int64_t k = segment.kFirst; k <= segment.kLast; k += kBatch) {
     const int n = static_cast<int>(std::min<std::int64_t>(kBatch, segment.kLast - k + 1));
-    FindRunsExact(circle, segment, k, n, runs);
+    FindRuns(circle, segment, k, n, runs);
     for (int i = 0; i < n; ++i) {
       const unsigned char* run = pixels + runs.start[i];
       for (std::int32_t x = 0; x < runs.count[i]; ++x) {
@@ -322,23 +327,82 @@ Totals SumInside(const unsigned char* pixels, const ClippedCircle& circle) {
 
 #endif
 
-}  // namespace
+// Calls visit(run, count) for every row run inside the circle, in the order the sums walk them.
+template <class Visit>
+void ForEachRun(const unsigned char* pixels, const ClippedCircle& circle, Visit&& visit) {
+  const RowWalk walk = WalkRows(circle);
+  Runs runs;
+  for (const Segment* segment : {&walk.centre, &walk.pairs, &walk.singles}) {
+    const bool pairs = segment == &walk.pairs;
+    std::ptrdiff_t toSecond = pairs ? 2 * segment->kFirst * circle.width : 0;
+    for (std::int64_t k = segment->kFirst; k <= segment->kLast; k += kBatch) {
+      const int n = static_cast<int>(std::min<std::int64_t>(kBatch, segment->kLast - k + 1));
+      FindRuns(circle, *segment, k, n, runs);
+      for (int i = 0; i < n; ++i) {
+        visit(pixels + runs.start[i], runs.count[i]);
+        if (pairs) {
+          visit(pixels + runs.start[i] + toSecond, runs.count[i]);
+          toSecond += 2 * circle.width;
+        }
+      }
+    }
+  }
+}
 
-double CircleMeanDensity(const unsigned char* pixels, int width, int height, int depth, int centerX, int centerY,
-                         int radius) {
-  if (depth != 8 || radius < 0) return kNoMeasurement;
-
+// The clipped bounding square, or nothing when it misses the image or the depth is not 8.
+std::optional<ClippedCircle> ClipCircle(int width, int height, int depth, int centerX, int centerY, int radius) {
+  if (depth != 8 || radius < 0) return std::nullopt;
   const std::int64_t r = radius;
   // Clipping the bounding square also rejects one that lies wholly outside.
   const std::int64_t firstColumn = std::max<std::int64_t>(centerX - r, 0);
   const std::int64_t lastColumn = std::min<std::int64_t>(centerX + r, width - 1LL);
   const std::int64_t firstRow = std::max<std::int64_t>(centerY - r, 0);
   const std::int64_t lastRow = std::min<std::int64_t>(centerY + r, height - 1LL);
-  if (firstColumn > lastColumn || firstRow > lastRow) return kNoMeasurement;
+  if (firstColumn > lastColumn || firstRow > lastRow) return std::nullopt;
+  return ClippedCircle{centerX, centerY, r, r * r, width, firstRow, lastRow};
+}
 
-  const ClippedCircle circle{centerX, centerY, r, r * r, width, firstRow, lastRow};
-  const Totals totals = SumInside(pixels, circle);
+}  // namespace
+
+double CircleMeanDensity(const unsigned char* pixels, int width, int height, int depth, int centerX, int centerY,
+                         int radius) {
+  const std::optional<ClippedCircle> circle = ClipCircle(width, height, depth, centerX, centerY, radius);
+  if (!circle) return kNoMeasurement;
+  const Totals totals = SumInside(pixels, *circle);
   // The square can overlap the image only where the circle does not.
   if (totals.count == 0) return kNoMeasurement;
   return static_cast<double>(totals.sum) / static_cast<double>(totals.count);
+}
+
+CircleStatistics CircleDensityStatistics(const unsigned char* pixels, int width, int height, int depth, int centerX,
+                                         int centerY, int radius) {
+  CircleStatistics stats;
+  const std::optional<ClippedCircle> circle = ClipCircle(width, height, depth, centerX, centerY, radius);
+  if (!circle) return stats;
+  unsigned low = 255, high = 0;
+  ForEachRun(pixels, *circle, [&](const unsigned char* run, std::int64_t count) {
+    std::uint64_t sum = 0, squares = 0;
+    for (std::int64_t x = 0; x < count; ++x) {
+      const unsigned value = run[x];
+      sum += value;
+      squares += value * value;
+      low = std::min(low, value);
+      high = std::max(high, value);
+    }
+    stats.count += count;
+    stats.sum += static_cast<std::int64_t>(sum);
+    stats.sumOfSquares += static_cast<std::int64_t>(squares);
+  });
+  if (stats.count == 0) return stats;
+  stats.minimum = static_cast<int>(low);
+  stats.maximum = static_cast<int>(high);
+  // The same division as CircleMeanDensity's, so the two means agree to the last bit.
+  stats.mean = static_cast<double>(stats.sum) / static_cast<double>(stats.count);
+  // n * sum of squares - sum^2 is exact in 128 bits: n < 2^31 * 2^31 and each square below 2^16.
+  const auto n = static_cast<unsigned __int128>(stats.count);
+  const unsigned __int128 spread =
+      n * static_cast<unsigned __int128>(stats.sumOfSquares) -
+      static_cast<unsigned __int128>(stats.sum) * static_cast<unsigned __int128>(stats.sum);
+  stats.standardDeviation = std::sqrt(static_cast<double>(spread)) / static_cast<double>(stats.count);
+  return stats;
 }

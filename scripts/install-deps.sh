@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl-dev fonts-ipafont-gothic
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  nlohmann-json3-dev  # the batch tool's tests read its JSON lines back with a real parser (header only)
 )
 if [ "${1:-}" = "--test" ]; then
   # The style check, and the end-to-end tests that run the real window on a virtual X server and

@@ -1,7 +1,6 @@
 #include "tools/measure/measure_file.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "components/imaging_interfaces.h"
 #include "components/runtime/call.h"
@@ -15,8 +14,6 @@ namespace {
 void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<IStopwatch>& stopwatch,
                    const MeasureOptions& options, FileMeasurement& m);
 }  // namespace
-
-const char* const kMeasurementHeader = "file\twidth\theight\tdepth\tkind\tformat\tmean\tverdict\tms";
 
 FileMeasurement MeasureFile(const std::string& path, const MeasureOptions& options) {
   FileMeasurement m;
@@ -52,8 +49,17 @@ void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<I
   Call(image, &IImageBuffer::GetHeight, &m.height);
   Call(image, &IImageBuffer::GetDepth, &m.depth);
   Call(image, &IImageBuffer::GetKind, &m.kind);
-  m.formatReset = !HasInspectionFormat(image);
-  if (m.formatReset) ResetToInspectionFormat(image);
+  if (!HasInspectionFormat(image)) {
+    if (options.asLoaded) {
+      // Its own size; an 8-bit grey image of its grey levels.
+      if (m.kind != kKindGrey) Call(image, &IImageBuffer::PutKind, kKindGrey);
+      if (m.depth != kInspectionDepth) Call(image, &IImageBuffer::PutDepth, kInspectionDepth);
+      m.format = PictureFormat::kAsLoaded;
+    } else {
+      ResetToInspectionFormat(image);
+      m.format = PictureFormat::kReset;
+    }
+  }
 
   // Timed as the window times it: the pixel access, the reads and the computation.
   Call(stopwatch, &IStopwatch::Start);
@@ -63,23 +69,17 @@ void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<I
   Call(image, &IImageBuffer::GetDepth, &depth);
   Call(image, &IImageBuffer::GetHeight, &height);
   Call(image, &IImageBuffer::GetWidth, &width);
-  m.mean = CircleMeanDensity(pixels, width, height, depth, TruncateToInt(options.centerX),
-                             TruncateToInt(options.centerY), TruncateToInt(options.radius));
+  const int centerX = TruncateToInt(options.centerX), centerY = TruncateToInt(options.centerY);
+  const int radius = TruncateToInt(options.radius);
+  m.mean = CircleMeanDensity(pixels, width, height, depth, centerX, centerY, radius);
   Call(stopwatch, &IStopwatch::GetElapsed, &m.milliseconds);
 
   m.measured = m.mean != -1.0 && !std::isnan(m.mean);
   m.ok = m.measured && IsWithinTolerance(m.mean, options.reference, options.tolerance);
+  if (options.stats) {
+    m.statistics = CircleDensityStatistics(pixels, width, height, depth, centerX, centerY, radius);
+    m.hasStatistics = true;
+  }
 }
 
 }  // namespace
-
-std::string FormatMeasurementLine(const std::string& path, const FileMeasurement& m, int digits) {
-  if (!m.loaded) return path + "\t-\t-\t-\t-\tload-error\t-\t-\t-";
-  char mean[64] = "error";
-  if (m.measured) std::snprintf(mean, sizeof mean, "%.*f", digits, m.mean);
-  char ms[32];
-  std::snprintf(ms, sizeof ms, "%.3f", m.milliseconds);
-  return path + "\t" + std::to_string(m.width) + "\t" + std::to_string(m.height) + "\t" + std::to_string(m.depth) +
-         "\t" + std::to_string(m.kind) + "\t" + (m.formatReset ? "reset" : "ok") + "\t" + mean + "\t" +
-         (m.measured ? (m.ok ? "OK" : "NG") : "-") + "\t" + ms;
-}

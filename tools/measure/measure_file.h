@@ -2,23 +2,26 @@
 // Measures one BMP file as the window would: load, format check and reset, mean, verdict.
 #include <string>
 
+#include "inspection/circle_mean_density.h"
 #include "tools/measure/measure_options.h"
+
+// How the picture was made ready: it had the window's format, it was reset to it, or (with
+// --as-loaded) it was measured at its own size on its grey levels.
+enum class PictureFormat { kOk, kReset, kAsLoaded };
 
 struct FileMeasurement {
   bool loaded = false;
   int errorNumber = 0;
   std::string errorDescription;
   int width = 0, height = 0, depth = 0, kind = 0;  // as loaded
-  bool formatReset = false;
+  PictureFormat format = PictureFormat::kOk;
   double mean = -1.0;
   bool measured = false;  // a mean, not the no-measurement value
   bool ok = false;        // the verdict, when measured
   double milliseconds = 0.0;
+  bool hasStatistics = false;  // asked for, and the picture could be read
+  CircleStatistics statistics;
   std::string measureFailure;  // a component failure after the load, reported on stderr
 };
 
 FileMeasurement MeasureFile(const std::string& path, const MeasureOptions& options);
-
-// The tab-separated line for one file, and the header line above them.
-std::string FormatMeasurementLine(const std::string& path, const FileMeasurement& m, int digits);
-extern const char* const kMeasurementHeader;

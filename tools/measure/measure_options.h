@@ -1,18 +1,29 @@
 #pragma once
 // The batch tool's command line.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+enum class OutputFormat { kTsv, kCsv, kJsonLines };
+
 struct MeasureOptions {
-  double centerX = 100.0;
+  double centerX = 100.0;  // whole pixels: the parser refuses fractions
   double centerY = 100.0;
-  double radius = 50.0;
+  double radius = 50.0;  // whole and not negative
   double reference = 128.0;
   double tolerance = 20.0;
   int digits = 2;
   int jobs = 0;  // 0: one per core
+  bool stats = false;
+  bool asLoaded = false;
+  bool quiet = false;
+  OutputFormat format = OutputFormat::kTsv;
+  std::optional<std::string> filesFrom;  // "-" is standard input
+  bool nulSeparated = false;
+  std::uint64_t memoryBudgetBytes = std::uint64_t{1024} << 20;
   bool help = false;
+  bool version = false;
   std::vector<std::string> files;
 };
 

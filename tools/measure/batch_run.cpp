@@ -1,0 +1,214 @@
+#include "tools/measure/batch_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tools/measure/measure_file.h"
+#include "tools/measure/measurement_row.h"
+#include "tools/measure/memory_budget.h"
+#include "tools/measure/name_list.h"
+#include "tools/measure/progress_line.h"
+
+namespace {
+
+// The files read ahead of the row being written, per job: enough to keep every job busy while
+// one slow file holds the head, few enough that a list of millions costs no more.
+constexpr std::size_t kWindowPerJob = 4;
+constexpr std::size_t kMinWindow = 64;
+
+struct Slot {
+  std::string name;
+  bool done = false;
+  FileMeasurement result;
+};
+
+// The names in flight, oldest first: the reader adds at the back, the jobs fill in results, the
+// writer takes them from the front in order.
+class Window {
+ public:
+  explicit Window(std::size_t capacity) : capacity_(capacity) {}
+
+  void Add(std::string name) {
+    std::unique_lock lock(mutex_);
+    hasRoom_.wait(lock, [&] { return slots_.size() < capacity_; });
+    slots_.push_back(Slot{std::move(name), false, {}});
+    hasWork_.notify_one();
+  }
+  void Close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    hasWork_.notify_all();
+    hasResult_.notify_all();
+  }
+  // The next name no job has taken, with its position; false when there are no more.
+  bool Take(std::uint64_t& sequence, std::string& name) {
+    std::unique_lock lock(mutex_);
+    hasWork_.wait(lock, [&] { return nextTake_ < first_ + slots_.size() || closed_; });
+    if (nextTake_ == first_ + slots_.size()) return false;
+    sequence = nextTake_++;
+    name = slots_[sequence - first_].name;
+    return true;
+  }
+  void Finish(std::uint64_t sequence, FileMeasurement result) {
+    const std::lock_guard lock(mutex_);
+    Slot& slot = slots_[sequence - first_];
+    slot.result = std::move(result);
+    slot.done = true;
+    if (sequence == first_) hasResult_.notify_one();
+  }
+  enum class Front { kReady, kWaiting, kEnd };
+  // The oldest slot when it is done; waits at most `patience` for it.
+  Front Pop(Slot& slot, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    const auto ready = [&] { return (!slots_.empty() && slots_.front().done) || (closed_ && slots_.empty()); };
+    if (!hasResult_.wait_for(lock, patience, ready)) return Front::kWaiting;
+    if (slots_.empty()) return Front::kEnd;
+    slot = std::move(slots_.front());
+    slots_.pop_front();
+    ++first_;
+    hasRoom_.notify_one();
+    return Front::kReady;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable hasRoom_, hasWork_, hasResult_;
+  const std::size_t capacity_;
+  std::deque<Slot> slots_;
+  std::uint64_t first_ = 0;  // the sequence number of slots_.front()
+  std::uint64_t nextTake_ = 0;
+  bool closed_ = false;
+};
+
+struct Tally {
+  std::size_t files = 0, ok = 0, ng = 0, unmeasured = 0, loadErrors = 0;
+};
+
+void Report(ProgressLine& progress, const std::string& text) {
+  progress.Clear();
+  std::fprintf(stderr, "tarnwell-measure: %s\n", text.c_str());
+}
+
+}  // namespace
+
+int RunBatch(const MeasureOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<NameList> list;
+  if (options.filesFrom) {
+    list = std::make_unique<NameList>(*options.filesFrom, options.nulSeparated ? '\0' : '\n');
+    if (!list->error().empty()) {
+      std::fprintf(stderr, "tarnwell-measure: %s\n", list->error().c_str());
+      return 2;
+    }
+  }
+
+  ProgressLine progress(!options.quiet && ::isatty(STDERR_FILENO));
+  const bool rowsOnTerminal = ::isatty(STDOUT_FILENO);
+  std::optional<std::size_t> total = options.files.size();
+  if (list) {
+    const std::optional<std::size_t> listed = list->CountAhead();
+    total = listed ? std::optional(*total + *listed) : std::nullopt;
+  }
+  progress.SetTotal(total);
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t jobs = options.jobs > 0 ? static_cast<std::size_t>(options.jobs) : cores;
+  if (total) jobs = std::max<std::size_t>(1, std::min(jobs, *total));
+  Window window(std::max(kMinWindow, kWindowPerJob * jobs));
+  MemoryBudget budget(options.memoryBudgetBytes);
+  std::atomic<std::size_t> done{0}, failed{0};
+
+  std::thread reader([&] {
+    for (const std::string& file : options.files) window.Add(file);
+    if (list)
+      for (std::string name; list->Next(name);) window.Add(std::move(name));
+    window.Close();
+  });
+  std::vector<std::thread> workers;
+  for (std::size_t j = 0; j < jobs; ++j) {
+    workers.emplace_back([&] {
+      std::uint64_t sequence = 0;
+      for (std::string name; window.Take(sequence, name);) {
+        const std::uint64_t held = budget.Acquire(EstimateMeasureBytes(name));
+        FileMeasurement result = MeasureFile(name, options);
+        budget.Release(held);
+        if (!result.loaded || !result.measureFailure.empty()) ++failed;
+        ++done;
+        window.Finish(sequence, std::move(result));
+      }
+    });
+  }
+
+  const std::vector<std::string> columns = MeasurementColumns(options.stats);
+  std::fputs(FormatHeader(options.format, columns).c_str(), stdout);
+  Tally tally;
+  int status = 0;
+  for (;;) {
+    Slot slot;
+    Window::Front front = window.Pop(slot, std::chrono::milliseconds(0));
+    if (front == Window::Front::kWaiting) {
+      // The rows so far reach the reader before the wait for the next.
+      std::fflush(stdout);
+      front = window.Pop(slot, std::chrono::milliseconds(250));
+    }
+    if (front == Window::Front::kEnd) break;
+    if (front == Window::Front::kWaiting) {
+      progress.Update(done, failed);
+      continue;
+    }
+    const FileMeasurement& m = slot.result;
+    if (rowsOnTerminal) progress.Clear();
+    std::fputs(FormatRow(options.format, columns, MeasurementFields(slot.name, m, options)).c_str(), stdout);
+    ++tally.files;
+    if (!m.loaded) {
+      ++tally.loadErrors;
+      std::fflush(stdout);
+      Report(progress,
+             EscapeTsv(slot.name) + ": error " + std::to_string(m.errorNumber) + ": " + EscapeTsv(m.errorDescription));
+      status = 2;
+    } else {
+      if (!m.measureFailure.empty()) {
+        std::fflush(stdout);
+        Report(progress, EscapeTsv(slot.name) + ": " + EscapeTsv(m.measureFailure));
+      }
+      if (!m.measured)
+        ++tally.unmeasured;
+      else if (m.ok)
+        ++tally.ok;
+      else
+        ++tally.ng;
+      if (!m.ok && status == 0) status = 1;
+    }
+    progress.Update(done, failed);
+  }
+  reader.join();
+  for (std::thread& worker : workers) worker.join();
+
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Report(progress, std::string("cannot write the results: ") + std::strerror(errno));
+    status = 2;
+  }
+  if (list && !list->error().empty()) {
+    Report(progress, list->error());
+    status = 2;
+  }
+  progress.Clear();
+  if (!options.quiet) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "tarnwell-measure: %zu files: %zu OK, %zu NG, %zu no measurement, %zu load errors; %.2f s\n",
+                 tally.files, tally.ok, tally.ng, tally.unmeasured, tally.loadErrors, seconds);
+  }
+  return status;
+}

@@ -1,0 +1,189 @@
+#include "tools/measure/measurement_row.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+std::string Fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+void AppendHex(std::string& out, const char* prefix, const char* digits, unsigned char byte) {
+  out.append(prefix);
+  out.push_back(digits[byte >> 4]);
+  out.push_back(digits[byte & 15]);
+}
+
+RowField Text(std::string text) { return {std::move(text), false, false}; }
+RowField Number(std::string text) { return {std::move(text), true, false}; }
+RowField Absent(std::string text = "-") { return {std::move(text), true, true}; }
+
+const char* FormatName(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::kOk: return "ok";
+    case PictureFormat::kReset: return "reset";
+    case PictureFormat::kAsLoaded: return "as-loaded";
+  }
+  return "?";
+}
+
+// The length of the UTF-8 sequence at the start of text, or 0 when it is not one.
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead == 0xE0)
+    length = 3, low = 0xA0;
+  else if (lead == 0xED)
+    length = 3, high = 0x9F;  // no surrogates
+  else if (lead >= 0xE1 && lead <= 0xEF)
+    length = 3;
+  else if (lead == 0xF0)
+    length = 4, low = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3)
+    length = 4;
+  else if (lead == 0xF4)
+    length = 4, high = 0x8F;
+  else
+    return 0;
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::vector<std::string> MeasurementColumns(bool stats) {
+  std::vector<std::string> columns = {"file", "width", "height", "depth", "kind", "format", "mean", "verdict", "ms"};
+  if (stats) columns.insert(columns.end(), {"pixels", "min", "max", "stddev"});
+  return columns;
+}
+
+std::vector<RowField> MeasurementFields(const std::string& path, const FileMeasurement& m,
+                                        const MeasureOptions& options) {
+  std::vector<RowField> fields{Text(path)};
+  if (!m.loaded) {
+    fields.insert(fields.end(),
+                  {Absent(), Absent(), Absent(), Absent(), Text("load-error"), Absent(), {"-", false, true}, Absent()});
+  } else {
+    fields.insert(
+        fields.end(),
+        {Number(std::to_string(m.width)), Number(std::to_string(m.height)), Number(std::to_string(m.depth)),
+         Number(std::to_string(m.kind)), Text(FormatName(m.format)),
+         m.measured ? Number(Fixed(m.mean, options.digits)) : Absent("error"),
+         m.measured ? Text(m.ok ? "OK" : "NG") : RowField{"-", false, true}, Number(Fixed(m.milliseconds, 3))});
+  }
+  if (options.stats) {
+    const CircleStatistics& s = m.statistics;
+    if (!m.hasStatistics) {
+      fields.insert(fields.end(), {Absent(), Absent(), Absent(), Absent()});
+    } else if (s.count == 0) {
+      fields.insert(fields.end(), {Number("0"), Absent(), Absent(), Absent()});
+    } else {
+      fields.insert(fields.end(),
+                    {Number(std::to_string(s.count)), Number(std::to_string(s.minimum)),
+                     Number(std::to_string(s.maximum)), Number(Fixed(s.standardDeviation, options.digits))});
+    }
+  }
+  return fields;
+}
+
+std::string FormatHeader(OutputFormat format, const std::vector<std::string>& columns) {
+  if (format == OutputFormat::kJsonLines) return {};
+  const char separator = format == OutputFormat::kCsv ? ',' : '\t';
+  std::string line;
+  for (const std::string& column : columns) {
+    if (!line.empty()) line += separator;
+    line += column;
+  }
+  return line + (format == OutputFormat::kCsv ? "\r\n" : "\n");
+}
+
+std::string FormatRow(OutputFormat format, const std::vector<std::string>& columns,
+                      const std::vector<RowField>& fields) {
+  std::string line;
+  switch (format) {
+    case OutputFormat::kTsv:
+      for (std::size_t i = 0; i < fields.size(); ++i) (line += i ? "\t" : "") += EscapeTsv(fields[i].text);
+      return line + "\n";
+    case OutputFormat::kCsv:
+      for (std::size_t i = 0; i < fields.size(); ++i) (line += i ? "," : "") += QuoteCsv(fields[i].text);
+      return line + "\r\n";
+    case OutputFormat::kJsonLines:
+      line.push_back('{');
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const RowField& field = fields[i];
+        (line += i ? ", " : "") += QuoteJson(columns[i]) + ": ";
+        line += field.absent ? "null" : field.number ? field.text : QuoteJson(field.text);
+      }
+      return line + "}\n";
+  }
+  return line;
+}
+
+std::string EscapeTsv(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (byte < 0x20 || byte == 0x7F)
+      AppendHex(out, "\\x", kHex, byte);
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string QuoteCsv(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  return out + "\"";
+}
+
+std::string QuoteJson(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    const std::size_t length = Utf8Length(text);
+    if (length == 0) {
+      AppendHex(out, "\\udc", kLowerHex, byte);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (byte == '"' || byte == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(byte));
+    } else if (byte == '\n')
+      out += "\\n";
+    else if (byte == '\t')
+      out += "\\t";
+    else if (byte == '\r')
+      out += "\\r";
+    else if (byte < 0x20)
+      AppendHex(out, "\\u00", kLowerHex, byte);
+    else
+      out.append(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return out + "\"";
+}
