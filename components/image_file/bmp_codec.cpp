@@ -350,27 +350,26 @@ void CheckUncompressedLength(std::uint64_t dataSize, const Layout& layout) {
 constexpr std::uint64_t kRleFreePixels = 1ull << 22;
 constexpr std::uint64_t kRlePixelsPerByte = 4096;
 
-void CheckRleLength(std::span<const std::uint8_t> data, const Layout& layout) {
+void CheckRleLength(std::uint64_t dataSize, const Layout& layout) {
   const std::uint64_t pixels = PixelCount(layout);
-  if (pixels <= kRleFreePixels || pixels <= kRlePixelsPerByte * data.size()) return;
-  Fail(BmpError::BadRleData, CompressionName(layout.compression) + " data of " + Num(data.size()) +
+  if (pixels <= kRleFreePixels || pixels <= kRlePixelsPerByte * dataSize) return;
+  Fail(BmpError::BadRleData, CompressionName(layout.compression) + " data of " + Num(dataSize) +
                                  " bytes cannot describe " + Num(layout.width) + " x " + Num(layout.height) +
                                  " pixels: a picture over " + Num(kRleFreePixels) +
                                  " pixels needs a byte of data per " + Num(kRlePixelsPerByte) + " pixels");
 }
 
 // Every check that needs no pixel memory, in the order a decode meets them.
-void CheckPicture(std::span<const std::uint8_t> file, const Layout& layout, std::uint64_t maxPictureBytes) {
+void CheckPicture(std::uint64_t dataSize, const Layout& layout, std::uint64_t maxPictureBytes) {
   const std::uint64_t pictureBytes = PictureBytes(layout, layout.kind);
   if (pictureBytes > maxPictureBytes) {
     Fail(BmpError::PictureTooLarge, Num(layout.width) + " x " + Num(layout.height) + " pixels need " +
                                         Num(pictureBytes) + " bytes, more than the limit of " + Num(maxPictureBytes));
   }
-  const std::span<const std::uint8_t> data = file.subspan(static_cast<std::size_t>(layout.pixelOffset));
   if (IsRle(layout)) {
-    CheckRleLength(data, layout);
+    CheckRleLength(dataSize, layout);
   } else {
-    CheckUncompressedLength(data.size(), layout);
+    CheckUncompressedLength(dataSize, layout);
   }
 }
 
@@ -707,7 +706,7 @@ void DecodeRle(std::span<const std::uint8_t> data, const Layout& layout, int kin
 void Decode(std::span<const std::uint8_t> file, const BmpDestination& destination, const BmpDecodeOptions& options,
             std::uint64_t& steps) {
   const Layout layout = ReadLayout(file);
-  CheckPicture(file, layout, std::min(options.maxPictureBytes, kMaxPictureBytes));
+  CheckPicture(file.size() - layout.pixelOffset, layout, std::min(options.maxPictureBytes, kMaxPictureBytes));
   const std::span<const std::uint8_t> data = file.subspan(static_cast<std::size_t>(layout.pixelOffset));
 
   // A palette picture is colour only if its pixels use a colour entry; a survey of the indices,
@@ -829,7 +828,7 @@ std::optional<BmpFailure> ReadRowsStraight(int fd, const std::string& path, std:
     const bool asStored = layout.bitCount == 24 ||
                           (layout.bitCount == 8 && layout.palette.size() == 256 && PaletteTable(layout).identity);
     if (!asStored) return std::nullopt;
-    CheckPicture(file, layout, kMaxPictureBytes);
+    CheckPicture(file.size() - layout.pixelOffset, layout, kMaxPictureBytes);
     const int kind = layout.bitCount == 24 ? kColour : kGrey;
     std::uint8_t* pixels =
         destination(BmpFormat{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount, kind});
@@ -910,10 +909,12 @@ BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPic
   return DecodeBmp(file, options);
 }
 
-std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file) {
+std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file,
+                                                 std::optional<std::uint64_t> fileSize) {
   try {
     const Layout layout = ReadLayout(file);
-    CheckPicture(file, layout, kMaxPictureBytes);
+    const std::uint64_t size = fileSize.value_or(file.size());
+    CheckPicture(size > layout.pixelOffset ? size - layout.pixelOffset : 0, layout, kMaxPictureBytes);
     return PictureBytes(layout, layout.kind);
   } catch (const DecodeFailure&) {
     return std::nullopt;

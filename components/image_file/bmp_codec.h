@@ -119,10 +119,12 @@ BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, const BmpDecodeOptio
 
 // What decoding the file would allocate for its picture, from its headers alone (cheap); nothing
 // when the headers, the file's size or the picture limit refuse it. Lets a caller budget memory
-// before decoding.
+// before decoding. file may be the file's start, up to its pixel data at least, when fileSize gives
+// the whole file's size.
 // A palette with a colour entry counts three bytes a pixel, though the picture is grey when its
 // pixels use only grey entries.
-std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file);
+std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file,
+                                                 std::optional<std::uint64_t> fileSize = std::nullopt);
 
 // 8-bit grey picture, rows top row first, width * height bytes.
 // Produces an 8-bit, 40-byte-header BMP with a 256-entry grey palette, bottom-up.

@@ -199,7 +199,7 @@ TEST_F(ImageFileName, TheBatchToolMeasuresAFileWhoseNameIsNotUtf8) {
     const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execl(TARNWELL_MEASURE_PATH, TARNWELL_MEASURE_PATH, path.c_str(), static_cast<char*>(nullptr));
+    ::execl(TARNWELL_MEASURE_PATH, TARNWELL_MEASURE_PATH, "--quiet", path.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;

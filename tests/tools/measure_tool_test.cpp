@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "components/image_file/bmp_codec.h"
+#include "inspection/csv_row.h"
 #include "res/version/version_block.h"
 #include "tests/bmp/bmp_test_files.h"
 #include "tools/measure/measure_options.h"
@@ -551,26 +552,29 @@ TEST(MeasureNames, EachFormatKeepsEveryByteOfAName) {
     EXPECT_EQ(EscapeTsv(c.name), c.tsv) << c.name;
     EXPECT_EQ(QuoteJson(c.name), c.json) << c.name;
   }
-  EXPECT_EQ(QuoteCsv("plain name.bmp"), "plain name.bmp");
-  EXPECT_EQ(QuoteCsv("a\"b,\r\nc"), "\"a\"\"b,\r\nc\"");
+  EXPECT_EQ(CsvField("plain name.bmp"), "plain name.bmp");
+  EXPECT_EQ(CsvField("a\"b,\r\nc"), "\"a\"\"b,\r\nc\"");
 }
 
 TEST(MeasureMemoryBudget, EstimatesFromTheHeadersWhatALoadHolds) {
   const fs::path dir = fs::temp_directory_path() / ("tarnwell-estimate-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  // 64 bytes that claim a 16384 x 16384 picture: an RLE8 file with only its end-of-bitmap mark.
+  // 64 KiB that claim a 16384 x 16384 picture: an RLE8 file of row ends (as much data as the reader
+  // asks of so large a picture) and its end-of-bitmap mark.
   bmptest::FileFields rle;
   rle.width = rle.height = 16384;
   rle.compression = bmptest::kRle8;
   rle.palette = bmptest::GreyPalette(2);
   rle.colorsUsed = 2;
-  rle.pixelData = {0, 1};
+  rle.pixelData.assign(65536, 0);
+  rle.pixelData.push_back(0);
+  rle.pixelData.push_back(1);
   bmptest::WriteBytes(dir / "claims.bmp", bmptest::BuildBmp(rle));
   EXPECT_GE(EstimateMeasureBytes((dir / "claims.bmp").string()), 2 * 16384ull * 16384);
   std::vector<std::uint8_t> pixels(512 * 480);
   ASSERT_FALSE(bmp::WriteGreyBmpFile((dir / "grey.bmp").string(), 512, 480, pixels).Failed());
   const std::uint64_t grey = EstimateMeasureBytes((dir / "grey.bmp").string());
-  EXPECT_GE(grey, fs::file_size(dir / "grey.bmp") + 2 * pixels.size());
+  EXPECT_GE(grey, fs::file_size(dir / "grey.bmp") + 2 * pixels.size() + (1 << 20)) << "the picture counts";
   EXPECT_LE(grey, fs::file_size(dir / "grey.bmp") + 2 * pixels.size() + (2 << 20));
   EXPECT_LT(EstimateMeasureBytes((dir / "missing.bmp").string()), grey) << "what cannot be opened loads nothing";
   fs::remove_all(dir);

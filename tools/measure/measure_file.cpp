@@ -72,7 +72,10 @@ void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<I
   const int centerX = TruncateToInt(options.centerX), centerY = TruncateToInt(options.centerY);
   const int radius = TruncateToInt(options.radius);
   m.mean = CircleMeanDensity(pixels, width, height, depth, centerX, centerY, radius);
-  Call(stopwatch, &IStopwatch::GetElapsed, &m.milliseconds);
+  // The stopwatch counts microseconds; the ms column stays in milliseconds.
+  double microseconds = 0.0;
+  Call(stopwatch, &IStopwatch::GetElapsed, &microseconds);
+  m.milliseconds = microseconds / 1000.0;
 
   m.measured = m.mean != -1.0 && !std::isnan(m.mean);
   m.ok = m.measured && IsWithinTolerance(m.mean, options.reference, options.tolerance);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "inspection/csv_row.h"
+
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -100,13 +102,13 @@ std::vector<RowField> MeasurementFields(const std::string& path, const FileMeasu
 
 std::string FormatHeader(OutputFormat format, const std::vector<std::string>& columns) {
   if (format == OutputFormat::kJsonLines) return {};
-  const char separator = format == OutputFormat::kCsv ? ',' : '\t';
+  if (format == OutputFormat::kCsv) return CsvRow(columns);
   std::string line;
   for (const std::string& column : columns) {
-    if (!line.empty()) line += separator;
+    if (!line.empty()) line += '\t';
     line += column;
   }
-  return line + (format == OutputFormat::kCsv ? "\r\n" : "\n");
+  return line + "\n";
 }
 
 std::string FormatRow(OutputFormat format, const std::vector<std::string>& columns,
@@ -116,9 +118,12 @@ std::string FormatRow(OutputFormat format, const std::vector<std::string>& colum
     case OutputFormat::kTsv:
       for (std::size_t i = 0; i < fields.size(); ++i) (line += i ? "\t" : "") += EscapeTsv(fields[i].text);
       return line + "\n";
-    case OutputFormat::kCsv:
-      for (std::size_t i = 0; i < fields.size(); ++i) (line += i ? "," : "") += QuoteCsv(fields[i].text);
-      return line + "\r\n";
+    case OutputFormat::kCsv: {
+      std::vector<std::string> texts;
+      texts.reserve(fields.size());
+      for (const RowField& field : fields) texts.push_back(field.text);
+      return CsvRow(texts);
+    }
     case OutputFormat::kJsonLines:
       line.push_back('{');
       for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -148,16 +153,6 @@ std::string EscapeTsv(std::string_view text) {
       out += c;
   }
   return out;
-}
-
-std::string QuoteCsv(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  return out + "\"";
 }
 
 std::string QuoteJson(std::string_view text) {

@@ -27,8 +27,6 @@ std::string FormatRow(OutputFormat format, const std::vector<std::string>& colum
 // A name as one TSV field: backslash, tab, newline and the other control characters become
 // \\, \t, \n and \xHH, so that no name can start a row or a column of its own.
 std::string EscapeTsv(std::string_view text);
-// RFC 4180: quoted, with quotes doubled, when it holds a comma, a quote, CR or LF.
-std::string QuoteCsv(std::string_view text);
 // A JSON string. Bytes that are not UTF-8 become \udc80 to \udcff, as Python's surrogateescape
 // reads them, so that every name comes back byte for byte.
 std::string QuoteJson(std::string_view text);

@@ -58,7 +58,7 @@ std::uint64_t EstimateMeasureBytes(const std::string& path) {
   if (headerBytes <= kMaxHeaderBytes) {
     std::vector<std::uint8_t> headers(headerBytes);
     if (!ReadAt(file.get(), headers.data(), headers.size())) return kFixedBytes + size;
-    picture = bmp::ClaimedPictureBytes(headers).value_or(0);
+    picture = bmp::ClaimedPictureBytes(headers, size).value_or(0);
   }
   return kFixedBytes + size + 2 * picture;
 }
