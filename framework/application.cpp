@@ -3,7 +3,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QPixmap>
+#include <QTranslator>
 #include <clocale>
 
 #include "framework/dialog_window.h"
@@ -57,6 +59,15 @@ AfxApplication::AfxApplication(int& argc, char** argv) : QApplication(argc, argv
   std::setlocale(LC_NUMERIC, "C");
   // A modal loop ends its window, never the application.
   setQuitOnLastWindowClosed(false);
+  setDesktopFileName(QString::fromUtf8(kDesktopFileName.data(), static_cast<qsizetype>(kDesktopFileName.size())));
+  // Qt's own texts (the file dialogs' columns, buttons and questions) in Japanese like the program's;
+  // where the translation is not installed Qt keeps its built-in texts.
+  auto* translator = new QTranslator(this);
+  if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    installTranslator(translator);
+  } else {
+    delete translator;
+  }
 }
 
 AfxApplication::~AfxApplication() {

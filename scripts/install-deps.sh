@@ -8,11 +8,15 @@ packages=(
   qt6-base-dev libgl-dev fonts-ipafont-gothic
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  # Qt's own texts in Japanese (qtbase_ja): the file dialogs' columns, buttons and questions.
+  qt6-translations-l10n
 )
 if [ "${1:-}" = "--test" ]; then
   # The style check, and the end-to-end tests that run the real window on a virtual X server and
   # look at screenshots.
   packages+=(clang-format xvfb xdotool x11-utils imagemagick xauth desktop-file-utils appstream)
+  # A window manager for the end-to-end tests of where windows open by their frame.
+  packages+=(openbox)
 fi
 
 missing=()
