@@ -72,6 +72,11 @@ BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
   // Enter and Escape reach the focused control like any other key: they press no button and
   // never end the window, which only its close command ends.
   if (pMsg->message == WM_KEYDOWN && (pMsg->wParam == VK_RETURN || pMsg->wParam == VK_ESCAPE)) return FALSE;
+  if (const CWnd* display = GetDlgItem(IDC_DISPLAY); pMsg->message == WM_KEYDOWN && display &&
+                                                     pMsg->hwnd == display->GetSafeHwnd() &&
+                                                     OnDisplayKeyDown(pMsg->wParam)) {
+    return TRUE;
+  }
   return CDialog::PreTranslateMessage(pMsg);
 }
 
