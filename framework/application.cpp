@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QPixmap>
 #include <QTranslator>
 #include <clocale>
@@ -70,8 +71,9 @@ AfxApplication::AfxApplication(int& argc, char** argv) : QApplication(argc, argv
   // A modal loop ends its window, never the application.
   setQuitOnLastWindowClosed(false);
   setDesktopFileName(QString::fromUtf8(kDesktopFileName.data(), static_cast<qsizetype>(kDesktopFileName.size())));
-  // Qt's own texts (the file dialogs' columns, buttons and questions) in Japanese like the program's;
-  // where the translation is not installed Qt keeps its built-in texts.
+  // Qt's own texts (the file dialogs' columns, buttons and questions, their dates) in Japanese
+  // like the program's; where the translation is not installed Qt keeps its built-in texts.
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   auto* translator = new QTranslator(this);
   if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     installTranslator(translator);
