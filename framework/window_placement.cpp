@@ -1,11 +1,13 @@
 #include "framework/window_placement.h"
 
+#include <QEvent>
 #include <QMargins>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -18,11 +20,29 @@ constexpr int kFramePollMs = 25;
 constexpr int kFramePolls = 80;
 
 QMargins FrameOf(const QWidget& window) {
-  const QRect frame = window.frameGeometry();
-  const QRect client = window.geometry();
-  return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                  frame.bottom() - client.bottom());
+  const QWindow* handle = window.windowHandle();
+  return handle ? handle->frameMargins() : QMargins();
 }
+
+// Calls `shown` once, when the window it watches is shown.
+class ShowWatcher final : public QObject {
+ public:
+  ShowWatcher(QObject* parent, std::function<void()> shown) : QObject(parent), shown_(std::move(shown)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && shown_) {
+      watched->removeEventFilter(this);
+      const std::function<void()> shown = std::move(shown_);
+      shown_ = nullptr;
+      deleteLater();
+      shown();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> shown_;
+};
 
 }  // namespace
 
@@ -37,21 +57,29 @@ void CentreByFrame(QWidget& window, const QRect& area, const QRect& available) {
   // move() places a top-level window by its frame.
   const QPoint corner = CentredFrameCorner(area, window.size().grownBy(lastFrame), available);
   window.move(corner);
-  auto polls = std::make_shared<int>(0);
   auto* timer = new QTimer(&window);
   timer->setInterval(kFramePollMs);
-  QObject::connect(timer, &QTimer::timeout, &window, [&window, timer, polls, area, available, corner] {
+  auto polls = std::make_shared<int>(0);
+  // True once the frame is known or the window manager is given up on.
+  const auto check = [&window, timer, polls, area, available, corner]() -> bool {
     const QMargins frame = FrameOf(window);
     const bool framed = window.isVisible() && !frame.isNull();
-    if (framed || ++*polls >= kFramePolls || !window.isVisible()) {
-      timer->deleteLater();
-      if (!framed) return;
-      lastFrame = frame;
-      // The operator may already have moved it.
-      if (window.frameGeometry().topLeft() != corner) return;
-      const QPoint centred = CentredFrameCorner(area, window.frameGeometry().size(), available);
-      if (centred != corner) window.move(centred);
-    }
-  });
-  timer->start();
+    if (!framed && ++*polls < kFramePolls && window.isVisible()) return false;
+    timer->stop();
+    timer->deleteLater();
+    if (!framed) return true;
+    lastFrame = frame;
+    // The operator may already have moved it.
+    if (window.frameGeometry().topLeft() != corner) return true;
+    const QPoint centred = CentredFrameCorner(area, window.frameGeometry().size(), available);
+    if (centred != corner) window.move(centred);
+    return true;
+  };
+  QObject::connect(timer, &QTimer::timeout, &window, [check] { check(); });
+  // The first look is right after the window is shown, where a platform frames it at once.
+  window.installEventFilter(new ShowWatcher(&window, [timer, check] {
+    QTimer::singleShot(0, timer, [timer, check] {
+      if (!check()) timer->start();
+    });
+  }));
 }
