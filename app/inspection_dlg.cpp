@@ -77,6 +77,11 @@ BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
     ToggleLive();
     return TRUE;
   }
+  if (const CWnd* display = GetDlgItem(IDC_DISPLAY); pMsg->message == WM_KEYDOWN && display &&
+                                                     pMsg->hwnd == display->GetSafeHwnd() &&
+                                                     OnDisplayKeyDown(pMsg->wParam)) {
+    return TRUE;
+  }
   return CDialog::PreTranslateMessage(pMsg);
 }
 

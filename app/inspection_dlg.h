@@ -113,4 +113,8 @@ class CInspectionDlg : public CDialog {
   // Events of the display control: button, shift state, x and y in image pixels, unused.
   void OnDisplayMouseDown(int button, int shift, int x, int y, int unused);
   void OnDisplayMouseMove(int button, int shift, int x, int y, int unused);
+
+  // Keyboard editing of the circle while the display has the focus (app/editing): arrows move the
+  // centre, + - Page Up and Page Down change the radius; true when the key was one of these.
+  bool OnDisplayKeyDown(WPARAM key);
 };

@@ -3,8 +3,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPixmap>
+#include <QTranslator>
 #include <clocale>
+#include <optional>
 
 #include "framework/dialog_window.h"
 #include "res/resources.h"
@@ -12,6 +16,9 @@
 namespace {
 
 AfxApplication* theApplication = nullptr;
+
+// The modifiers of the key press being pre-translated, for GetKeyState.
+std::optional<Qt::KeyboardModifiers> pressModifiers;
 
 WPARAM VirtualKeyOf(const QKeyEvent& event) {
   const int key = event.key();
@@ -32,6 +39,12 @@ WPARAM VirtualKeyOf(const QKeyEvent& event) {
     case Qt::Key_Right: return VK_RIGHT;
     case Qt::Key_Down: return VK_DOWN;
     case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_Menu: return VK_APPS;
+    // The signs as typed, from the keypad or from whichever key of the main keyboard types them.
+    case Qt::Key_Plus: return (event.modifiers() & Qt::KeypadModifier) ? VK_ADD : VK_OEM_PLUS;
+    case Qt::Key_Minus: return (event.modifiers() & Qt::KeypadModifier) ? VK_SUBTRACT : VK_OEM_MINUS;
     default: return 0;
   }
 }
@@ -57,6 +70,16 @@ AfxApplication::AfxApplication(int& argc, char** argv) : QApplication(argc, argv
   std::setlocale(LC_NUMERIC, "C");
   // A modal loop ends its window, never the application.
   setQuitOnLastWindowClosed(false);
+  setDesktopFileName(QString::fromUtf8(kDesktopFileName.data(), static_cast<qsizetype>(kDesktopFileName.size())));
+  // Qt's own texts (the file dialogs' columns, buttons and questions, their dates) in Japanese
+  // like the program's; where the translation is not installed Qt keeps its built-in texts.
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  auto* translator = new QTranslator(this);
+  if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    installTranslator(translator);
+  } else {
+    delete translator;
+  }
 }
 
 AfxApplication::~AfxApplication() {
@@ -72,13 +95,28 @@ bool AfxApplication::notify(QObject* receiver, QEvent* event) {
     if (auto* window = dynamic_cast<DialogWindow*>(widget->window()); window && window->owner()) {
       const auto& key = static_cast<const QKeyEvent&>(*event);
       MSG msg{widget, (key.modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN, VirtualKeyOf(key), 0};
-      if (window->PreTranslate(msg)) return true;
+      pressModifiers = key.modifiers();
+      const bool handled = window->PreTranslate(msg);
+      pressModifiers.reset();
+      if (handled) return true;
       // System keys never reach the focused control: a focused button would take Alt+Space as
       // its own space bar.
       if (window->HandleSystemKey(key)) return true;
     }
   }
   return QApplication::notify(receiver, event);
+}
+
+short GetKeyState(int virtualKey) {
+  const Qt::KeyboardModifiers modifiers = pressModifiers ? *pressModifiers : QGuiApplication::queryKeyboardModifiers();
+  Qt::KeyboardModifier modifier = Qt::NoModifier;
+  switch (static_cast<WPARAM>(virtualKey)) {
+    case VK_SHIFT: modifier = Qt::ShiftModifier; break;
+    case VK_CONTROL: modifier = Qt::ControlModifier; break;
+    case VK_MENU: modifier = Qt::AltModifier; break;
+    default: return 0;
+  }
+  return (modifiers & modifier) ? static_cast<short>(-32768) : static_cast<short>(0);
 }
 
 HICON AfxApplication::LoadIcon(int id) {

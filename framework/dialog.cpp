@@ -15,6 +15,7 @@
 #include "framework/hosted_control_site.h"
 #include "framework/modal_answers.h"
 #include "framework/win_app.h"
+#include "framework/window_placement.h"
 #include "res/resources.h"
 
 const MessageMapEntry CDialog::messageEntries[] = {
@@ -121,7 +122,9 @@ bool CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate) {
   auto* window = new DialogWindow(*this, parent, flags);
   m_hWnd = window;
   m_dwStyle = dialogTemplate.style;
-  window->setWindowModality(Qt::ApplicationModal);
+  // A window that nothing stands under is not modal to anything: the window manager would mark
+  // it so all the same.
+  window->setWindowModality(parent ? Qt::ApplicationModal : Qt::NonModal);
   window->setWindowTitle(
       QString::fromUtf8(dialogTemplate.caption.data(), static_cast<qsizetype>(dialogTemplate.caption.size())));
   const QFont font = ChooseDialogFont(dialogTemplate.fontName, dialogTemplate.fontPointSize);
@@ -184,12 +187,7 @@ void CDialog::CentreOnFirstShow() {
   if (!screen) return;
   const QRect available = screen->availableGeometry();
   const QRect area = parent && parent->isVisible() ? parent->window()->frameGeometry() : available;
-  QPoint corner(area.left() + (area.width() - m_hWnd->width()) / 2,
-                area.top() + (area.height() - m_hWnd->height()) / 2);
-  // A window larger than the screen keeps its caption on screen.
-  corner.setX(std::max(corner.x(), available.left()));
-  corner.setY(std::max(corner.y(), available.top()));
-  m_hWnd->setGeometry(QRect(corner, m_hWnd->size()));
+  CentreByFrame(*m_hWnd, area, available);
 }
 
 void CDialog::DestroyWindow() {

@@ -1,8 +1,13 @@
 #include "framework/dialog_font.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStringList>
+#include <array>
+#include <cmath>
 
 namespace {
 
@@ -31,20 +36,58 @@ QString AnyJapaneseSans() {
   return japanese.isEmpty() ? QString() : japanese.front();
 }
 
+// Base units at 96 dpi of the template fonts this machine may lack, as their own metrics give them.
+struct KnownFont {
+  const char* family;
+  int pointSize;
+  int baseWidth;
+  int baseHeight;
+};
+constexpr std::array<KnownFont, 2> kKnownFonts = {{
+    {"ＭＳ Ｐゴシック", 9, 7, 12},
+    {"MS PGothic", 9, 7, 12},
+}};
+
+const KnownFont* KnownFontOf(const QFont& font) {
+  for (const KnownFont& known : kKnownFonts) {
+    if (font.family() == QString::fromUtf8(known.family) && font.pointSize() == known.pointSize) return &known;
+  }
+  return nullptr;
+}
+
+int LogicalDpi() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int dpi = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+  return dpi > 0 ? dpi : 96;
+}
+
 }  // namespace
 
 QFont ChooseDialogFont(std::string_view family, int pointSize) {
-  QString chosen = FirstInstalled(
-      {QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size())), QStringLiteral("IPAPGothic")});
-  if (chosen.isEmpty()) chosen = AnyJapaneseSans();
+  const QString asked = QString::fromUtf8(family.data(), static_cast<qsizetype>(family.size()));
   QFont font;
   font.setStyleHint(QFont::SansSerif);
-  if (!chosen.isEmpty()) font.setFamily(chosen);
   font.setPointSize(pointSize);
+  if (asked.isEmpty() || QFontDatabase::hasFamily(asked)) {
+    if (!asked.isEmpty()) font.setFamily(asked);
+    return font;
+  }
+  QString substitute = FirstInstalled({QStringLiteral("IPAPGothic")});
+  if (substitute.isEmpty()) substitute = AnyJapaneseSans();
+  if (substitute.isEmpty()) substitute = QFontInfo(font).family();
+  QFont::insertSubstitution(asked, substitute);
+  font.setFamily(asked);
   return font;
 }
 
 DialogUnits::DialogUnits(const QFont& font) {
+  const QFontInfo drawn(font);
+  if (const KnownFont* known = KnownFontOf(font); known && drawn.family() != font.family()) {
+    const int dpi = LogicalDpi();
+    baseWidth_ = MulDiv(known->baseWidth, dpi, 96);
+    baseHeight_ = MulDiv(known->baseHeight, dpi, 96);
+    return;
+  }
   const QFontMetrics metrics(font);
   const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   baseWidth_ = (letters / 26 + 1) / 2;

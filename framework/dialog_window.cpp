@@ -71,6 +71,13 @@ bool DialogWindow::HandleSystemKey(const QKeyEvent& event) {
   } else if (event.key() == Qt::Key_Space && modifiers == Qt::AltModifier) {
     const QPoint corner = mapToGlobal(QPoint(0, 0));
     owner_->PopUpSystemMenu(corner.x(), corner.y());
+  } else if ((event.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) ||
+             (event.key() == Qt::Key_Menu && modifiers == Qt::NoModifier)) {
+    // The keys that open a context menu on this desktop open the system menu, since the window
+    // manager keeps Alt+Space for its own; it opens where the focus is, as a context menu does.
+    const QWidget* focus = focusWidget();
+    const QPoint at = focus ? focus->mapToGlobal(focus->rect().center()) : mapToGlobal(QPoint(0, 0));
+    owner_->PopUpSystemMenu(at.x(), at.y());
   } else if (event.key() == Qt::Key_F1 && modifiers == Qt::NoModifier) {
     owner_->SendMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, CN_COMMAND));
   } else {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -68,6 +69,20 @@ QStringList NameFiltersOf(const std::string& filter) {
   return filters;
 }
 
+// A label shows its access key only when it has a control to take the focus; Qt's dialog gives
+// one to the name's label alone.
+void GiveLabelsTheirControls(QFileDialog& dialog) {
+  const struct {
+    const char* label;
+    const char* control;
+  } pairs[] = {{"lookInLabel", "lookInCombo"}, {"fileNameLabel", "fileNameEdit"}, {"fileTypeLabel", "fileTypeCombo"}};
+  for (const auto& pair : pairs) {
+    auto* label = dialog.findChild<QLabel*>(pair.label);
+    auto* control = dialog.findChild<QWidget*>(pair.control);
+    if (label && control && !label->buddy()) label->setBuddy(control);
+  }
+}
+
 QString InitialFolderOf(const char* initial) {
   if (!initial || !*initial) return QDir::currentPath();
   const QFileInfo info(QString::fromUtf8(initial));
@@ -100,6 +115,7 @@ INT_PTR CFileDialog::DoModal() {
   dialog.setLabelText(QFileDialog::FileType, QString::fromUtf8("ファイルの種類(&T):"));
   dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(m_bOpenFileDialog ? "開く(&O)" : "保存(&S)"));
   dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8("キャンセル"));
+  GiveLabelsTheirControls(dialog);
   // A save dialog takes the name of a file that does not exist yet, whatever the flags say.
   dialog.setFileMode(m_bOpenFileDialog && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
                                                                       : QFileDialog::AnyFile);

@@ -101,15 +101,30 @@ inline constexpr WPARAM VK_BACK = 0x08;
 inline constexpr WPARAM VK_TAB = 0x09;
 inline constexpr WPARAM VK_RETURN = 0x0D;
 inline constexpr WPARAM VK_ESCAPE = 0x1B;
+inline constexpr WPARAM VK_SHIFT = 0x10;
+inline constexpr WPARAM VK_CONTROL = 0x11;
+inline constexpr WPARAM VK_MENU = 0x12;  // Alt
 inline constexpr WPARAM VK_SPACE = 0x20;
+inline constexpr WPARAM VK_PRIOR = 0x21;  // Page Up
+inline constexpr WPARAM VK_NEXT = 0x22;   // Page Down
 inline constexpr WPARAM VK_LEFT = 0x25;
 inline constexpr WPARAM VK_UP = 0x26;
 inline constexpr WPARAM VK_RIGHT = 0x27;
 inline constexpr WPARAM VK_DOWN = 0x28;
 inline constexpr WPARAM VK_DELETE = 0x2E;
+inline constexpr WPARAM VK_APPS = 0x5D;  // the Menu key
+inline constexpr WPARAM VK_ADD = 0x6B;   // the keypad's +
+inline constexpr WPARAM VK_SUBTRACT = 0x6D;
 inline constexpr WPARAM VK_F1 = 0x70;
 inline constexpr WPARAM VK_F4 = 0x73;
 inline constexpr WPARAM VK_F5 = 0x74;
+inline constexpr WPARAM VK_F10 = 0x79;
+inline constexpr WPARAM VK_OEM_PLUS = 0xBB;   // + typed on the main keyboard
+inline constexpr WPARAM VK_OEM_MINUS = 0xBD;  // - typed on the main keyboard
+
+// Below zero while the key is held: during a key press's pre-translation as that press saw
+// the modifiers (Shift, Ctrl, Alt), otherwise as the keyboard has them now.
+short GetKeyState(int virtualKey);
 
 // System metrics.
 inline constexpr int SM_CXICON = 11;

@@ -7,3 +7,6 @@ const DialogTemplate* FindDialogTemplate(int id);
 const IconResource* FindIconResource(int id);
 // UTF-8; empty when the string table holds no string of that id.
 std::string_view FindStringResource(int id);
+
+// The desktop entry's name without ".desktop"; the desktop finds a running window's entry by it.
+inline constexpr std::string_view kDesktopFileName = "org.tarnwell.Tarnwell";

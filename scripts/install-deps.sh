@@ -9,6 +9,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   nlohmann-json3-dev  # the batch tool's tests read its JSON lines back with a real parser (header only)
+  # Qt's own texts in Japanese (qtbase_ja): the file dialogs' columns, buttons and questions.
+  qt6-translations-l10n
 )
 if [ "${1:-}" = "--test" ]; then
   # The style check, and the end-to-end tests that run the real window on a virtual X server and
@@ -17,6 +19,8 @@ if [ "${1:-}" = "--test" ]; then
   # The Debian package (scripts/package.sh, ctest -L package): build flags, shlibdeps and changelog
   # parsing, the file types CPack asks about, and lintian.
   packages+=(dpkg-dev file lintian)
+  # A window manager for the end-to-end tests of where windows open by their frame.
+  packages+=(openbox)
 fi
 
 missing=()

@@ -1,7 +1,12 @@
-// Editing the inspection circle with the mouse on the display control: the left button moves
-// the centre to the pointer, the right button changes the radius by the horizontal movement.
+// Editing the inspection circle on the display control: the left button moves the centre to the
+// pointer, the right button changes the radius by the horizontal movement; with the focus on the
+// display, the arrow keys move the centre and + - Page Up and Page Down change the radius.
+#include <algorithm>
+#include <limits>
+
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
+#include "inspection/truncate_to_int.h"
 
 namespace {
 
@@ -32,6 +37,12 @@ void MoveCentre(const ComponentRef<ICircleShape>& circle, const ComponentRef<IIm
   if (!(static_cast<double>(height) > centre)) Call(circle, &ICircleShape::PutCenterY, static_cast<double>(height - 1));
 }
 
+// A radius below the smallest is raised to it, from a drag or a key alike.
+void PutRadius(const ComponentRef<ICircleShape>& circle, double radius) {
+  if (radius < kMinimumRadius) radius = kMinimumRadius;
+  Call(circle, &ICircleShape::PutRadius, radius);
+}
+
 void PutAnchor(const ComponentRef<IPointShape>& anchor, int x, int y) {
   Call(anchor, &IPointShape::PutX, static_cast<double>(x));
   Call(anchor, &IPointShape::PutY, static_cast<double>(y));
@@ -60,11 +71,51 @@ void CInspectionDlg::OnDisplayMouseMove(int button, int, int x, int y, int) {
     double anchorX = 0.0;
     Call(m_anchor, &IPointShape::GetX, &anchorX);
     radius -= anchorX;
-    if (radius < kMinimumRadius) radius = kMinimumRadius;
-    Call(m_circle, &ICircleShape::PutRadius, radius);
+    PutRadius(m_circle, radius);
     // The anchor follows the pointer even when the minimum was applied, so moving back right
     // grows the circle again at once.
     PutAnchor(m_anchor, x, y);
     Measure();
   }
+}
+
+bool CInspectionDlg::OnDisplayKeyDown(WPARAM key) {
+  if (GetKeyState(static_cast<int>(VK_CONTROL)) < 0) return false;
+  const bool shift = GetKeyState(static_cast<int>(VK_SHIFT)) < 0;
+  const int step = shift ? 10 : 1;
+  int dx = 0;
+  int dy = 0;
+  int dr = 0;
+  switch (key) {
+    case VK_LEFT: dx = -step; break;
+    case VK_RIGHT: dx = step; break;
+    case VK_UP: dy = -step; break;
+    case VK_DOWN: dy = step; break;
+    case VK_ADD:
+    case VK_PRIOR: dr = step; break;
+    case VK_SUBTRACT:
+    case VK_NEXT: dr = -step; break;
+    // Many layouts type + with Shift, so on the main keyboard the signs always step by 1.
+    case VK_OEM_PLUS: dr = 1; break;
+    case VK_OEM_MINUS: dr = -1; break;
+    default: return false;
+  }
+  if (dr != 0) {
+    double radius = 0.0;
+    Call(m_circle, &ICircleShape::GetRadius, &radius);
+    PutRadius(m_circle, radius + dr);
+  } else {
+    // As if the pointer had been pressed there: the same clamping into the image.
+    double x = 0.0;
+    double y = 0.0;
+    Call(m_circle, &ICircleShape::GetCenterX, &x);
+    Call(m_circle, &ICircleShape::GetCenterY, &y);
+    const auto offset = [](double from, int by) {
+      return static_cast<int>(std::clamp<long long>(static_cast<long long>(TruncateToInt(from)) + by,
+                                                    std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    };
+    MoveCentre(m_circle, m_image, offset(x, dx), offset(y, dy));
+  }
+  Measure();
+  return true;
 }

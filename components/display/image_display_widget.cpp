@@ -1,11 +1,13 @@
 #include "components/display/image_display_widget.h"
 
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,24 @@ int ShiftCode(Qt::KeyboardModifiers modifiers) {
          ((modifiers & Qt::AltModifier) ? 4 : 0);
 }
 
+int Saturated(long long value) {
+  return static_cast<int>(
+      std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+long long FloorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// The image pixel that the control pixel `offset` columns (or rows) into the shown image shows,
+// when `length` image pixels are shown as `shown` control pixels: the one under its centre.
+long long ImageIndex(long long offset, long long length, long long shown) {
+  return FloorDiv((2 * offset + 1) * length, 2 * shown);
+}
+
+// The first control pixel that shows image pixel `index`; the inverse of ImageIndex.
+long long FirstShowing(long long index, long long length, long long shown) {
+  return -FloorDiv(-(2 * index * shown - length), 2 * length);
+}
+
 int SaturatedFloor(double value) {
   if (!(value > -2147483648.0)) return std::numeric_limits<int>::min();
   if (value >= 2147483647.0) return std::numeric_limits<int>::max();
@@ -32,7 +52,8 @@ int SaturatedFloor(double value) {
 ImageDisplayWidget::ImageDisplayWidget(QWidget* parent, QSize extent, EventSink sink)
     : QWidget(parent), extent_(extent), sink_(std::move(sink)) {
   setMouseTracking(true);
-  setFocusPolicy(Qt::StrongFocus);
+  // A click gives it the keyboard, for moving the circle by keys; Tab passes it by.
+  setFocusPolicy(Qt::ClickFocus);
   // The right button drags the circle's radius; it opens no menu, here or in the window.
   setContextMenuPolicy(Qt::PreventContextMenu);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -77,52 +98,82 @@ void ImageDisplayWidget::ClearFigures() {
   update();
 }
 
-double ImageDisplayWidget::Scale() const {
-  if (viewMode_ != kViewFit || image_.isNull()) return 1.0;
-  return std::min(static_cast<double>(width()) / image_.width(), static_cast<double>(height()) / image_.height());
+QRect ImageDisplayWidget::ImageRect() const {
+  if (image_.isNull()) return {};
+  const long long imageWidth = image_.width();
+  const long long imageHeight = image_.height();
+  if (viewMode_ != kViewFit) return QRect(0, 0, image_.width(), image_.height());
+  const long long width = std::max(0, this->width());
+  const long long height = std::max(0, this->height());
+  long long shownWidth = 0;
+  long long shownHeight = 0;
+  if (width >= imageWidth && height >= imageHeight) {
+    // Never a fraction of a per cent of resampling: whole zooms only.
+    const long long zoom = std::min(width / imageWidth, height / imageHeight);
+    shownWidth = imageWidth * zoom;
+    shownHeight = imageHeight * zoom;
+  } else if (width * imageHeight <= height * imageWidth) {
+    shownWidth = width;
+    shownHeight = (2 * imageHeight * width + imageWidth) / (2 * imageWidth);
+  } else {
+    shownHeight = height;
+    shownWidth = (2 * imageWidth * height + imageHeight) / (2 * imageHeight);
+  }
+  if (shownWidth <= 0 || shownHeight <= 0)
+    return QRect(static_cast<int>(width / 2), static_cast<int>(height / 2), 0, 0);
+  return QRect(static_cast<int>((width - shownWidth) / 2), static_cast<int>((height - shownHeight) / 2),
+               static_cast<int>(shownWidth), static_cast<int>(shownHeight));
 }
 
-QRectF ImageDisplayWidget::ImageArea() const {
-  const double scale = Scale();
-  const QSizeF shown(image_.width() * scale, image_.height() * scale);
-  if (viewMode_ != kViewFit) return QRectF(QPointF(0, 0), shown);
-  return QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
-}
+QRectF ImageDisplayWidget::ImageArea() const { return QRectF(ImageRect()); }
 
 QPoint ImageDisplayWidget::ToImage(QPointF position) const {
-  const QRectF area = ImageArea();
-  const double scale = Scale();
+  const QRect area = ImageRect();
+  if (area.isEmpty()) return QPoint(0, 0);
   // The centre of the control's pixel decides which image pixel it shows.
-  return QPoint(SaturatedFloor((std::floor(position.x()) + 0.5 - area.left()) / scale),
-                SaturatedFloor((std::floor(position.y()) + 0.5 - area.top()) / scale));
+  const long long x = SaturatedFloor(position.x());
+  const long long y = SaturatedFloor(position.y());
+  return QPoint(Saturated(ImageIndex(x - area.left(), image_.width(), area.width())),
+                Saturated(ImageIndex(y - area.top(), image_.height(), area.height())));
 }
 
 void ImageDisplayWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), palette().dark());
-  if (image_.isNull()) return;
-  const QRectF area = ImageArea();
-  const QPoint corner(static_cast<int>(std::floor(area.left())), static_cast<int>(std::floor(area.top())));
-  const QSize size(static_cast<int>(std::floor(area.right())) - corner.x(),
-                   static_cast<int>(std::floor(area.bottom())) - corner.y());
-  if (shown_.size() != size) {
-    // Pixels stay pixels: an inspection image is never smoothed.
-    shown_ = image_.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation).convertToFormat(QImage::Format_RGB32);
+  // The background shows when the control has the keyboard.
+  painter.fillRect(rect(), hasFocus() ? palette().highlight() : palette().dark());
+  const QRect area = ImageRect();
+  if (area.isEmpty()) return;
+  const long long imageWidth = image_.width();
+  const long long imageHeight = image_.height();
+  if (shown_.size() != area.size()) {
+    // Each control pixel shows the image pixel under its centre, exactly the one the mouse
+    // reports there: pixels stay pixels, an inspection image is never smoothed.
+    const QImage source = image_.convertToFormat(QImage::Format_RGB32);
+    std::vector<int> columns(static_cast<std::size_t>(area.width()));
+    for (int x = 0; x < area.width(); ++x) {
+      columns[static_cast<std::size_t>(x)] = static_cast<int>(ImageIndex(x, imageWidth, area.width()));
+    }
+    shown_ = QImage(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+      const auto* from = reinterpret_cast<const QRgb*>(
+          source.constScanLine(static_cast<int>(ImageIndex(y, imageHeight, area.height()))));
+      auto* to = reinterpret_cast<QRgb*>(shown_.scanLine(y));
+      for (int x = 0; x < area.width(); ++x) to[x] = from[columns[static_cast<std::size_t>(x)]];
+    }
   }
-  painter.drawImage(corner, shown_);
+  painter.drawImage(area.topLeft(), shown_);
 
-  // Each outline pixel covers the control pixels its image pixel covers, at least one, so the
-  // outline is one image pixel wide and crisp at every scale.
-  const double scale = Scale();
-  const auto edge = [](double origin, int index, double scale) {
-    return static_cast<int>(std::floor(origin + index * scale));
+  // Each outline pixel covers the control pixels that show its image pixel, at least one, so
+  // the outline is one image pixel wide and crisp at every zoom.
+  const auto first = [](long long origin, int index, long long length, long long shown) {
+    return Saturated(origin + FirstShowing(index, length, shown));
   };
   for (const Figure& figure : figures_) {
     for (const OutlinePixel& pixel : figure.pixels) {
-      const int left = edge(area.left(), pixel.x, scale);
-      const int top = edge(area.top(), pixel.y, scale);
-      const int right = std::max(left + 1, edge(area.left(), pixel.x + 1, scale));
-      const int bottom = std::max(top + 1, edge(area.top(), pixel.y + 1, scale));
+      const int left = first(area.left(), pixel.x, imageWidth, area.width());
+      const int top = first(area.top(), pixel.y, imageHeight, area.height());
+      const int right = std::max(left + 1, first(area.left(), pixel.x + 1, imageWidth, area.width()));
+      const int bottom = std::max(top + 1, first(area.top(), pixel.y + 1, imageHeight, area.height()));
       painter.fillRect(left, top, right - left, bottom - top, figure.colour);
     }
   }
@@ -145,4 +196,14 @@ void ImageDisplayWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void ImageDisplayWidget::mouseMoveEvent(QMouseEvent* event) {
   Raise(kMouseMoveEvent, ButtonCode(event->buttons()), *event);
+}
+
+void ImageDisplayWidget::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void ImageDisplayWidget::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }

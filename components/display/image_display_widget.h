@@ -18,7 +18,9 @@ inline constexpr int kMouseUpEvent = 2;
 inline constexpr int kMouseMoveEvent = 3;
 
 // View modes: the image at its own size from the top-left corner, or the whole image fitted
-// into the control, keeping its aspect ratio, centred.
+// into the control, keeping its aspect ratio, centred: at the largest whole zoom that fits when
+// it fits at its own size, so that every image pixel is a square of whole control pixels, and
+// shrunk to fit otherwise.
 inline constexpr int kViewActualSize = 0;
 inline constexpr int kViewFit = 1;
 
@@ -40,7 +42,8 @@ class ImageDisplayWidget final : public QWidget {
 
   const QImage& image() const { return image_; }
   std::size_t FigureCount() const { return figures_.size(); }
-  // Where the image lies in the control, and the control's pixel at (x, y) in image pixels.
+  // Where the image lies in the control, in whole control pixels, and the image pixel that the
+  // control's pixel at a position shows (outside the image, where it would lie).
   QRectF ImageArea() const;
   QPoint ToImage(QPointF position) const;
 
@@ -51,6 +54,8 @@ class ImageDisplayWidget final : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   struct Figure {
@@ -62,7 +67,7 @@ class ImageDisplayWidget final : public QWidget {
     std::vector<OutlinePixel> pixels;
   };
 
-  double Scale() const;
+  QRect ImageRect() const;
   void Raise(int dispatchId, int button, const QMouseEvent& event);
 
   QSize extent_;

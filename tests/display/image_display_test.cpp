@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "components/display/display_state.h"
 #include "components/display/image_display_widget.h"
@@ -118,6 +119,53 @@ TEST_F(ImageDisplayTest, FitsTheImageAndDrawsTheCircleCrispWhereItsImagePixelsAr
       int run = 0;
       while (shown.pixel(blueArea.left() + run, row) == blue) ++run;
       EXPECT_EQ(run, static_cast<int>(view.scale));
+    }
+  }
+}
+
+TEST_F(ImageDisplayTest, EveryControlPixelShowsTheImagePixelTheMouseReportsThereAtWholeZoomsOrShrunk) {
+  // Each image pixel in its own colour: column and row in the low bytes, their high bits in blue.
+  QImage coded(512, 480, QImage::Format_RGB32);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 512; ++x) coded.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, ((x >> 8) << 1) | (y >> 8)));
+  }
+  const auto imagePixelOf = [](QRgb colour) {
+    return QPoint(qRed(colour) | ((qBlue(colour) >> 1) << 8), qGreen(colour) | ((qBlue(colour) & 1) << 8));
+  };
+  const struct {
+    QSize size;
+    QRect area;
+  } views[] = {
+      {{513, 489}, {0, 4, 512, 480}},       // the template's size: 1:1, not 1.002
+      {{700, 600}, {94, 60, 512, 480}},     // room for 1.25: still 1:1, centred
+      {{1100, 1000}, {38, 20, 1024, 960}},  // 2:1
+      {{400, 300}, {40, 0, 320, 300}},      // shrunk to fit
+  };
+  for (const auto& view : views) {
+    SCOPED_TRACE(::testing::Message() << view.size.width() << " x " << view.size.height());
+    widget->setGeometry(QRect(QPoint(0, 0), view.size));
+    Call(display, &IImageDisplay::SetViewMode, 1, 0);
+    widget->SetImage(coded);
+    ASSERT_EQ(widget->ImageArea(), QRectF(view.area));
+    const QImage shown = Shown();
+    const QRgb background = widget->palette().dark().color().rgb();
+    std::vector<int> timesShown(512, 0);
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        const QPoint reported = widget->ToImage(QPointF(x + 0.7, y + 0.2));
+        if (!view.area.contains(x, y)) {
+          ASSERT_EQ(shown.pixel(x, y), background) << x << ", " << y;
+          ASSERT_FALSE(QRect(0, 0, 512, 480).contains(reported)) << x << ", " << y;
+          continue;
+        }
+        ASSERT_EQ(imagePixelOf(shown.pixel(x, y)), reported) << x << ", " << y;
+        if (y == view.area.top()) ++timesShown[static_cast<std::size_t>(reported.x())];
+      }
+    }
+    // Every column shows as often as every other: no column drawn twice, none left out.
+    const int zoom = std::max(1, view.area.width() / 512);
+    if (view.area.width() >= 512) {
+      EXPECT_EQ(std::count(timesShown.begin(), timesShown.end(), zoom), 512);
     }
   }
 }

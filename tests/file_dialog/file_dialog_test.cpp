@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <functional>
 #include <string>
 
@@ -120,6 +122,42 @@ TEST_F(FileDialogTest, AnOpenDialogThatNeedsAnExistingFileRefusesAMissingOne) {
   });
   EXPECT_EQ(dlg.DoModal(), IDOK);
   EXPECT_EQ(dlg.GetPathName(), PathOf("absent.bmp"));
+}
+
+TEST_F(FileDialogTest, QtsOwnTextsAreJapaneseAndTheLabelsShowTheirAccessKeys) {
+  const QString name = QCoreApplication::translate("QFileSystemModel", "Name");
+  const QString notFound =
+      QCoreApplication::translate("QFileDialog", "%1\nFile not found.\nPlease verify the correct file name was given.");
+  ASSERT_NE(name, "Name") << "Qt's Japanese translation is not loaded";
+  ASSERT_NE(notFound.left(10), "%1\nFile no");
+  CFileDialog dlg(TRUE, "bmp", nullptr, kMustExist, kFilter);
+  dlg.m_ofn.lpstrInitialDir = folderPath.c_str();
+  SeenMessageBox refusal;
+  AnswerFileDialog([&](QFileDialog& dialog) {
+    EXPECT_EQ(dialog.findChild<QTreeView*>("treeView")->model()->headerData(0, Qt::Horizontal).toString(), name);
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    // Each label takes its control's focus by its access key, so it shows the key, not an "&".
+    const struct {
+      const char* label;
+      const char* control;
+      Qt::Key key;
+    } labels[] = {{"lookInLabel", "lookInCombo", Qt::Key_I},
+                  {"fileNameLabel", "fileNameEdit", Qt::Key_N},
+                  {"fileTypeLabel", "fileTypeCombo", Qt::Key_T}};
+    for (const auto& label : labels) {
+      SCOPED_TRACE(label.label);
+      auto* control = dialog.findChild<QWidget*>(label.control);
+      EXPECT_EQ(dialog.findChild<QLabel*>(label.label)->buddy(), control);
+      QTest::keyClick(&dialog, label.key, Qt::AltModifier);
+      EXPECT_EQ(QApplication::focusWidget(), control);
+    }
+    AnswerMessageBox(refusal);
+    TypeName(dialog, "absent");
+    EXPECT_EQ(QString::fromStdString(refusal.text), notFound.arg("absent.bmp"));
+    dialog.reject();
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
 TEST_F(FileDialogTest, TheFolderMustExistOnlyWhenThePathFlagSaysSo) {

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class XSession {
  public:
@@ -20,6 +21,7 @@ class XSession {
 
   ~XSession() {
     Stop(program);
+    Stop(windowManager);
     if (server.state() != QProcess::NotRunning) {
       server.terminate();
       if (!server.waitForFinished(5000)) server.kill();
@@ -28,7 +30,7 @@ class XSession {
 
   // The first of the tools the tests need that is not installed; empty when all are.
   static QString MissingTool() {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "xprop", "xwininfo"}) {
       if (QStandardPaths::findExecutable(tool).isEmpty()) return tool;
     }
     return {};
@@ -57,6 +59,40 @@ class XSession {
     return program.waitForStarted(kTimeoutMs);
   }
 
+  // Openbox frames the windows from then on; false when it is not installed or did not start.
+  bool StartWindowManager() {
+    if (QStandardPaths::findExecutable("openbox").isEmpty()) return false;
+    windowManager.setProcessEnvironment(environment);
+    windowManager.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    windowManager.start("openbox", {});
+    if (!windowManager.waitForStarted(kTimeoutMs)) return false;
+    // It is managing once it has named itself on the root window.
+    for (int attempt = 0; attempt < 80; ++attempt) {
+      if (Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).value_or(QByteArray()).contains("window id")) return true;
+      QThread::msleep(100);
+    }
+    return false;
+  }
+
+  // The window with the frame the window manager drew around it (none without one).
+  QRect FrameGeometry(const QString& window) const {
+    QRect client;
+    for (const QByteArray& line : Run("xwininfo", {"-id", window}).value_or(QByteArray()).split('\n')) {
+      const QList<QByteArray> pair = line.trimmed().split(':');
+      if (pair.size() != 2) continue;
+      const int value = pair[1].trimmed().toInt();
+      if (pair[0] == "Absolute upper-left X") client.moveLeft(value);
+      if (pair[0] == "Absolute upper-left Y") client.moveTop(value);
+      if (pair[0] == "Width") client.setWidth(value);
+      if (pair[0] == "Height") client.setHeight(value);
+    }
+    const QByteArray extents = Run("xprop", {"-id", window, "_NET_FRAME_EXTENTS"}).value_or(QByteArray());
+    const QList<QByteArray> sides = extents.mid(extents.indexOf('=') + 1).split(',');
+    if (!extents.contains('=') || sides.size() != 4) return client;
+    return client.adjusted(-sides[0].trimmed().toInt(), -sides[2].trimmed().toInt(), sides[1].trimmed().toInt(),
+                           sides[3].trimmed().toInt());
+  }
+
   // The output of a short command on this display; nothing when it fails or takes too long.
   std::optional<QByteArray> Run(const QString& tool, const QStringList& arguments) const {
     QProcess process;
@@ -79,6 +115,26 @@ class XSession {
     if (!ids || ids->trimmed().isEmpty()) return std::nullopt;
     return QString::fromLatin1(ids->split('\n').front().trimmed());
   }
+
+  // The program's start-up may ask for the camera's settings first: cancelling it leaves the
+  // camera without a settings file, whose warning is then confirmed, and the inspection window
+  // works from files. Nothing when the window never appears.
+  std::optional<QString> InspectionWindow() const {
+    for (int attempt = 0; attempt < 80; ++attempt) {
+      if (std::optional<QString> window = Window(kInspectionTitle, false)) return window;
+      for (const auto& [title, key] : {std::pair{kSettingsTitle, "Escape"}, std::pair{kMessageTitle, "Return"}}) {
+        if (std::optional<QString> dialog = Window(title, false)) {
+          Xdotool({"windowfocus", "--sync", *dialog});
+          Xdotool({"key", "--clearmodifiers", key});
+        }
+      }
+      QThread::msleep(250);
+    }
+    return std::nullopt;
+  }
+  static constexpr const char* kInspectionTitle = "^QuarnSample - 手動センサボールによる平均濃度検査$";
+  static constexpr const char* kSettingsTitle = "^ビデオ設定ファイルの選択$";
+  static constexpr const char* kMessageTitle = "^エラー$";
 
   QRect Geometry(const QString& window) const {
     QMap<QString, int> geometry;
@@ -109,6 +165,7 @@ class XSession {
 
   QProcess server;
   QProcess program;
+  QProcess windowManager;
   QProcessEnvironment environment;
 
  private:

@@ -1,6 +1,6 @@
 // The built program on a virtual X server, edited with real X input: a left drag moves the drawn
-// circle to the pointer, a right drag to the right grows its radius by the distance moved, both
-// seen in screenshots.
+// circle to the pointer, a right drag to the right grows its radius by the distance moved, and
+// after a click the keys move and size it pixel by pixel, all seen in screenshots.
 #include <gtest/gtest.h>
 
 #include <QPointF>
@@ -12,32 +12,12 @@
 
 namespace {
 
-constexpr const char* kWindowTitle = "^QuarnSample - 手動センサボールによる平均濃度検査$";
-constexpr const char* kSettingsTitle = "^ビデオ設定ファイルの選択$";
-constexpr const char* kMessageTitle = "^エラー$";
-
 class MouseEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const QString tool = XSession::MissingTool(); !tool.isEmpty())
       GTEST_SKIP() << tool.toStdString() << " is not installed";
     ASSERT_TRUE(x.Start(TARNWELL_LSAN_SUPPRESSIONS)) << "Xvfb did not start";
-  }
-
-  // The start-up may ask for the camera's settings first: cancelling it leaves the camera
-  // without a settings file, whose warning is then confirmed, and the window works from files.
-  std::optional<QString> InspectionWindow() {
-    for (int attempt = 0; attempt < 80; ++attempt) {
-      if (std::optional<QString> window = x.Window(kWindowTitle, false)) return window;
-      for (const auto& [title, key] : {std::pair{kSettingsTitle, "Escape"}, std::pair{kMessageTitle, "Return"}}) {
-        if (std::optional<QString> dialog = x.Window(title, false)) {
-          x.Xdotool({"windowfocus", "--sync", *dialog});
-          x.Xdotool({"key", "--clearmodifiers", key});
-        }
-      }
-      QThread::msleep(250);
-    }
-    return std::nullopt;
   }
 
   // Shoots until the circle is drawn as wanted; the repaint follows the last event by a moment.
@@ -69,7 +49,7 @@ class MouseEndToEndTest : public ::testing::Test {
 TEST_F(MouseEndToEndTest, LeftDragMovesTheCircleToThePointerRightDragGrowsItsRadiusByTheDistance) {
   ASSERT_TRUE(x.StartProgram(TARNWELL_EXECUTABLE));
 
-  const std::optional<QString> window = InspectionWindow();
+  const std::optional<QString> window = x.InspectionWindow();
   ASSERT_TRUE(window) << "the inspection window did not appear";
   const QRect area = x.Geometry(*window);
 
@@ -115,6 +95,39 @@ TEST_F(MouseEndToEndTest, LeftDragMovesTheCircleToThePointerRightDragGrowsItsRad
   ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+F4"}));
   ASSERT_TRUE(x.program.waitForFinished(XSession::kTimeoutMs)) << "the program did not end";
   EXPECT_EQ(x.program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(x.program.exitCode(), 0);
+}
+
+TEST_F(MouseEndToEndTest, AClickGivesTheDisplayTheKeysWhichMoveAndSizeTheCirclePixelExactly) {
+  ASSERT_TRUE(x.StartProgram(TARNWELL_EXECUTABLE));
+  const std::optional<QString> window = x.InspectionWindow();
+  ASSERT_TRUE(window) << "the inspection window did not appear";
+  const QRect area = x.Geometry(*window);
+  const PictureOnScreen start = ShootUntil(area, [](const PictureOnScreen&) { return true; });
+  // At the template's size the picture is shown 1:1, so a key's pixel is a screen pixel.
+  ASSERT_EQ(start.image.size(), QSize(512, 480));
+  const QPoint origin = start.image.topLeft();
+  const auto circleAt = [&](int x, int y, int r) {
+    return QRect(origin + QPoint(x - r, y - r), QSize(2 * r + 1, 2 * r + 1));
+  };
+  ASSERT_EQ(start.circle, circleAt(100, 100, 50));
+
+  // The click puts the centre at (200, 200) and gives the display the keyboard.
+  const QPoint click = origin + QPoint(200, 200);
+  ASSERT_TRUE(x.Xdotool({"mousemove", "--sync", QString::number(click.x()), QString::number(click.y())}));
+  ASSERT_TRUE(x.Xdotool({"click", "1"}));
+  ASSERT_TRUE(x.Xdotool({"key", "--delay", "50", "Right", "Right", "Right", "shift+Right", "Down", "plus", "plus",
+                         "Next", "shift+Prior"}));
+  const QRect wanted = circleAt(213, 201, 61);
+  const PictureOnScreen moved = ShootUntil(area, [&](const PictureOnScreen& found) { return found.circle == wanted; });
+  EXPECT_EQ(moved.circle, wanted);
+
+  // Enter and Escape on the display leave the window open.
+  ASSERT_TRUE(x.Xdotool({"key", "--delay", "50", "Return", "Escape"}));
+  QThread::msleep(300);
+  EXPECT_TRUE(x.Window(XSession::kInspectionTitle, false).has_value());
+  ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+F4"}));
+  ASSERT_TRUE(x.program.waitForFinished(XSession::kTimeoutMs)) << "the program did not end";
   EXPECT_EQ(x.program.exitCode(), 0);
 }
 
