@@ -379,8 +379,9 @@ MaybeFailure CapturePipeline::PullFrame(milliseconds timeout, const FrameTaker& 
     if (!stale) break;
   }
   // One frame may pass: the one this grab waits for, or, for a source that is not live and had
-  // one waiting, the next grab's, made while nobody waits.
-  {
+  // one waiting, the next grab's, made while nobody waits. A live source whose frames flow needs
+  // none: its next frame comes anyway.
+  if (!live || !sample) {
     const std::lock_guard<std::mutex> lock(run_->mutex);
     run_->allowance = 1;
     run_->changed.notify_all();

@@ -82,7 +82,9 @@ TEST_F(WaitForFrameTest, FailsWithoutAnOpenDeviceAndForANullOutValue) {
     ADD_FAILURE() << "no failure";
   } catch (const ComponentError& error) {
     EXPECT_EQ(error.status(), E_UNEXPECTED);
-    EXPECT_EQ(error.description(), "WaitForFrame: no device is open");
+    // The operator's summary with its number first, then the operation's own words.
+    EXPECT_TRUE(error.description().ends_with("（エラー番号 40）\nWaitForFrame: no device is open"))
+        << error.description();
   }
   Open("videotestsrc pattern=ball is-live=true");
   EXPECT_THROW(Call(live, &IVideoCaptureLive::WaitForFrame, 10, nullptr), ComponentError);

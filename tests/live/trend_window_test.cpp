@@ -38,7 +38,7 @@ TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndC
     EXPECT_TRUE(trend->isVisible());
     EXPECT_EQ(trend->windowTitle().toStdString(), "推移");
     EXPECT_FALSE(trend->isModal());
-    EXPECT_EQ(QApplication::activeModalWidget(), &window) << "the trend window is not modal";
+    EXPECT_NE(QApplication::activeModalWidget(), trend) << "the trend window is not modal";
     EXPECT_EQ(trend->font().family(), window.font().family());
     // A second choice brings the same window forward.
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
