@@ -13,9 +13,11 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using VideoCaptureFaultTest = capture_test::CaptureTest;
 
-constexpr int kTimeoutMs = 300;
+// Long enough for a healthy source to start under the sanitizers on a machine busy with the whole
+// suite; the faults below stall far longer.
+constexpr int kTimeoutMs = 1000;
 // How long the test element's driver calls hang: far beyond the timeout plus any margin.
-constexpr int kStallMs = 5000;
+constexpr int kStallMs = 8000;
 // What a loaded machine under the sanitizers may add to a timeout; the waits measured are printed.
 constexpr milliseconds kTestMargin{1000};
 
@@ -36,7 +38,8 @@ TEST_F(VideoCaptureFaultTest, ASourceStuckInItsStartFailsWithinTheTimeoutAndIsNo
   const std::string stuck = FaultSource("start-stall-ms=" + std::to_string(kStallMs));
   Call(capture, &IVideoCapture::PutSettingsFile, SettingsFor(stuck, kTimeoutMs));
   const milliseconds first = Timed("Open, stuck in the state change", kTimeoutMs, [&] {
-    ExpectFailure([&] { Call(capture, &IVideoCapture::Open); }, CaptureError::kDeviceStartTimeout, "300 ms");
+    ExpectFailure([&] { Call(capture, &IVideoCapture::Open); }, CaptureError::kDeviceStartTimeout,
+                  std::to_string(kTimeoutMs) + " ms");
   });
   EXPECT_LT(first, milliseconds(kTimeoutMs) + kTestMargin);
   EXPECT_EQ(CapturePipeline::AbandonedCount(), 1u);
@@ -76,7 +79,7 @@ TEST_F(VideoCaptureFaultTest, ASourceThatStopsSendingFailsEachGrabWithinTheTimeo
   ASSERT_EQ(std::count(good.begin(), good.end(), kFaultFrameBase), kFrameWidth * kFrameHeight);
   for (int grab = 0; grab < 2; ++grab) {
     const milliseconds waited = Timed("Grab, no more frames", kTimeoutMs, [&] {
-      ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kGrabTimeout, "300 ms");
+      ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kGrabTimeout, std::to_string(kTimeoutMs) + " ms");
     });
     EXPECT_GE(waited, milliseconds(kTimeoutMs));
     EXPECT_LT(waited, milliseconds(kTimeoutMs) + kTestMargin);
