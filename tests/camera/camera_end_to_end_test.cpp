@@ -67,15 +67,8 @@ class CameraEndToEndTest : public ::testing::Test {
 TEST_F(CameraEndToEndTest, TheTestPatternTypedIntoTheSettingsDialogIsShownAndGrabTakesANewFrame) {
   ASSERT_TRUE(x.StartProgram(TARNWELL_EXECUTABLE));
 
-  const std::optional<QString> settings = x.Window("ビデオ設定ファイルの選択");
-  ASSERT_TRUE(settings) << "the video settings dialog did not appear";
-  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *settings}));
-  // The path goes into the edit, which has the focus; Enter presses OK.
-  ASSERT_TRUE(x.Xdotool({"type", "--delay", "20", TARNWELL_TEST_PATTERN_SETTINGS}));
-  ASSERT_TRUE(x.Xdotool({"key", "Return"}));
-
-  const std::optional<QString> window = x.Window("QuarnSample");
-  ASSERT_TRUE(window) << "the window did not appear";
+  const std::optional<QString> window = x.AnswerSettingsWith(TARNWELL_TEST_PATTERN_SETTINGS);
+  ASSERT_TRUE(window) << "the settings dialog or the window did not appear";
   const QRect area = x.Geometry(*window);
   ASSERT_GT(area.width(), 400);
 

@@ -132,6 +132,15 @@ class XSession {
     }
     return std::nullopt;
   }
+  // Types a settings file's path into the start-up's settings dialog and presses OK (Enter), as an
+  // operator starting the camera does; then the inspection window, or nothing when either fails.
+  std::optional<QString> AnswerSettingsWith(const QString& settingsPath) const {
+    const std::optional<QString> settings = Window(kSettingsTitle);
+    if (!settings || !Xdotool({"windowfocus", "--sync", *settings})) return std::nullopt;
+    // The path goes into the edit, which has the focus; Enter presses OK.
+    if (!Xdotool({"type", "--delay", "20", settingsPath}) || !Xdotool({"key", "Return"})) return std::nullopt;
+    return Window(kInspectionTitle);
+  }
   static constexpr const char* kInspectionTitle = "^QuarnSample - 手動センサボールによる平均濃度検査$";
   static constexpr const char* kSettingsTitle = "^ビデオ設定ファイルの選択$";
   static constexpr const char* kMessageTitle = "^エラー$";

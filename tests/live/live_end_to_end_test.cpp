@@ -74,13 +74,8 @@ class LiveEndToEndTest : public ::testing::Test {
 
 TEST_F(LiveEndToEndTest, F5TurnsLiveOnAndTheBallMovesBetweenScreenshotsWithoutAGrab) {
   ASSERT_TRUE(x.StartProgram(TARNWELL_EXECUTABLE));
-  const std::optional<QString> settings = x.Window("ビデオ設定ファイルの選択");
-  ASSERT_TRUE(settings) << "the video settings dialog did not appear";
-  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *settings}));
-  ASSERT_TRUE(x.Xdotool({"type", "--delay", "20", TARNWELL_TEST_PATTERN_SETTINGS}));
-  ASSERT_TRUE(x.Xdotool({"key", "Return"}));
-  const std::optional<QString> window = x.Window("QuarnSample");
-  ASSERT_TRUE(window) << "the window did not appear";
+  const std::optional<QString> window = x.AnswerSettingsWith(TARNWELL_TEST_PATTERN_SETTINGS);
+  ASSERT_TRUE(window) << "the settings dialog or the window did not appear";
   const QRect area = x.Geometry(*window);
 
   // Before F5 the picture stands still.
