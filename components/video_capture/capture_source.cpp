@@ -142,35 +142,35 @@ using FactoryPtr = std::unique_ptr<GstElementFactory, FactoryUnref>;
 
 // Converts the text into the property's type and range; value is initialised by the caller's
 // type. False when the text is no value of that type or lies outside the property's range.
-bool ValueFromText(GParamSpec* spec, const std::string& text, GValue* value) {
-  g_value_init(value, spec->value_type);
-  if (G_TYPE_FUNDAMENTAL(spec->value_type) == G_TYPE_STRING) {
+bool ValueFromText(GParamSpec* paramSpec, const std::string& text, GValue* value) {
+  g_value_init(value, paramSpec->value_type);
+  if (G_TYPE_FUNDAMENTAL(paramSpec->value_type) == G_TYPE_STRING) {
     g_value_set_string(value, text.c_str());
     return true;
   }
   if (text.empty() || !gst_value_deserialize(value, text.c_str())) return false;
-  return !g_param_value_validate(spec, value);
+  return !g_param_value_validate(paramSpec, value);
 }
 
 MaybeFailure CheckProperty(const std::string& element, GObjectClass* klass, const SourceProperty& property) {
   const std::string named = "the property " + property.name + " of " + element;
-  GParamSpec* spec = g_object_class_find_property(klass, property.name.c_str());
-  if (!spec) return CaptureFailure{CaptureError::kSourceUnparsable, element + " has no property " + property.name};
-  if (!(spec->flags & G_PARAM_WRITABLE) || (spec->flags & G_PARAM_CONSTRUCT_ONLY))
+  GParamSpec* paramSpec = g_object_class_find_property(klass, property.name.c_str());
+  if (!paramSpec) return CaptureFailure{CaptureError::kSourceUnparsable, element + " has no property " + property.name};
+  if (!(paramSpec->flags & G_PARAM_WRITABLE) || (paramSpec->flags & G_PARAM_CONSTRUCT_ONLY))
     return CaptureFailure{CaptureError::kSourceUnparsable, named + " cannot be set"};
-  if (!TakesPlainValue(spec->value_type))
+  if (!TakesPlainValue(paramSpec->value_type))
     return CaptureFailure{CaptureError::kPropertyRefused,
-                          named + " takes a " + g_type_name(spec->value_type) +
+                          named + " takes a " + g_type_name(paramSpec->value_type) +
                               "; a settings file gives only numbers, booleans, texts and named values"};
-  if (G_TYPE_FUNDAMENTAL(spec->value_type) == G_TYPE_STRING && NamesAFile(property.name))
+  if (G_TYPE_FUNDAMENTAL(paramSpec->value_type) == G_TYPE_STRING && NamesAFile(property.name))
     return CaptureFailure{CaptureError::kPropertyRefused,
                           named + " names a file or an address; a settings file may not name one"};
   GValue value = G_VALUE_INIT;
-  const bool valid = ValueFromText(spec, property.value, &value);
+  const bool valid = ValueFromText(paramSpec, property.value, &value);
   g_value_unset(&value);
   if (!valid)
     return CaptureFailure{CaptureError::kSourceUnparsable, Quoted(property.value) + " is not a valid value for " +
-                                                               named + " (" + g_type_name(spec->value_type) + ")"};
+                                                               named + " (" + g_type_name(paramSpec->value_type) + ")"};
   return std::nullopt;
 }
 
@@ -249,9 +249,9 @@ MaybeFailure CreateSourceElement(const SourceDescription& source, GstElement*& c
   if (!element)
     return CaptureFailure{CaptureError::kUnknownElement, "the element " + source.element + " cannot be created"};
   for (const SourceProperty& property : source.properties) {
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property.name.c_str());
+    GParamSpec* paramSpec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), property.name.c_str());
     GValue value = G_VALUE_INIT;
-    const bool valid = spec && ValueFromText(spec, property.value, &value);
+    const bool valid = paramSpec && ValueFromText(paramSpec, property.value, &value);
     if (valid) g_object_set_property(G_OBJECT(element), property.name.c_str(), &value);
     if (G_IS_VALUE(&value)) g_value_unset(&value);
     if (!valid) {

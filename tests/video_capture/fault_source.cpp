@@ -33,7 +33,7 @@ GstElementClass* parentClass = nullptr;
 
 FaultSource* Self(gpointer object) { return reinterpret_cast<FaultSource*>(object); }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* paramSpec) {
   FaultSource* self = Self(object);
   switch (id) {
     case kStartStall: self->startStallMs = g_value_get_int(value); break;
@@ -48,11 +48,11 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       g_free(self->location);
       self->location = g_value_dup_string(value);
       break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, paramSpec);
   }
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* paramSpec) {
   FaultSource* self = Self(object);
   switch (id) {
     case kStartStall: g_value_set_int(value, self->startStallMs); break;
@@ -61,7 +61,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case kFaultDelay: g_value_set_int(value, self->faultDelayMs); break;
     case kFault: g_value_set_string(value, self->fault); break;
     case kLocation: g_value_set_string(value, self->location); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, paramSpec);
   }
 }
 
