@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/inspection_dlg.h"
+#include "bench/resident_memory.h"
 #include "bench/run_collector.h"
 #include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
@@ -75,14 +76,6 @@ void PrintRatios(const RunCollector& times) {
               1.0 / cycle > kGoalCyclesPerSecond ? "ok" : "MISSED");
   std::printf("with repaint, cycles per second:%8.0f  (%s)\n", 1.0 / repainted,
               1.0 / repainted > kGoalCyclesPerSecond ? "ok" : "MISSED");
-}
-
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 void PrintMemory() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/inspection_dlg.h"
+#include "bench/resident_memory.h"
 #include "bench/run_collector.h"
 #include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
@@ -80,14 +81,6 @@ void BM_LoadThroughTheFileDialog(benchmark::State& state) {
   state.counters["loads/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoadThroughTheFileDialog)->Unit(benchmark::kMillisecond);
-
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 void PrintRatios(const RunCollector& times) {
   const double cycle = times.Seconds("BM_MeasurementCycle");

@@ -26,6 +26,7 @@
 
 #include "app/inspection_dlg.h"
 #include "app/trend/trend_window.h"
+#include "bench/resident_memory.h"
 #include "bench/run_collector.h"
 #include "components/display/image_display_widget.h"
 #include "components/display/register_image_display.h"
@@ -78,15 +79,7 @@ void RunEvents(
   loop.exec();
 }
 
-double ResidentMb() {
-  long pages = 0;
-  long resident = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double ResidentMb() { return static_cast<double>(ResidentKiB()) / 1024.0; }
 
 bool Ready(benchmark::State& state) {
   if (window && window->m_bCameraActive && capture) return true;
