@@ -2,6 +2,7 @@
 // The built program on a virtual X server, driven with real X input (xdotool) and seen in
 // screenshots (ImageMagick's import), for the end-to-end tests.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -120,7 +121,9 @@ class XSession {
   // camera without a settings file, whose warning is then confirmed, and the inspection window
   // works from files. Nothing when the window never appears.
   std::optional<QString> InspectionWindow() const {
-    for (int attempt = 0; attempt < 80; ++attempt) {
+    // A minute: the sanitizer build starts slowly while the whole suite runs beside it.
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
       if (std::optional<QString> window = Window(kInspectionTitle, false)) return window;
       for (const auto& [title, key] : {std::pair{kSettingsTitle, "Escape"}, std::pair{kMessageTitle, "Return"}}) {
         if (std::optional<QString> dialog = Window(title, false)) {
