@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "framework/modal_answers.h"
+#include "framework/pixmap_cache_closed.h"
 #include "framework/win_app.h"
 #include "framework/wnd.h"
 
@@ -104,6 +105,7 @@ CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const cha
 INT_PTR CFileDialog::DoModal() {
   m_pathName.clear();
   const DWORD flags = m_ofn.Flags;
+  const PixmapCacheClosed pixmapCacheClosed;
   FileDialogWindow dialog(OwnerOf(m_pParentWnd), (flags & OFN_PATHMUSTEXIST) != 0);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setWindowModality(Qt::ApplicationModal);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/modal_answers.h"
+#include "framework/pixmap_cache_closed.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ QMessageBox::Icon IconOf(UINT type) {
 
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   // A window still being initialised is not on screen yet; its box then stands in the screen's centre.
+  const PixmapCacheClosed pixmapCacheClosed;
   QMessageBox box(owner && owner->isVisible() ? owner : nullptr);
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowTitle(QString::fromStdString(caption));

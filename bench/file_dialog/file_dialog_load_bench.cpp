@@ -1,11 +1,15 @@
-// Loading an image through the file dialog in the real window on the offscreen platform, as the
-// operator does it (the load button, the name typed into Qt's dialog, Enter): loads per second
-// against a measurement cycle, then the window's resident memory over 1,000 loads.
+// Loading an image through the file dialog in the real window, as the operator does it (the load
+// button, the dialog listing its folder with its icons, the name typed, Enter): loads per second
+// against a measurement cycle, then the window's resident memory over 1,000 loads. It runs on the
+// offscreen platform unless QT_QPA_PLATFORM says otherwise (xcb under a display draws the icons
+// a desktop's theme gives).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -33,10 +37,26 @@ namespace {
 constexpr int kMemoryWarmUp = 100;
 constexpr int kMemoryLoads = 1000;
 constexpr long kMemorySlackKiB = 2048;
+constexpr int kListingTimeoutMs = 2000;
+constexpr int kSettleMs = 20;  // for the icons that follow the listing
 
 CInspectionDlg* window = nullptr;
 std::string picture;  // the full path of a 512 x 480 8-bit grey BMP file
 int unanswered = 0;
+
+// Waits until the dialog shows its folder with the icons its model gathers in the background, as
+// it does by the time the operator has typed a name.
+void WaitUntilListed(QFileDialog& dialog) {
+  auto* model = dialog.findChild<QFileSystemModel*>();
+  QElapsedTimer waited;
+  waited.start();
+  while (model && model->rowCount(model->index(dialog.directory().absolutePath())) == 0 &&
+         waited.elapsed() < kListingTimeoutMs) {
+    QTest::qWait(1);
+  }
+  QTest::qWait(kSettleMs);
+  dialog.repaint();
+}
 
 // Types the path into the dialog's name box and presses Enter.
 void AnswerWith(const std::string& path) {
@@ -48,6 +68,7 @@ void AnswerWith(const std::string& path) {
       shown.close();
       return;
     }
+    WaitUntilListed(*dialog);
     name->setText(QString::fromStdString(path));
     QTest::keyClick(name, Qt::Key_Return);
     if (dialog->isVisible()) {

@@ -9,6 +9,8 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <functional>
@@ -16,6 +18,7 @@
 
 #include "framework/dialog.h"
 #include "framework/file_dialog.h"
+#include "framework/message_box.h"
 #include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/framework/modal_test_helpers.h"
 
@@ -255,6 +258,43 @@ TEST_F(FileDialogTest, OpensModalOverItsOwnerInTheFolderOfAnInitialFile) {
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     ownerWindow.close();
   });
+}
+
+// Each of these windows builds its icons afresh, so what they put into Qt's pixmap cache could
+// never be found again: the cache is closed while one is up and open again with its limit after.
+TEST_F(FileDialogTest, WindowsBuiltAfreshLeaveNothingInThePixmapCache) {
+  const struct {
+    const char* window;
+    std::function<void()> open;
+  } cases[] = {
+      {"file dialog",
+       [&] {
+         CFileDialog dlg(TRUE, "bmp", nullptr, kMustExist, kFilter);
+         dlg.m_ofn.lpstrInitialDir = folderPath.c_str();
+         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+       }},
+      {"message box", [] { ShowMessageBox(nullptr, "本文", "題", MB_OK | MB_ICONWARNING); }},
+  };
+  QPixmap piece(16, 16);
+  piece.fill(Qt::gray);
+  QPixmapCache::setCacheLimit(2048);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    ASSERT_TRUE(QPixmapCache::insert("kept-before", piece));
+    bool closedWhileUp = false;
+    ModalAnswers::Push([&](QWidget& window) {
+      closedWhileUp = QPixmapCache::cacheLimit() == 0 && !QPixmapCache::insert("taken-while-up", piece);
+      window.close();
+    });
+    c.open();
+    EXPECT_TRUE(closedWhileUp);
+    EXPECT_EQ(QPixmapCache::cacheLimit(), 2048);
+    QPixmap found;
+    EXPECT_FALSE(QPixmapCache::find("taken-while-up", &found));
+    EXPECT_TRUE(QPixmapCache::insert("kept-after", piece));
+    EXPECT_TRUE(QPixmapCache::find("kept-after", &found));
+  }
+  QPixmapCache::setCacheLimit(10240);
 }
 
 }  // namespace
