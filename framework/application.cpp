@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "framework/dialog_window.h"
+#include "framework/qt_translation_gaps.h"
 #include "res/resources.h"
 
 namespace {
@@ -71,12 +72,14 @@ AfxApplication::AfxApplication(int& argc, char** argv) : QApplication(argc, argv
   // A modal loop ends its window, never the application.
   setQuitOnLastWindowClosed(false);
   setDesktopFileName(QString::fromUtf8(kDesktopFileName.data(), static_cast<qsizetype>(kDesktopFileName.size())));
-  // Qt's own texts (the file dialogs' columns, buttons and questions, their dates) in Japanese
-  // like the program's; where the translation is not installed Qt keeps its built-in texts.
+  // Qt's own texts (the file dialogs' columns, buttons and questions) in Japanese like the
+  // program's; where the translation is not installed Qt keeps its built-in texts. The default
+  // locale writes the file list's sizes and dates.
   QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   auto* translator = new QTranslator(this);
   if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     installTranslator(translator);
+    installTranslator(new QtTranslationGaps(this));
   } else {
     delete translator;
   }

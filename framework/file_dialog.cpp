@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "framework/file_list_texts.h"
 #include "framework/modal_answers.h"
 #include "framework/pixmap_cache_closed.h"
 #include "framework/win_app.h"
@@ -118,6 +119,7 @@ INT_PTR CFileDialog::DoModal() {
   dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(m_bOpenFileDialog ? "開く(&O)" : "保存(&S)"));
   dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8("キャンセル"));
   GiveLabelsTheirControls(dialog);
+  dialog.setProxyModel(new FileListTexts(&dialog));
   // A save dialog takes the name of a file that does not exist yet, whatever the flags say.
   dialog.setFileMode(m_bOpenFileDialog && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
                                                                       : QFileDialog::AnyFile);

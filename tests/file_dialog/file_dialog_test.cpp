@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -127,7 +129,32 @@ TEST_F(FileDialogTest, AnOpenDialogThatNeedsAnExistingFileRefusesAMissingOne) {
   EXPECT_EQ(dlg.GetPathName(), PathOf("absent.bmp"));
 }
 
+// The list's type, size and date columns read as a Japanese desktop writes them, whatever the
+// system's locale (the tests run in C).
+void ExpectTheListInJapanese(QFileDialog& dialog) {
+  auto* list = dialog.findChild<QTreeView*>("treeView");
+  const QAbstractItemModel* rows = list->model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rowCount(list->rootIndex()) == 2; }));
+  const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+  for (int row = 0; row < 2; ++row) {
+    const auto cell = [&](int column) {
+      return rows->index(row, column, list->rootIndex()).data().toString().toStdString();
+    };
+    const QFileInfo info(QDir(dialog.directory()).filePath(QString::fromStdString(cell(0))));
+    SCOPED_TRACE(info.fileName().toStdString());
+    if (info.isDir()) {
+      EXPECT_EQ(cell(2), "フォルダー");
+    } else {
+      EXPECT_EQ(cell(1), japanese.formattedDataSize(info.size()).toStdString());
+    }
+    EXPECT_EQ(cell(3), japanese.toString(info.lastModified(), QLocale::ShortFormat).toStdString());
+    EXPECT_EQ(cell(3).rfind(std::to_string(info.lastModified().date().year()) + '/', 0), 0u) << cell(3);
+  }
+}
+
 TEST_F(FileDialogTest, QtsOwnTextsAreJapaneseAndTheLabelsShowTheirAccessKeys) {
+  MakeFile("picture.bmp", "BM");
+  ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
   const QString name = QCoreApplication::translate("QFileSystemModel", "Name");
   const QString notFound =
       QCoreApplication::translate("QFileDialog", "%1\nFile not found.\nPlease verify the correct file name was given.");
@@ -155,6 +182,7 @@ TEST_F(FileDialogTest, QtsOwnTextsAreJapaneseAndTheLabelsShowTheirAccessKeys) {
       QTest::keyClick(&dialog, label.key, Qt::AltModifier);
       EXPECT_EQ(QApplication::focusWidget(), control);
     }
+    ExpectTheListInJapanese(dialog);
     AnswerMessageBox(refusal);
     TypeName(dialog, "absent");
     EXPECT_EQ(QString::fromStdString(refusal.text), notFound.arg("absent.bmp"));

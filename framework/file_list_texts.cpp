@@ -1,0 +1,26 @@
+#include "framework/file_list_texts.h"
+
+#include <QFileSystemModel>
+#include <QLocale>
+
+namespace {
+
+// The columns of Qt's file model.
+constexpr int kSizeColumn = 1;
+constexpr int kDateColumn = 3;
+
+}  // namespace
+
+QVariant FileListTexts::data(const QModelIndex& index, int role) const {
+  const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+  if (role != Qt::DisplayRole || !files || !index.isValid()) return QIdentityProxyModel::data(index, role);
+  const QModelIndex source = mapToSource(index);
+  switch (index.column()) {
+    case kSizeColumn:
+      if (!files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+      break;
+    case kDateColumn: return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+    default: break;
+  }
+  return QIdentityProxyModel::data(index, role);
+}
