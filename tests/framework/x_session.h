@@ -188,29 +188,43 @@ class XSession {
   }
 };
 
-// The inspection window's picture and the blue inspection circle on a screenshot.
-struct PictureOnScreen {
-  QRect image;   // the picture: long runs of black, which no text of the window has
-  QRect circle;  // the blue pixels
-};
-
-inline PictureOnScreen FindPicture(const QImage& screen, const QRect& window) {
+// Where a picture stands on a screenshot, inside window: every row run of at least 200 pixels
+// that inPicture takes, which no text or button of a window is.
+template <class PixelTest>
+QRect LongRuns(const QImage& screen, const QRect& window, PixelTest inPicture) {
   constexpr int kLongRun = 200;
-  PictureOnScreen found;
+  QRect picture;
   const QRect area = window.intersected(screen.rect());
   for (int y = area.top(); y <= area.bottom(); ++y) {
     int runStart = 0;
     int runLength = 0;
     for (int x = area.left(); x <= area.right(); ++x) {
-      const QRgb pixel = screen.pixel(x, y);
-      if (qRed(pixel) < 40 && qGreen(pixel) < 40 && qBlue(pixel) > 215) found.circle |= QRect(x, y, 1, 1);
-      if (pixel == qRgb(0, 0, 0)) {
+      if (inPicture(screen.pixel(x, y))) {
         if (runLength++ == 0) runStart = x;
       } else {
         runLength = 0;
       }
-      if (runLength == kLongRun) found.image |= QRect(runStart, y, kLongRun, 1);
-      if (runLength > kLongRun) found.image |= QRect(x, y, 1, 1);
+      if (runLength == kLongRun) picture |= QRect(runStart, y, kLongRun, 1);
+      if (runLength > kLongRun) picture |= QRect(x, y, 1, 1);
+    }
+  }
+  return picture;
+}
+
+// The inspection window's picture and the blue inspection circle on a screenshot.
+struct PictureOnScreen {
+  QRect image;   // the picture: long runs of black
+  QRect circle;  // the blue pixels
+};
+
+inline PictureOnScreen FindPicture(const QImage& screen, const QRect& window) {
+  PictureOnScreen found;
+  found.image = LongRuns(screen, window, [](QRgb pixel) { return pixel == qRgb(0, 0, 0); });
+  const QRect area = window.intersected(screen.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb pixel = screen.pixel(x, y);
+      if (qRed(pixel) < 40 && qGreen(pixel) < 40 && qBlue(pixel) > 215) found.circle |= QRect(x, y, 1, 1);
     }
   }
   return found;

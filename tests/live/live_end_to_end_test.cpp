@@ -10,27 +10,9 @@ namespace {
 
 bool IsGrey(QRgb pixel) { return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel); }
 
-// The camera's picture: long runs of dark grey (the pattern's black is 16 in video range), which no
-// text or button of the window has.
+// The camera's picture: long runs of dark grey (the pattern's black is 16 in video range).
 QRect Picture(const QImage& screen, const QRect& window) {
-  constexpr int kLongRun = 200;
-  QRect picture;
-  const QRect area = window.intersected(screen.rect());
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    int runStart = 0;
-    int runLength = 0;
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QRgb pixel = screen.pixel(x, y);
-      if (IsGrey(pixel) && qRed(pixel) < 40) {
-        if (runLength++ == 0) runStart = x;
-      } else {
-        runLength = 0;
-      }
-      if (runLength == kLongRun) picture |= QRect(runStart, y, kLongRun, 1);
-      if (runLength > kLongRun) picture |= QRect(x, y, 1, 1);
-    }
-  }
-  return picture;
+  return LongRuns(screen, window, [](QRgb pixel) { return IsGrey(pixel) && qRed(pixel) < 40; });
 }
 
 // The test pattern's bright ball inside the picture on screen.
