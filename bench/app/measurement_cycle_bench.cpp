@@ -15,14 +15,12 @@
 #include "app/inspection_dlg.h"
 #include "bench/resident_memory.h"
 #include "bench/run_collector.h"
-#include "components/display/register_image_display.h"
-#include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "framework/application.h"
-#include "framework/control_host.h"
 #include "framework/modal_answers.h"
 #include "framework/win_app.h"
 #include "inspection/circle_mean_density.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 
 CWinApp theBenchApp;
@@ -102,9 +100,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   benchmark::Initialize(&argc, argv);
   AfxApplication application(argc, argv);
-  RegisterImagingComponents();
-  RegisterImageDisplayControl();
-  AfxEnableControlContainer();
+  InstallProgramComponents();
 
   CInspectionDlg dlg;
   window = &dlg;

@@ -20,16 +20,15 @@
 
 #include "app/inspection_dlg.h"
 #include "bench/run_collector.h"
-#include "components/display/register_image_display.h"
 #include "components/image_buffer/image_buffer.h"
 #include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "components/video_capture/video_capture.h"
 #include "framework/application.h"
-#include "framework/control_host.h"
 #include "framework/modal_answers.h"
 #include "framework/win_app.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/camera/logged_video_capture.h"
 #include "tests/framework/modal_test_helpers.h"
@@ -180,9 +179,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   AfxApplication application(argc, argv);
-  RegisterImagingComponents();
-  RegisterImageDisplayControl();
-  AfxEnableControlContainer();
+  InstallProgramComponents();
   // A window nobody expected (a failed start, a failed grab) is closed instead of waiting.
   ModalAnswers::CloseUnanswered(true);
 

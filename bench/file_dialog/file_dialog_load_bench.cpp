@@ -21,13 +21,11 @@
 #include "app/inspection_dlg.h"
 #include "bench/resident_memory.h"
 #include "bench/run_collector.h"
-#include "components/display/register_image_display.h"
-#include "components/register_imaging_components.h"
 #include "framework/application.h"
-#include "framework/control_host.h"
 #include "framework/modal_answers.h"
 #include "framework/win_app.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 
 CWinApp theBenchApp;
@@ -137,9 +135,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   benchmark::Initialize(&argc, argv);
   AfxApplication application(argc, argv);
-  RegisterImagingComponents();
-  RegisterImageDisplayControl();
-  AfxEnableControlContainer();
+  InstallProgramComponents();
   QTemporaryDir folder;
   if (!folder.isValid()) return 1;
   picture = folder.filePath("picture.bmp").toStdString();

@@ -29,16 +29,14 @@
 #include "bench/resident_memory.h"
 #include "bench/run_collector.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
-#include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
 #include "components/video_capture/video_capture.h"
 #include "framework/application.h"
-#include "framework/control_host.h"
 #include "framework/modal_answers.h"
 #include "framework/win_app.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/framework/modal_test_helpers.h"
 
@@ -249,9 +247,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   AfxApplication application(argc, argv);
-  RegisterImagingComponents();
-  RegisterImageDisplayControl();
-  AfxEnableControlContainer();
+  InstallProgramComponents();
   ModalAnswers::CloseUnanswered(true);
   // The window's capture component, kept so that the frames that reached it can be counted.
   ClassRegistry::Instance().Register(CLSID_VideoCapture, [](IUnknown** out) {

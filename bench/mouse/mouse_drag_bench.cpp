@@ -19,15 +19,13 @@
 #include "app/inspection_dlg.h"
 #include "bench/run_collector.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
-#include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "framework/application.h"
-#include "framework/control_host.h"
 #include "framework/dialog_window.h"
 #include "framework/modal_answers.h"
 #include "framework/win_app.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 
 CWinApp theBenchApp;
 
@@ -157,9 +155,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   benchmark::Initialize(&argc, argv);
   AfxApplication application(argc, argv);
-  RegisterImagingComponents();
-  RegisterImageDisplayControl();
-  AfxEnableControlContainer();
+  InstallProgramComponents();
 
   CInspectionDlg dlg;
   window = &dlg;

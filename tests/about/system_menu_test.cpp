@@ -10,11 +10,9 @@
 #include "app/about_dlg.h"
 #include "app/inspection_app.h"
 #include "app/inspection_dlg.h"
-#include "components/display/register_image_display.h"
-#include "components/register_imaging_components.h"
-#include "framework/control_host.h"
 #include "framework/dialog_window.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/framework/modal_test_helpers.h"
 
@@ -39,9 +37,7 @@ class AboutItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ModalAnswers::Reset();
-    RegisterImagingComponents();
-    RegisterImageDisplayControl();
-    AfxEnableControlContainer();
+    InstallProgramComponents();
     app.m_pMainWnd = &dlg;  // as InitInstance makes it
   }
   void TearDown() override {

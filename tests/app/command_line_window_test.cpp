@@ -20,12 +20,10 @@
 
 #include "app/inspection_dlg.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
-#include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
-#include "framework/control_host.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/framework/modal_test_helpers.h"
 
@@ -37,9 +35,7 @@ class CommandLineWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ModalAnswers::Reset();
-    RegisterImagingComponents();
-    RegisterImageDisplayControl();
-    AfxEnableControlContainer();
+    InstallProgramComponents();
     ASSERT_TRUE(folder.isValid());
     // The picture folder is remembered in the user's config; these runs keep it in theirs.
     qputenv("XDG_CONFIG_HOME", folder.filePath("config").toUtf8());

@@ -20,6 +20,7 @@
 #include "framework/control_host.h"
 #include "framework/dialog_font.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/framework/modal_test_helpers.h"
 
@@ -32,9 +33,7 @@ class InspectionWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ModalAnswers::Reset();
-    RegisterImagingComponents();
-    RegisterImageDisplayControl();
-    AfxEnableControlContainer();
+    InstallProgramComponents();
   }
   void TearDown() override {
     EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);

@@ -15,13 +15,12 @@
 #include "app/failure_report.h"
 #include "app/inspection_dlg.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "components/runtime/error_info.h"
-#include "framework/control_host.h"
 #include "inspection/circle_mean_density.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/camera/logged_video_capture.h"
 #include "tests/file_dialog/file_dialog_answers.h"
@@ -41,9 +40,7 @@ class CameraStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ModalAnswers::Reset();
-    RegisterImagingComponents();
-    RegisterImageDisplayControl();
-    AfxEnableControlContainer();
+    InstallProgramComponents();
     RegisterLoggedVideoCapture(log);
     folder = fs::temp_directory_path() /
              ("tarnwell-camera-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));

@@ -12,14 +12,13 @@
 
 #include "components/display/display_state.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
 #include "components/imaging_interfaces.h"
-#include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
 #include "framework/control_host.h"
 #include "res/inspection_dialog_init.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 
 namespace {
 
@@ -39,9 +38,7 @@ class RecordingSite final : public ControlSite {
 class ImageDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterImagingComponents();
-    RegisterImageDisplayControl();
-    AfxEnableControlContainer();
+    InstallProgramComponents();
     parent = std::make_unique<QWidget>();
     HostedControl hosted = ControlHost::Create(CLSID_ImageDisplay, IDC_DISPLAY, kInspectionDialogInit, *parent, site);
     ASSERT_NE(hosted.widget, nullptr);

@@ -17,10 +17,8 @@
 #include "app/camera/video_setup_dlg.h"
 #include "app/inspection_dlg.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
-#include "components/register_imaging_components.h"
-#include "framework/control_host.h"
 #include "framework/dialog_font.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/framework/modal_test_helpers.h"
 
@@ -81,9 +79,7 @@ class TemplateLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ModalAnswers::Reset();
-    RegisterImagingComponents();
-    RegisterImageDisplayControl();
-    AfxEnableControlContainer();
+    InstallProgramComponents();
     ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchY(), 96.0) << "these pixels are those of 96 dpi";
   }
   void TearDown() override {

@@ -19,12 +19,11 @@
 #include "app/inspection_dlg.h"
 #include "app/trend/trend_window.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
-#include "framework/control_host.h"
 #include "inspection/circle_mean_density.h"
 #include "res/resource_ids.h"
+#include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/framework/modal_test_helpers.h"
 #include "tests/live/probed_video_capture.h"
@@ -38,9 +37,7 @@ class LiveWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ModalAnswers::Reset();
-    RegisterImagingComponents();
-    RegisterImageDisplayControl();
-    AfxEnableControlContainer();
+    InstallProgramComponents();
     RegisterProbedVideoCapture(probe);
     folder = std::filesystem::temp_directory_path() /
              ("tarnwell-live-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
