@@ -34,6 +34,25 @@ int ErrorNumberOf(const ComponentRef<IImageFile>& imageFile) {
   return number;
 }
 
+// Runs a load or a save on the image file component. A failure is written to stderr and shown to
+// the operator as failedText with the component's error number, once the call has unwound, and
+// gives false.
+template <class Action>
+bool ImageFileCallSucceeds(CWnd& window, const ComponentRef<IImageFile>& imageFile, const char* operation,
+                           const char* failedText, Action action) {
+  std::optional<ComponentError> failure;
+  try {
+    action();
+  } catch (const ComponentError& error) {
+    failure = error;
+  }
+  if (!failure) return true;
+  const int errorNumber = ErrorNumberOf(imageFile);
+  ReportFailure("ImageFile", operation, *failure, errorNumber);
+  window.MessageBox(FormatString("%serr_no = %d", failedText, errorNumber), kErrorCaption, kWarningBox);
+  return false;
+}
+
 }  // namespace
 
 void CInspectionDlg::OnLoadImage() {
@@ -45,16 +64,8 @@ void CInspectionDlg::OnLoadImage() {
 void CInspectionDlg::LoadImageFile(const std::string& path) {
   Call(m_imageFile, &IImageFile::PutFileName, path);
 
-  std::optional<ComponentError> failure;
-  try {
-    Call(m_imageFile, &IImageFile::Load, m_image);
-  } catch (const ComponentError& error) {
-    failure = error;
-  }
-  if (failure) {
-    const int errorNumber = ErrorNumberOf(m_imageFile);
-    ReportFailure("ImageFile", "Load", *failure, errorNumber);
-    MessageBox(FormatString("読込みに失敗しました。err_no = %d", errorNumber), kErrorCaption, kWarningBox);
+  if (!ImageFileCallSucceeds(*this, m_imageFile, "Load", "読込みに失敗しました。",
+                             [&] { Call(m_imageFile, &IImageFile::Load, m_image); })) {
     return;
   }
   m_strImageSource = path;
@@ -73,16 +84,8 @@ void CInspectionDlg::OnSaveImage() {
   if (!path) return;
   Call(m_imageFile, &IImageFile::PutFileName, *path);
 
-  std::optional<ComponentError> failure;
-  try {
-    Call(m_imageFile, &IImageFile::Save, m_image);
-  } catch (const ComponentError& error) {
-    failure = error;
-  }
-  if (failure) {
-    const int errorNumber = ErrorNumberOf(m_imageFile);
-    ReportFailure("ImageFile", "Save", *failure, errorNumber);
-    MessageBox(FormatString("保存に失敗しました。err_no = %d", errorNumber), kErrorCaption, kWarningBox);
+  if (!ImageFileCallSucceeds(*this, m_imageFile, "Save", "保存に失敗しました。",
+                             [&] { Call(m_imageFile, &IImageFile::Save, m_image); })) {
     return;
   }
   RememberPictureFolder(*path);
