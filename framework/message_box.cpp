@@ -41,8 +41,8 @@ QMessageBox::Icon IconOf(UINT type) {
 }  // namespace
 
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
-  // A window still being initialised is not on screen yet; its box then stands in the screen's centre.
   const PixmapCacheClosed pixmapCacheClosed;
+  // A window still being initialised is not on screen yet; its box then stands in the screen's centre.
   QMessageBox box(owner && owner->isVisible() ? owner : nullptr);
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowTitle(QString::fromStdString(caption));
