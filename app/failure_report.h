@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "components/runtime/call.h"
 #include "components/runtime/component_error.h"
 
 // The line, without its end; line breaks in the description become blanks and a very long
@@ -14,3 +15,11 @@ std::string FailureLine(std::string_view component, std::string_view operation, 
                         std::optional<int> errorNumber = std::nullopt);
 void ReportFailure(std::string_view component, std::string_view operation, const ComponentError& error,
                    std::optional<int> errorNumber = std::nullopt);
+
+// The error number a component keeps for its last failure, which the window shows with it.
+template <class Interface>
+int ErrorNumberOf(const ComponentRef<Interface>& component) {
+  int number = 0;
+  Call(component, &Interface::GetErrorNumber, &number);
+  return number;
+}

@@ -21,9 +21,7 @@ bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsF
   try {
     Call(m_video, &IVideoCapture::Open);
   } catch (const ComponentError& error) {
-    int errorNumber = 0;
-    Call(m_video, &IVideoCapture::GetErrorNumber, &errorNumber);
-    ReportFailure("VideoCapture", "Open", error, errorNumber);
+    ReportFailure("VideoCapture", "Open", error, ErrorNumberOf(m_video));
     MessageBox("ビデオデバイスのオープンに失敗しました｡\r\n画像ファイルのみの利用になります。", "エラー",
                MB_OK | MB_ICONWARNING);
     return false;
@@ -35,9 +33,7 @@ bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsF
   try {
     Call(m_video, &IVideoCapture::Grab, m_image);
   } catch (const ComponentError& error) {
-    int errorNumber = 0;
-    Call(m_video, &IVideoCapture::GetErrorNumber, &errorNumber);
-    ReportFailure("VideoCapture", "first Grab", error, errorNumber);
+    ReportFailure("VideoCapture", "first Grab", error, ErrorNumberOf(m_video));
     MessageBox("ビデオの取込に失敗しました｡\r\n画像ファイルのみの利用になります。", "エラー", MB_OK | MB_ICONWARNING);
     return false;
   }

@@ -28,12 +28,6 @@ std::optional<std::string> ChooseBitmapFile(BOOL openDialog, CWnd* owner) {
   return dlg.GetPathName();
 }
 
-int ErrorNumberOf(const ComponentRef<IImageFile>& imageFile) {
-  int number = 0;
-  Call(imageFile, &IImageFile::GetErrorNumber, &number);
-  return number;
-}
-
 // Runs a load or a save on the image file component. A failure is written to stderr and shown to
 // the operator as failedText with the component's error number, once the call has unwound, and
 // gives false.
