@@ -11,6 +11,10 @@ packages=(
   nlohmann-json3-dev  # the batch tool's tests read its JSON lines back with a real parser (header only)
   # Qt's own texts in Japanese (qtbase_ja): the file dialogs' columns, buttons and questions.
   qt6-translations-l10n
+  # The results store: the station's SQLite database and spool, the plant's PostgreSQL client.
+  libsqlite3-dev libpq-dev
+  # The line links: the Modbus TCP server and the MQTT publisher.
+  libmodbus-dev libmosquitto-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # The style check, and the end-to-end tests that run the real window on a virtual X server and
@@ -21,6 +25,9 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(dpkg-dev file lintian)
   # A window manager for the end-to-end tests of where windows open by their frame.
   packages+=(openbox)
+  # Real servers and peers the tests start themselves: PostgreSQL, an MQTT broker and its client
+  # tools, the GigE Vision camera simulator; acl and attr to set up and read back what a save keeps.
+  packages+=(postgresql-15 mosquitto mosquitto-clients aravis-tools acl attr)
 fi
 
 missing=()
