@@ -1,10 +1,12 @@
-// Saving over every kind of target through the image file component: each row builds its target
-// in a fresh folder tree, saves, and then compares the whole tree with what it was before: on a
-// failure nothing may differ (old file intact, no temporary file left), on success only the real
-// target may, holding the new picture with the owner, group and mode it must have.
+// Saving over every kind of target through the image file component, as root and as an ordinary
+// user: each row builds its target in a fresh folder tree, saves, and then compares the whole tree
+// with what it was before: on a failure nothing may differ (old file intact, no temporary file
+// left), on success only the real target may, holding the new picture with the owner, group,
+// mode, ACL and extended attributes it must have, as a new file or as the same one written in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -13,9 +15,14 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,7 +45,16 @@ using bmp::BmpError;
 constexpr uid_t kOtherUser = 1000;
 constexpr gid_t kOtherGroup = 1000;
 constexpr gid_t kUsersGroup = 100;
-constexpr uid_t kSaver = 1001;  // rows that save as an ordinary user fork and become this one
+constexpr uid_t kSaver = 1001;  // saves as an ordinary user fork and become this one, in kUsersGroup too
+
+// Who saves: root in the test's own process, or kSaver in a child process.
+struct Saver {
+  uid_t user;
+  gid_t group;
+  bool ordinary;
+};
+constexpr Saver kRoot{0, 0, false};
+constexpr Saver kUser{kSaver, kSaver, true};
 
 std::vector<std::uint8_t> Bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,11 +68,19 @@ void Write(const fs::path& path, const std::string& text, mode_t mode) {
 
 void Own(const fs::path& path, uid_t user, gid_t group) { ASSERT_EQ(::lchown(path.c_str(), user, group), 0); }
 
-constexpr char kAccessAcl[] = "system.posix_acl_access";
+// A file of the saver's own.
+void WriteMine(const fs::path& path, const Saver& me, mode_t mode) {
+  Write(path, "old", mode);
+  Own(path, me.user, me.group);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);  // after the owner, which clears set-id bits
+}
 
-// An access ACL in the file system's form: owner rw, user kOtherUser rw, owning group r only,
-// mask rw, others r. The mode then shows the mask, 0664, as the group's bits.
-std::string AccessAcl() {
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+// An ACL in the file system's form: owner rw, user kOtherUser as given, owning group r only, mask
+// as given, others r. As an access ACL the mode then shows the mask as the group's bits.
+std::string Acl(std::uint32_t otherUser, std::uint32_t mask) {
   std::string acl;
   auto put = [&](std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>(value >> (8 * i)));
@@ -64,13 +88,43 @@ std::string AccessAcl() {
   put(2, 4);  // version
   const std::uint32_t any = 0xFFFFFFFF;
   const std::uint32_t entries[][3] = {
-      {0x01, 6, any}, {0x02, 6, kOtherUser}, {0x04, 4, any}, {0x10, 6, any}, {0x20, 4, any}};
+      {0x01, 6, any}, {0x02, otherUser, kOtherUser}, {0x04, 4, any}, {0x10, mask, any}, {0x20, 4, any}};
   for (const auto& entry : entries) {
     put(entry[0], 2);
     put(entry[1], 2);
     put(entry[2], 4);
   }
   return acl;
+}
+
+// A file capability (cap_net_bind_service+ep) in the file system's form.
+std::string Capability() {
+  vfs_cap_data cap{};
+  cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  cap.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+  return std::string(reinterpret_cast<const char*>(&cap), XATTR_CAPS_SZ_2);
+}
+
+bool SetAttribute(const fs::path& path, const char* name, const std::string& value) {
+  return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// Sets or clears the append-only attribute of a folder; false where the file system has none.
+bool AppendOnly(const fs::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+bool ProtectedSymlinks() {
+  std::ifstream in("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return in >> value && value != 0;
 }
 
 // One entry of the tree as lstat sees it, with its content.
@@ -81,194 +135,365 @@ struct Entry {
   gid_t group = 0;
   nlink_t links = 0;
   ino_t inode = 0;
-  std::vector<std::uint8_t> content;  // a regular file's bytes
-  std::string linkText;               // a symbolic link's target
-  std::string acl;                    // the access ACL, as the file system stores it
+  std::vector<std::uint8_t> content;              // a regular file's bytes
+  std::string linkText;                           // a symbolic link's target
+  std::string acl;                                // the access ACL, as the file system stores it
+  std::map<std::string, std::string> attributes;  // extended attributes but system.*
 
   bool operator==(const Entry&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Entry& e) {
-  return out << "type " << std::oct << e.type << " mode " << e.mode << std::dec << " uid " << e.user << " gid "
-             << e.group << " links " << e.links << " inode " << e.inode << " bytes " << e.content.size()
-             << (e.linkText.empty() ? "" : " -> " + e.linkText) << (e.acl.empty() ? "" : " with an ACL");
+  out << "type " << std::oct << e.type << " mode " << e.mode << std::dec << " uid " << e.user << " gid " << e.group
+      << " links " << e.links << " inode " << e.inode << " bytes " << e.content.size()
+      << (e.linkText.empty() ? "" : " -> " + e.linkText) << (e.acl.empty() ? "" : " with an ACL");
+  for (const auto& [name, value] : e.attributes) out << " " << name;
+  return out;
 }
 
 using Tree = std::map<std::string, Entry>;
+
+std::string Attribute(const fs::path& path, const char* name) {
+  char value[1024];
+  const ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+  return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : std::string();
+}
+
+Entry EntryOf(const fs::path& path, const struct stat& info) {
+  Entry e{info.st_mode & S_IFMT,
+          info.st_mode & 07777u,
+          info.st_uid,
+          info.st_gid,
+          info.st_nlink,
+          info.st_ino,
+          {},
+          {},
+          {},
+          {}};
+  if (S_ISREG(info.st_mode)) e.content = Bytes(path);
+  if (S_ISLNK(info.st_mode)) e.linkText = fs::read_symlink(path).string();
+  e.acl = Attribute(path, kAccessAcl);
+  char names[4096];
+  const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+  for (const char* name = names; size > 0 && name < names + size; name += std::strlen(name) + 1) {
+    if (std::strncmp(name, "system.", 7) != 0) e.attributes[name] = Attribute(path, name);
+  }
+  return e;
+}
 
 Tree Snapshot(const fs::path& root) {
   Tree tree;
   for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
     struct stat info {};
     if (::lstat(item.path().c_str(), &info) != 0) continue;
-    Entry e{
-        info.st_mode & S_IFMT, info.st_mode & 07777u, info.st_uid, info.st_gid, info.st_nlink, info.st_ino, {}, {}, {}};
-    if (S_ISREG(info.st_mode)) e.content = Bytes(item.path());
-    if (S_ISLNK(info.st_mode)) e.linkText = fs::read_symlink(item.path()).string();
-    char acl[512];
-    const ssize_t aclSize = ::lgetxattr(item.path().c_str(), kAccessAcl, acl, sizeof acl);
-    if (aclSize > 0) e.acl.assign(acl, static_cast<std::size_t>(aclSize));
-    tree[item.path().lexically_relative(root).string()] = e;  // links stay unresolved
+    tree[item.path().lexically_relative(root).string()] = EntryOf(item.path(), info);  // links stay unresolved
   }
   return tree;
 }
 
+// How a save ends: refused with an error, or saved as a new file renamed over the old one, or
+// into the old file itself.
+enum class Way { kRenamed, kInPlace };
+struct Outcome {
+  BmpError error = BmpError::None;
+  Way way = Way::kRenamed;
+};
+constexpr Outcome kRenamed{};
+constexpr Outcome kInPlace{BmpError::None, Way::kInPlace};
+constexpr Outcome Refused(BmpError error) { return {error}; }
+
 struct SaveCase {
   const char* name;
-  // Builds the target in root (which holds folders a and b) and gives the path handed to Save.
-  std::function<fs::path(const fs::path& root)> setUp;
-  BmpError expected;
+  // Builds the target in root (which holds folders a and b, 0777) for the saver and gives the
+  // path handed to Save, or an empty path when this machine does not offer what the row needs.
+  std::function<fs::path(const fs::path& root, const Saver& me)> setUp;
+  Outcome asRoot, asUser;
   // On success, the file that receives the picture, relative to root.
-  const char* saved = "";
-  // Its mode afterwards when the save creates it; an existing file keeps owner, group and mode.
+  std::string saved = "";
+  // Its mode afterwards when the save creates it; an existing file keeps what it is.
   unsigned newMode = 0;
   mode_t umask = 022;
-  bool needsRoot = false;
-  bool asOrdinaryUser = false;  // saves as kSaver in a child process
-  // Why the row is skipped when its set-up gives no path: what this machine does not offer.
+  // Why the row is skipped when its set-up gives no path.
   const char* unavailable = "";
   int width = 7, height = 5;
 };
-
-void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
 
 // The temporary file's name must still fit beside a name of the most bytes a name may have.
 const std::string kLongestName = "a/" + std::string(255, 'n');
 
 const SaveCase kCases[] = {
-    {"NewFile", [](const fs::path& r) { return r / "a/new.bmp"; }, BmpError::None, "a/new.bmp", 0644},
-    {"NewFileUnderUmask027", [](const fs::path& r) { return r / "a/new.bmp"; }, BmpError::None, "a/new.bmp", 0640, 027},
+    {"NewFile", [](const fs::path& r, const Saver&) { return r / "a/new.bmp"; }, kRenamed, kRenamed, "a/new.bmp", 0644},
+    {"NewFileUnderUmask027", [](const fs::path& r, const Saver&) { return r / "a/new.bmp"; }, kRenamed, kRenamed,
+     "a/new.bmp", 0640, 027},
     {"Private0600",
-     [](const fs::path& r) {
-       Write(r / "a/p.bmp", "old", 0600);
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "a/p.bmp", me, 0600);
        return r / "a/p.bmp";
      },
-     BmpError::None, "a/p.bmp"},
-    {"Plain0644",
-     [](const fs::path& r) {
-       Write(r / "a/p.bmp", "old", 0644);
-       return r / "a/p.bmp";
-     },
-     BmpError::None, "a/p.bmp"},
-    {"SetGid2664RootUsers",
-     [](const fs::path& r) {
-       Write(r / "a/p.bmp", "old", 0644);
-       Own(r / "a/p.bmp", 0, kUsersGroup);
+     kRenamed, kRenamed, "a/p.bmp"},
+    {"SetGid2664InTheUsersGroup",
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "a/p.bmp", me, 0644);
+       Own(r / "a/p.bmp", me.user, kUsersGroup);
        EXPECT_EQ(::chmod((r / "a/p.bmp").c_str(), 02664), 0);
        return r / "a/p.bmp";
      },
-     BmpError::None, "a/p.bmp", 0, 022, true},
+     kRenamed, kRenamed, "a/p.bmp"},
     {"AnotherUsersFile0640",
-     [](const fs::path& r) {
+     [](const fs::path& r, const Saver&) {
        Write(r / "a/p.bmp", "old", 0640);
        Own(r / "a/p.bmp", kOtherUser, kOtherGroup);
        return r / "a/p.bmp";
      },
-     BmpError::None, "a/p.bmp", 0, 022, true},
-    {"NameOfTheLongestLength",
-     [](const fs::path& r) {
-       Write(r / kLongestName, "old", 0644);
-       return r / kLongestName;
-     },
-     BmpError::None, kLongestName.c_str()},
-    {"SymlinkInTheSameFolder",
-     [](const fs::path& r) {
-       Write(r / "a/real.bmp", "old", 0640);
-       fs::create_symlink("real.bmp", r / "a/link.bmp");
-       return r / "a/link.bmp";
-     },
-     BmpError::None, "a/real.bmp"},
-    {"SymlinkChainAcrossFolders",
-     [](const fs::path& r) {
-       Write(r / "b/real.bmp", "old", 0600);
-       fs::create_symlink("../b/hop.bmp", r / "a/link.bmp");
-       fs::create_symlink(r / "b/real.bmp", r / "b/hop.bmp");  // absolute
-       return r / "a/link.bmp";
-     },
-     BmpError::None, "b/real.bmp"},
-    {"DanglingSymlinkCreatesWhatItNames",
-     [](const fs::path& r) {
-       fs::create_symlink("../b/missing.bmp", r / "a/link.bmp");
-       return r / "a/link.bmp";
-     },
-     BmpError::None, "b/missing.bmp", 0644},
-    {"SymlinkLoop",
-     [](const fs::path& r) {
-       fs::create_symlink("y.bmp", r / "a/x.bmp");
-       fs::create_symlink("x.bmp", r / "a/y.bmp");
-       return r / "a/x.bmp";
-     },
-     BmpError::NotRegularFile},
-    {"HardLinks",
-     [](const fs::path& r) {
-       Write(r / "a/one.bmp", "old", 0644);
-       fs::create_hard_link(r / "a/one.bmp", r / "b/two.bmp");
-       return r / "a/one.bmp";
-     },
-     BmpError::HardLinkedTarget},
-    {"Fifo",
-     [](const fs::path& r) {
-       EXPECT_EQ(::mkfifo((r / "a/fifo.bmp").c_str(), 0644), 0);
-       return r / "a/fifo.bmp";
-     },
-     BmpError::NotRegularFile},
-    {"DeviceThroughALink",
-     [](const fs::path& r) {
-       fs::create_symlink("/dev/null", r / "a/null.bmp");
-       return r / "a/null.bmp";
-     },
-     BmpError::NotRegularFile},
-    {"Folder",
-     [](const fs::path& r) {
-       fs::create_directory(r / "a/folder.bmp");
-       return r / "a/folder.bmp";
-     },
-     BmpError::NotRegularFile},
-    {"ReadOnly0444",
-     [](const fs::path& r) {
-       Write(r / "a/p.bmp", "old", 0444);
-       return r / "a/p.bmp";
-     },
-     BmpError::ReadOnlyTarget},
-    {"ReadOnlyForTheSaver",
-     [](const fs::path& r) {
-       Write(r / "a/p.bmp", "old", 0644);  // root's
-       return r / "a/p.bmp";
-     },
-     BmpError::ReadOnlyTarget, "", 0, 022, true, true},
+     kRenamed, Refused(BmpError::ReadOnlyTarget), "a/p.bmp"},
     {"AnotherUsersFileTheSaverMayWrite",
-     [](const fs::path& r) {
+     [](const fs::path& r, const Saver&) {
        Write(r / "a/p.bmp", "old", 0666);
        Own(r / "a/p.bmp", kOtherUser, kOtherGroup);
        return r / "a/p.bmp";
      },
-     BmpError::CannotKeepOwnership, "", 0, 022, true, true},
-    {"FolderTheSaverMayNotWrite",
-     [](const fs::path& r) {
+     kRenamed, kInPlace, "a/p.bmp"},
+    {"ColleaguesFileInASharedSetGidFolder",
+     [](const fs::path& r, const Saver&) {
+       fs::create_directory(r / "a/shared");
+       Own(r / "a/shared", 0, kUsersGroup);
+       EXPECT_EQ(::chmod((r / "a/shared").c_str(), 02775), 0);
+       Write(r / "a/shared/p.bmp", "old", 0664);
+       Own(r / "a/shared/p.bmp", kOtherUser, kUsersGroup);
+       return r / "a/shared/p.bmp";
+     },
+     kRenamed, kInPlace, "a/shared/p.bmp"},
+    {"NameOfTheLongestLength",
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / kLongestName, me, 0644);
+       return r / kLongestName;
+     },
+     kRenamed, kRenamed, kLongestName},
+    {"LinkToOwnFileInTheSameFolder",
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "a/real.bmp", me, 0640);
+       fs::create_symlink("real.bmp", r / "a/link.bmp");
+       return r / "a/link.bmp";
+     },
+     kRenamed, kRenamed, "a/real.bmp"},
+    {"LinkChainAcrossFolders",
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "b/real.bmp", me, 0600);
+       fs::create_symlink("../b/hop.bmp", r / "a/link.bmp");
+       fs::create_symlink(r / "b/real.bmp", r / "b/hop.bmp");  // absolute
+       return r / "a/link.bmp";
+     },
+     kRenamed, kRenamed, "b/real.bmp"},
+    {"DanglingLinkCreatesWhatItNames",
+     [](const fs::path& r, const Saver&) {
+       fs::create_symlink("../b/missing.bmp", r / "a/link.bmp");
+       return r / "a/link.bmp";
+     },
+     kRenamed, kRenamed, "b/missing.bmp", 0644},
+    // The kernel refuses another user's link in a sticky world-writable folder: a root-only
+    // file is not reached, and nothing is created where a dangling one points.
+    {"ForeignLinkInAStickyFolder",
+     [](const fs::path& r, const Saver&) {
+       if (!ProtectedSymlinks()) return fs::path();
+       fs::create_directory(r / "a/sticky");
+       EXPECT_EQ(::chmod((r / "a/sticky").c_str(), 01777), 0);
+       fs::create_directory(r / "b/victim");
+       EXPECT_EQ(::chmod((r / "b/victim").c_str(), 0700), 0);
+       Write(r / "b/victim/keep.bmp", "old", 0600);
+       fs::create_symlink("../../b/victim/keep.bmp", r / "a/sticky/evil.bmp");
+       Own(r / "a/sticky/evil.bmp", kOtherUser, kOtherGroup);
+       return r / "a/sticky/evil.bmp";
+     },
+     Refused(BmpError::ReadOnlyTarget), Refused(BmpError::ReadOnlyTarget), "", 0, 022,
+     "fs.protected_symlinks is 0 here, so the kernel follows every link"},
+    {"DanglingForeignLinkInAStickyFolder",
+     [](const fs::path& r, const Saver&) {
+       if (!ProtectedSymlinks()) return fs::path();
+       fs::create_directory(r / "a/sticky");
+       EXPECT_EQ(::chmod((r / "a/sticky").c_str(), 01777), 0);
+       fs::create_symlink("../../b/made.bmp", r / "a/sticky/evil.bmp");
+       Own(r / "a/sticky/evil.bmp", kOtherUser, kOtherGroup);
+       return r / "a/sticky/evil.bmp";
+     },
+     Refused(BmpError::ReadOnlyTarget), Refused(BmpError::ReadOnlyTarget), "", 0, 022,
+     "fs.protected_symlinks is 0 here, so the kernel follows every link"},
+    {"LinksThatLoop",
+     [](const fs::path& r, const Saver&) {
+       fs::create_symlink("y.bmp", r / "a/x.bmp");
+       fs::create_symlink("x.bmp", r / "a/y.bmp");
+       return r / "a/x.bmp";
+     },
+     Refused(BmpError::NotRegularFile), Refused(BmpError::NotRegularFile)},
+    // Every name then sees the new picture.
+    {"HardLinked",
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "a/one.bmp", me, 0644);
+       fs::create_hard_link(r / "a/one.bmp", r / "b/two.bmp");
+       return r / "a/one.bmp";
+     },
+     kInPlace, kInPlace, "a/one.bmp"},
+    {"Fifo",
+     [](const fs::path& r, const Saver&) {
+       EXPECT_EQ(::mkfifo((r / "a/fifo.bmp").c_str(), 0666), 0);
+       return r / "a/fifo.bmp";
+     },
+     Refused(BmpError::NotRegularFile), Refused(BmpError::NotRegularFile)},
+    {"DeviceThroughALink",
+     [](const fs::path& r, const Saver&) {
+       fs::create_symlink("/dev/null", r / "a/null.bmp");
+       return r / "a/null.bmp";
+     },
+     Refused(BmpError::NotRegularFile), Refused(BmpError::NotRegularFile)},
+    {"Folder",
+     [](const fs::path& r, const Saver&) {
+       fs::create_directory(r / "a/folder.bmp");
+       return r / "a/folder.bmp";
+     },
+     Refused(BmpError::NotRegularFile), Refused(BmpError::NotRegularFile)},
+    {"ReadOnly0444",
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "a/p.bmp", me, 0444);
+       return r / "a/p.bmp";
+     },
+     Refused(BmpError::ReadOnlyTarget), Refused(BmpError::ReadOnlyTarget)},
+    {"RootsFile0644",
+     [](const fs::path& r, const Saver&) {
+       Write(r / "a/p.bmp", "old", 0644);
+       return r / "a/p.bmp";
+     },
+     kRenamed, Refused(BmpError::ReadOnlyTarget), "a/p.bmp"},
+    {"NewFileInAFolderOnlyRootMayWrite",
+     [](const fs::path& r, const Saver&) {
        EXPECT_EQ(::chmod((r / "b").c_str(), 0755), 0);
        return r / "b/new.bmp";
      },
-     BmpError::CannotCreate, "", 0, 022, true, true},
-    {"MissingFolder", [](const fs::path& r) { return r / "a/none/new.bmp"; }, BmpError::CannotCreate},
+     kRenamed, Refused(BmpError::CannotCreate), "b/new.bmp", 0644},
+    {"MissingFolder", [](const fs::path& r, const Saver&) { return r / "a/none/new.bmp"; },
+     Refused(BmpError::CannotCreate), Refused(BmpError::CannotCreate)},
     {"FullDisk",
-     [](const fs::path& r) {
+     [](const fs::path& r, const Saver& me) {
        fs::create_directory(r / "a/small");
        if (::mount("tmpfs", (r / "a/small").c_str(), "tmpfs", 0, "size=64k") != 0) return fs::path();
-       Write(r / "a/small/p.bmp", "old", 0644);
+       WriteMine(r / "a/small/p.bmp", me, 0644);
        return r / "a/small/p.bmp";
      },
-     BmpError::WriteError, "", 0, 022, true, false, "a small tmpfs cannot be mounted here", 512, 480},
+     Refused(BmpError::WriteError), Refused(BmpError::WriteError), "", 0, 022, "a small tmpfs cannot be mounted here",
+     512, 480},
+    {"HardLinkedOnAFullDisk",
+     [](const fs::path& r, const Saver& me) {
+       fs::create_directory(r / "a/small");
+       if (::mount("tmpfs", (r / "a/small").c_str(), "tmpfs", 0, "size=64k") != 0) return fs::path();
+       WriteMine(r / "a/small/p.bmp", me, 0644);
+       fs::create_hard_link(r / "a/small/p.bmp", r / "a/small/q.bmp");
+       return r / "a/small/p.bmp";
+     },
+     Refused(BmpError::WriteError), Refused(BmpError::WriteError), "", 0, 022, "a small tmpfs cannot be mounted here",
+     512, 480},
     {"AccessAclGoesAcross",
-     [](const fs::path& r) {
-       Write(r / "a/p.bmp", "old", 0644);
-       const std::string acl = AccessAcl();
-       if (::setxattr((r / "a/p.bmp").c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0) return fs::path();
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "a/p.bmp", me, 0644);
+       if (!SetAttribute(r / "a/p.bmp", kAccessAcl, Acl(6, 6))) return fs::path();
        return r / "a/p.bmp";
      },
-     BmpError::None, "a/p.bmp", 0, 022, false, false, "the file system here has no ACLs"},
+     kRenamed, kRenamed, "a/p.bmp", 0, 022, "the file system here has no ACLs"},
+    // The folder's default ACL would give the new file an ACL that widens access.
+    {"NoAclInAFolderWithADefaultAcl",
+     [](const fs::path& r, const Saver& me) {
+       fs::create_directory(r / "a/acl");
+       EXPECT_EQ(::chmod((r / "a/acl").c_str(), 0777), 0);
+       if (!SetAttribute(r / "a/acl", kDefaultAcl, Acl(7, 7))) return fs::path();
+       WriteMine(r / "a/acl/p.bmp", me, 0640);
+       EXPECT_EQ(::removexattr((r / "a/acl/p.bmp").c_str(), kAccessAcl), 0);
+       EXPECT_EQ(::chmod((r / "a/acl/p.bmp").c_str(), 0640), 0);
+       return r / "a/acl/p.bmp";
+     },
+     kRenamed, kRenamed, "a/acl/p.bmp", 0, 022, "the file system here has no ACLs"},
+    {"ExtendedAttributes",
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "a/p.bmp", me, 0644);
+       if (!SetAttribute(r / "a/p.bmp", "user.tarnwell.station", "3") ||
+           !SetAttribute(r / "a/p.bmp", "trusted.tarnwell.checked", "yes") ||
+           !SetAttribute(r / "a/p.bmp", "security.capability", Capability()))
+         return fs::path();
+       return r / "a/p.bmp";
+     },
+     kRenamed, kRenamed, "a/p.bmp", 0, 022, "the file system here has no user, trusted or capability attributes"},
+    {"ExtendedAttributesOfAHardLinkedFile",
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "a/p.bmp", me, 0644);
+       fs::create_hard_link(r / "a/p.bmp", r / "a/q.bmp");
+       if (!SetAttribute(r / "a/p.bmp", "user.tarnwell.station", "3") ||
+           !SetAttribute(r / "a/p.bmp", "trusted.tarnwell.checked", "yes") ||
+           !SetAttribute(r / "a/p.bmp", "security.capability", Capability()))
+         return fs::path();
+       return r / "a/p.bmp";
+     },
+     kInPlace, kInPlace, "a/p.bmp", 0, 022, "the file system here has no user, trusted or capability attributes"},
+    // There a temporary file could not be removed again, so none is made.
+    {"AppendOnlyFolder",
+     [](const fs::path& r, const Saver& me) {
+       fs::create_directory(r / "a/log");
+       EXPECT_EQ(::chmod((r / "a/log").c_str(), 0777), 0);
+       WriteMine(r / "a/log/p.bmp", me, 0644);
+       if (!AppendOnly(r / "a/log", true)) return fs::path();
+       return r / "a/log/p.bmp";
+     },
+     kInPlace, kInPlace, "a/log/p.bmp", 0, 022, "the file system here has no append-only folders"},
+    {"NewFileInAnAppendOnlyFolder",
+     [](const fs::path& r, const Saver&) {
+       fs::create_directory(r / "a/log");
+       EXPECT_EQ(::chmod((r / "a/log").c_str(), 0777), 0);
+       if (!AppendOnly(r / "a/log", true)) return fs::path();
+       return r / "a/log/new.bmp";
+     },
+     kInPlace, kInPlace, "a/log/new.bmp", 0644, 022, "the file system here has no append-only folders"},
 };
 
-class ImageFileSave : public testing::TestWithParam<SaveCase> {
+using SaveRow = std::tuple<SaveCase, Saver>;
+
+std::vector<std::uint8_t> Pixels(int width, int height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37);
+  return pixels;
+}
+
+// Saves a picture to path through the component and gives the error number, 0 for success.
+int Save(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height) {
+  ComponentRef<IImageFile> file = MakeComponent<IImageFile>(new ImageFile());
+  ComponentRef<IImageBuffer> image = MakeComponent<IImageBuffer>(new ImageBuffer());
+  Call(image, &IImageBuffer::Allocate, width, height, 8, kKindGrey);
+  unsigned char* memory = nullptr;
+  Call(image, &IImageBuffer::GetPixels, &memory, 0);
+  std::copy(pixels.begin(), pixels.end(), memory);
+  Call(file, &IImageFile::PutFileName, path);
+  try {
+    Call(file, &IImageFile::Save, image);
+  } catch (const ComponentError& error) {
+    int number = 0;
+    Call(file, &IImageFile::GetErrorNumber, &number);
+    EXPECT_NE(number, 0) << error.what();
+    EXPECT_FALSE(error.description().empty());
+    return number;
+  }
+  return 0;
+}
+
+// Runs action in a child process that has only the rights of user, also in group kUsersGroup,
+// and gives its exit status, or -1 when it did not exit.
+int AsUser(uid_t user, gid_t group, const std::function<int()>& action) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const gid_t groups[] = {kUsersGroup};
+    if (::setgroups(1, groups) != 0 || ::setresgid(group, group, group) != 0 || ::setresuid(user, user, user) != 0)
+      ::_exit(255);
+    ::_exit(action());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ImageFileSave : public testing::TestWithParam<SaveRow> {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tarnwell-save-XXXXXX").string();
@@ -282,88 +507,59 @@ class ImageFileSave : public testing::TestWithParam<SaveCase> {
     }
   }
   void TearDown() override {
-    if (mounted_) ::umount2((root_ / "a/small").c_str(), MNT_DETACH);
+    ::umount2((root_ / "a/small").c_str(), MNT_DETACH);
+    AppendOnly(root_ / "a/log", false);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
 
-  // Saves a picture to path and gives the error number, 0 for success.
-  static int Save(const std::string& path, const std::vector<std::uint8_t>& pixels, int width, int height) {
-    ComponentRef<IImageFile> file = MakeComponent<IImageFile>(new ImageFile());
-    ComponentRef<IImageBuffer> image = MakeComponent<IImageBuffer>(new ImageBuffer());
-    Call(image, &IImageBuffer::Allocate, width, height, 8, kKindGrey);
-    unsigned char* memory = nullptr;
-    Call(image, &IImageBuffer::GetPixels, &memory, 0);
-    std::copy(pixels.begin(), pixels.end(), memory);
-    Call(file, &IImageFile::PutFileName, path);
-    try {
-      Call(file, &IImageFile::Save, image);
-    } catch (const ComponentError& error) {
-      int number = 0;
-      Call(file, &IImageFile::GetErrorNumber, &number);
-      EXPECT_NE(number, 0) << error.what();
-      EXPECT_FALSE(error.description().empty());
-      return number;
-    }
-    return 0;
-  }
-
-  // The same as kSaver, in a child process that has only that user's rights.
-  static int SaveAsOrdinaryUser(const std::string& path, const std::vector<std::uint8_t>& pixels, int width,
-                                int height) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kSaver, kSaver, kSaver) != 0 ||
-          ::setresuid(kSaver, kSaver, kSaver) != 0)
-        ::_exit(255);
-      ::_exit(Save(path, pixels, width, height));
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
   fs::path root_;
-  bool mounted_ = false;
 };
 
 TEST_P(ImageFileSave, KeepsOrRefusesAndLeavesNothingElseChanged) {
-  const SaveCase& c = GetParam();
-  if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users or to mount";
-  const fs::path target = c.setUp(root_);
+  const auto& [c, saver] = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users and to save as another user";
+  const fs::path target = c.setUp(root_, saver);
   if (target.empty()) GTEST_SKIP() << c.unavailable << ": " << std::strerror(errno);
-  mounted_ = std::string(c.name) == "FullDisk";
   ASSERT_FALSE(HasFailure());
 
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.width) * c.height);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37);
+  const std::vector<std::uint8_t> pixels = Pixels(c.width, c.height);
   const Tree before = Snapshot(root_);
   const mode_t oldMask = ::umask(c.umask);
-  const int number = c.asOrdinaryUser ? SaveAsOrdinaryUser(target.string(), pixels, c.width, c.height)
-                                      : Save(target.string(), pixels, c.width, c.height);
+  const int number =
+      saver.ordinary ? AsUser(saver.user, saver.group, [&] { return Save(target.string(), pixels, c.width, c.height); })
+                     : Save(target.string(), pixels, c.width, c.height);
   ::umask(oldMask);
   const Tree after = Snapshot(root_);
 
-  EXPECT_EQ(number, static_cast<int>(c.expected));
+  const Outcome& outcome = saver.ordinary ? c.asUser : c.asRoot;
+  EXPECT_EQ(number, static_cast<int>(outcome.error));
   Tree expected = before;
-  if (c.expected == BmpError::None) {
+  if (outcome.error == BmpError::None) {
     ASSERT_TRUE(after.count(c.saved)) << c.saved;
-    Entry& file = expected[c.saved];
-    const bool existed = before.count(c.saved) != 0;
-    if (!existed) {
-      file = Entry{S_IFREG, c.newMode, ::geteuid(), ::getegid(), 1, 0, {}, {}, {}};
-    }
-    file.content = bmp::EncodeGreyBmp(c.width, c.height, pixels).bytes;
-    // A new file takes the old one's place by rename.
-    file.inode = after.at(c.saved).inode;
-    if (existed) {
-      EXPECT_NE(file.inode, before.at(c.saved).inode);
+    const std::vector<std::uint8_t> picture = bmp::EncodeGreyBmp(c.width, c.height, pixels).bytes;
+    if (!before.count(c.saved)) {
+      expected[c.saved] =
+          Entry{S_IFREG, c.newMode, saver.user, saver.group, 1, after.at(c.saved).inode, picture, {}, {}, {}};
+    } else {
+      const ino_t old = before.at(c.saved).inode;
+      const ino_t now = after.at(c.saved).inode;
+      EXPECT_EQ(now == old, outcome.way == Way::kInPlace) << "inode " << old << " became " << now;
+      // Every name of the file shows the picture. The kernel drops a file capability on any
+      // write; trusted attributes are for root's eyes only, so a save by another user has none
+      // to give a new file.
+      for (auto& [name, entry] : expected) {
+        if (entry.inode != old || entry.type != S_IFREG) continue;
+        entry.content = picture;
+        entry.inode = now;
+        entry.attributes.erase("security.capability");
+        if (saver.ordinary && outcome.way == Way::kRenamed)
+          std::erase_if(entry.attributes, [](const auto& a) { return a.first.starts_with("trusted."); });
+      }
     }
   }
   for (const auto& [name, entry] : after) {
-    if (!expected.count(name)) {
-      ADD_FAILURE() << "left behind: " << name;
-    }
+    if (!expected.count(name)) ADD_FAILURE() << "left behind: " << name;
   }
   for (const auto& [name, entry] : expected) {
     if (!after.count(name)) {
@@ -374,8 +570,12 @@ TEST_P(ImageFileSave, KeepsOrRefusesAndLeavesNothingElseChanged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, ImageFileSave, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, ImageFileSave,
+                         testing::Combine(testing::ValuesIn(kCases), testing::Values(kRoot, kUser)),
+                         [](const testing::TestParamInfo<SaveRow>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param).ordinary ? "AsUser" : "AsRoot");
+                         });
 
 // A save killed while it writes leaves the old file, and a temporary file whose name says whose it was.
 TEST(ImageFileSaveKilled, LeavesTheOldFileAndATemporaryFileNamedAfterIt) {
