@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -451,6 +452,11 @@ const SaveCase kCases[] = {
 
 using SaveRow = std::tuple<SaveCase, Saver>;
 
+void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Saver& s, std::ostream* out) {
+  *out << (s.ordinary ? "as uid " + std::to_string(s.user) : "as root");
+}
+
 std::vector<std::uint8_t> Pixels(int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37);
@@ -609,6 +615,105 @@ TEST(ImageFileSaveKilled, LeavesTheOldFileAndATemporaryFileNamedAfterIt) {
   EXPECT_EQ(names[0].rfind(std::string(".p.bmp") + bmp::kTemporaryNameMark, 0), 0u) << names[0];
   EXPECT_EQ(names[0].size(), std::string(".p.bmp.tarnwell-save-XXXXXX").size()) << names[0];
   EXPECT_EQ(Bytes(root / "p.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  fs::remove_all(root);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& item : fs::directory_iterator(folder)) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path MakeRoot() {
+  std::string pattern = (fs::temp_directory_path() / "tarnwell-save-XXXXXX").string();
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  EXPECT_EQ(::chmod(pattern.c_str(), 0755), 0);
+  return pattern;
+}
+
+// Writing into a hard-linked file that fails half-way (here at the file size limit) puts the old
+// bytes back, so every name still shows the old picture.
+TEST(ImageFileSaveInPlace, PutsTheOldPictureBackWhenWritingFails) {
+  const fs::path root = MakeRoot();
+  Write(root / "p.bmp", "the old picture", 0644);
+  fs::create_hard_link(root / "p.bmp", root / "q.bmp");
+  struct stat before {};
+  ASSERT_EQ(::stat((root / "p.bmp").c_str(), &before), 0);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write past the limit then fails with EFBIG
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::vector<std::uint8_t> pixels(512 * 480, 9);
+    const bmp::BmpFailure failure = bmp::WriteGreyBmpFile((root / "p.bmp").string(), 512, 480, pixels);
+    const bool putBack = failure.message.find("the old picture is put back") != std::string::npos;
+    ::_exit(putBack ? failure.Number() : 100 + failure.Number());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(BmpError::WriteError));
+
+  struct stat after {};
+  ASSERT_EQ(::stat((root / "p.bmp").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  const std::string old = "the old picture";
+  EXPECT_EQ(Bytes(root / "q.bmp"), std::vector<std::uint8_t>(old.begin(), old.end()));
+  EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"p.bmp", "q.bmp"}));
+  fs::remove_all(root);
+}
+
+// While another user swaps a folder of the path for a link to a root-only folder, hundreds of
+// saves as root give no root-only file another owner or mode, and leave no temporary file.
+TEST(ImageFileSaveRace, AFolderSwappedForALinkTurnsNoSaveAgainstARootOnlyFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as root and to swap as another user";
+  const fs::path root = MakeRoot();
+  fs::create_directory(root / "shared");
+  ASSERT_EQ(::chmod((root / "shared").c_str(), 01777), 0);
+  fs::create_directory(root / "victim");
+  ASSERT_EQ(::chmod((root / "victim").c_str(), 0700), 0);
+  Write(root / "victim/p.bmp", "root only", 0600);
+  fs::create_directory(root / "shared/d");
+  Own(root / "shared/d", kOtherUser, kOtherGroup);
+  Write(root / "shared/d/p.bmp", "theirs", 0666);
+  Own(root / "shared/d/p.bmp", kOtherUser, kOtherGroup);
+  fs::create_symlink("../victim", root / "shared/x");
+  Own(root / "shared/x", kOtherUser, kOtherGroup);
+
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    if (::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+      ::_exit(255);
+    const std::string d = (root / "shared/d").string(), x = (root / "shared/x").string();
+    for (;;) ::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, x.c_str(), RENAME_EXCHANGE);
+  }
+  const std::vector<std::uint8_t> pixels = Pixels(7, 5);
+  std::map<int, int> outcomes;
+  for (int i = 0; i < 400; ++i) ++outcomes[Save((root / "shared/d/p.bmp").string(), pixels, 7, 5)];
+  ::kill(swapper, SIGKILL);
+  int status = 0;
+  ::waitpid(swapper, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper ended with " << status;
+
+  for (const auto& [number, count] : outcomes) std::cout << "error " << number << ": " << count << " saves\n";
+  EXPECT_EQ(NamesIn(root / "victim"), std::vector<std::string>{"p.bmp"});
+  struct stat info {};
+  ASSERT_EQ(::lstat((root / "victim/p.bmp").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_gid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_nlink, 1u);
+  // The other user's folder is under one of the two names, and holds only their file.
+  const fs::path theirs = fs::is_symlink(root / "shared/d") ? root / "shared/x" : root / "shared/d";
+  EXPECT_EQ(NamesIn(theirs), std::vector<std::string>{"p.bmp"});
+  ASSERT_EQ(::lstat((theirs / "p.bmp").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOtherUser);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(NamesIn(root / "shared"), (std::vector<std::string>{"d", "x"}));
   fs::remove_all(root);
 }
 
