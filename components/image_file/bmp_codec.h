@@ -32,13 +32,13 @@ enum class BmpError : int {
   BadRleData = 16,              // RLE data ends early, or is too short for the picture it claims
   PaletteIndexOutOfRange = 17,  // a pixel names a palette entry the palette does not have
   InvalidPicture = 18,          // the picture handed over for saving is not a valid 8-bit grey picture
-  CannotCreate = 19,            // no temporary file in the target folder, or the path cannot be looked up
+  CannotCreate = 19,            // a new target cannot be created, or the path cannot be looked up
   WriteError = 20,              // writing or flushing the temporary file failed (e.g. disk full)
-  CannotReplace = 21,           // the complete temporary file cannot be renamed over the target
+  CannotReplace = 21,           // the new file cannot be renamed over the target, or the target moved
   NotRegularFile = 22,          // the save target is a folder, FIFO, device or socket, or its links loop
   ReadOnlyTarget = 23,          // the save target may not be written by the saver, or has no write bit at all
-  HardLinkedTarget = 24,        // the save target has several names (hard links)
-  CannotKeepOwnership = 25,     // the new file cannot be given the target's owner, group and mode
+  HardLinkedTarget = 24,        // no longer given: a hard-linked target is written in place
+  CannotKeepOwnership = 25,     // no longer given: another user's target is written in place
   BadFileName = 26,             // the file name holds a zero or a lone surrogate that stands for no byte
 };
 
