@@ -15,14 +15,16 @@ namespace {
 constexpr const char* kErrorCaption = "エラー";
 constexpr UINT kWarningBox = MB_OK | MB_ICONWARNING;
 constexpr const char* kBitmapFilter = "bitmap file(*.bmp)|*.bmp||";
-// The same flags for both dialogs; a save dialog still takes the name of a new file.
+// The same flags for both dialogs; a save dialog still takes the name of a new file, and asks
+// before it replaces an existing one, since one mistaken click would lose a stored picture.
 constexpr DWORD kDialogFlags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
 
 // The file the operator picks in the open or save-as dialog, which opens where the last picture
 // was loaded or saved; nothing when the dialog ends otherwise than with OK.
 std::optional<std::string> ChooseBitmapFile(BOOL openDialog, CWnd* owner) {
   const std::string folder = PictureFolder();
-  CFileDialog dlg(openDialog, "bmp", nullptr, kDialogFlags, kBitmapFilter, owner);
+  CFileDialog dlg(openDialog, "bmp", nullptr, openDialog ? kDialogFlags : kDialogFlags | OFN_OVERWRITEPROMPT,
+                  kBitmapFilter, owner);
   dlg.m_ofn.lpstrInitialDir = folder.c_str();
   if (dlg.DoModal() != IDOK) return std::nullopt;
   return dlg.GetPathName();

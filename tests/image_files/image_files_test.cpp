@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -181,6 +183,25 @@ void AnswerMessage(SeenMessageBox& seen) {
   });
 }
 
+// The save dialog's question before it replaces a file, answered with answer.
+void AnswerReplaceQuestion(SeenMessageBox& seen, QMessageBox::StandardButton answer) {
+  ModalAnswers::Push([&seen, answer](QWidget& window) {
+    auto* box = qobject_cast<QMessageBox*>(&window);
+    if (!box || !box->button(answer)) {
+      ADD_FAILURE() << "expected the question before replacing, got \"" << window.windowTitle().toStdString() << "\"";
+      window.close();
+      return;
+    }
+    seen = {true, box->windowTitle().toStdString(), box->text().toStdString(), box->icon()};
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text().toStdString(), "はい(&Y)");
+    EXPECT_EQ(box->button(QMessageBox::No)->text().toStdString(), "いいえ(&N)");
+    box->button(answer)->click();
+  });
+}
+
+// What Qt's Japanese translation asks before the save dialog replaces name.
+std::string ReplaceQuestion(const std::string& name) { return name + " は既に存在します。\n置き換えますか?"; }
+
 class ImageFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,8 +256,13 @@ class ImageFilesTest : public ::testing::Test {
   // the message box that follows, if one is expected, is answered into message.
   void Load(const std::string& path, SeenMessageBox* message = nullptr) { Press(IDC_LOAD_IMAGE, path, message); }
   void Save(const std::string& path, SeenMessageBox* message = nullptr) { Press(IDC_SAVE_IMAGE, path, message); }
-  void Press(int button, const std::string& path, SeenMessageBox* message) {
+  // Saving onto an existing file answers the dialog's question with Yes; the question is seen into question.
+  void SaveOver(const std::string& path, SeenMessageBox& question, SeenMessageBox* message = nullptr) {
+    Press(IDC_SAVE_IMAGE, path, message, &question);
+  }
+  void Press(int button, const std::string& path, SeenMessageBox* message, SeenMessageBox* question = nullptr) {
     AnswerByTyping(path);
+    if (question) AnswerReplaceQuestion(*question, QMessageBox::Yes);
     if (message) AnswerMessage(*message);
     calls.clear();
     Control<QPushButton>(dlg, button)->click();
@@ -310,7 +336,7 @@ TEST_F(ImageFilesTest, CancelledDialogsCallNothingAndChangeNothing) {
         EXPECT_EQ(dialog.defaultSuffix(), "bmp");
         EXPECT_EQ(dialog.acceptMode(), load ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         EXPECT_EQ(dialog.fileMode(), load ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-        EXPECT_TRUE(dialog.testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(dialog.testOption(QFileDialog::DontConfirmOverwrite), load);  // a save asks before replacing
         DialogButton(dialog, QDialogButtonBox::Cancel)->click();
       });
       AnswerFileDialog([](QFileDialog& dialog) { dialog.close(); });
@@ -434,14 +460,15 @@ TEST_F(ImageFilesTest, WithoutAnImageFileComponentTheFileNameFailsAtTheErrorBoun
   });
 }
 
-TEST_F(ImageFilesTest, ASuccessfulSaveWritesTheImageWithoutQuestionAndChangesNoReadOut) {
+TEST_F(ImageFilesTest, ASuccessfulSaveWritesTheImageAsksOnlyBeforeReplacingAndChangesNoReadOut) {
   Write("existing.bmp", {'o', 'l', 'd'});
   const struct {
     const char* typed;
     std::string written;
+    bool replaces;
   } cases[] = {
-      {"fresh", PathOf("fresh.bmp")},
-      {"existing.bmp", PathOf("existing.bmp")},
+      {"fresh", PathOf("fresh.bmp"), false},
+      {"existing.bmp", PathOf("existing.bmp"), true},
   };
   Run([&](QWidget&) {
     Load(WriteGrey("pattern.bmp", 512, 480));
@@ -453,7 +480,14 @@ TEST_F(ImageFilesTest, ASuccessfulSaveWritesTheImageWithoutQuestionAndChangesNoR
       SCOPED_TRACE(c.typed);
       MarkTime();
       const std::vector<std::string> readOuts = ReadOuts();
-      Save(PathOf(c.typed));
+      SeenMessageBox question;
+      if (c.replaces) {
+        SaveOver(PathOf(c.typed), question);
+        EXPECT_EQ(question.text, ReplaceQuestion("existing.bmp"));
+        EXPECT_EQ(question.caption, "名前を付けて保存");
+      } else {
+        Save(PathOf(c.typed));
+      }
 
       EXPECT_EQ(RecordingImageFile::fileNames.back(), c.written);
       EXPECT_EQ(calls.front(), "PutFileName");
@@ -466,6 +500,28 @@ TEST_F(ImageFilesTest, ASuccessfulSaveWritesTheImageWithoutQuestionAndChangesNoR
       EXPECT_EQ(back.picture->kind, bmp::kGrey);
       EXPECT_EQ(back.picture->pixels, expected);
     }
+  });
+}
+
+// Answering No to the question returns to the dialog; cancelled there, nothing is saved.
+TEST_F(ImageFilesTest, NoToReplacingReturnsToTheSaveDialogAndSavesNothing) {
+  const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+  const std::string existing = Write("existing.bmp", old);
+  Run([&](QWidget&) {
+    SeenMessageBox question;
+    AnswerFileDialog([&](QFileDialog& dialog) {
+      AnswerReplaceQuestion(question, QMessageBox::No);
+      TypeName(dialog, existing);
+      EXPECT_TRUE(question.shown);
+      EXPECT_TRUE(dialog.isVisible());
+      DialogButton(dialog, QDialogButtonBox::Cancel)->click();
+    });
+    calls.clear();
+    Control<QPushButton>(dlg, IDC_SAVE_IMAGE)->click();
+    EXPECT_EQ(question.text, ReplaceQuestion("existing.bmp"));
+    EXPECT_EQ(question.icon, QMessageBox::Warning);
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    EXPECT_EQ(ContentOf(existing), old);
   });
 }
 
@@ -490,8 +546,13 @@ TEST_F(ImageFilesTest, AFailedSaveShowsTheComponentsNumberAndLeavesAnExistingFil
       Call(dlg.m_image, &IImageBuffer::Allocate, 512, 480, 8, c.colourImage ? kKindColour : kKindGrey);
       MarkTime();
       const std::vector<std::string> readOuts = ReadOuts();
-      SeenMessageBox box;
-      Save(c.target, &box);
+      SeenMessageBox box, question;
+      if (QFileInfo::exists(QString::fromStdString(c.target))) {
+        SaveOver(c.target, question, &box);
+        EXPECT_TRUE(question.shown);
+      } else {
+        Save(c.target, &box);
+      }
       EXPECT_EQ(calls.back(), "message");
       EXPECT_EQ(ReadOuts(), readOuts);
       EXPECT_EQ(ContentOf(existing), old);
