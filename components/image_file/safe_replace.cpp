@@ -79,7 +79,8 @@ struct Target {
   bool created = false;  // made empty by this save, so removed when the save fails
   struct stat info {};
   FileDescriptor folder{-1};  // the folder that holds it, as a path descriptor
-  std::string name;           // its name there
+  std::string folderPath;     // the kernel's name for it, for the messages
+  std::string name;           // the file's name there
 };
 
 BmpFailure OpenNew(Target& target) {
@@ -139,7 +140,7 @@ BmpFailure OpenTarget(Target& target) {
   if (fd < 0)
     return Failure(BmpError::ReadOnlyTarget, "may not write " + Quoted(target.path) + ": " + SystemError(errno));
   target.file = FileDescriptor(fd);
-  if (::fstat(fd, &target.info) != 0 || !SameFile(target.info, info)) {
+  if (::fstat(fd, &target.info) != 0) {
     return Failure(BmpError::CannotCreate, "cannot look up " + Quoted(target.path) + ": " + SystemError(errno));
   }
   return {};
@@ -165,9 +166,9 @@ BmpFailure FindFolder(Target& target) {
   }
   const std::size_t slash = name.rfind('/');
   if (name.empty() || name.front() != '/' || slash == std::string::npos) return Failure(BmpError::CannotReplace, moved);
-  const std::string folder = slash == 0 ? "/" : name.substr(0, slash);
+  target.folderPath = slash == 0 ? "/" : name.substr(0, slash);
   target.name = name.substr(slash + 1);
-  target.folder = FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  target.folder = FileDescriptor(::open(target.folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (target.folder.get() < 0 || !StillThere(target.folder.get(), target.name, target.info)) {
     return Failure(BmpError::CannotReplace, moved);
   }
@@ -193,7 +194,7 @@ std::string WhyNotByRename(const Target& target) {
 // The temporary file beside the target, in the folder that was opened; removed unless renamed.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(int folder) : folder_(folder) {}
+  TemporaryFile(int folder, std::string folderPath) : folder_(folder), folderPath_(std::move(folderPath)) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() { Remove(); }
@@ -226,7 +227,8 @@ class TemporaryFile {
     if (name_.empty()) return {};
     std::string failed;
     if (StillThere(folder_, name_, info_) && ::unlinkat(folder_, name_.c_str(), 0) != 0) {
-      failed = "; the temporary file " + Quoted(name_) + " could not be removed: " + SystemError(errno);
+      const std::string path = folderPath_ == "/" ? "/" + name_ : folderPath_ + "/" + name_;
+      failed = "; the temporary file " + Quoted(path) + " could not be removed: " + SystemError(errno);
     }
     name_.clear();
     return failed;
@@ -240,6 +242,7 @@ class TemporaryFile {
 
  private:
   int folder_;
+  std::string folderPath_;
   FileDescriptor file_{-1};
   std::string name_;
   struct stat info_ {};
@@ -254,10 +257,11 @@ bool KeepExtendedAttributes(int from, int to) {
   if (size < 0) return errno == ENOTSUP;
   std::vector<char> value;
   for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    // system.* holds the ACL, which goes across on its own.
     const std::string_view text(name);
     if (text.starts_with("system.") || text == "security.capability" || text == "security.evm" ||
         text == "security.ima")
-      continue;  // the ACL goes across on its own
+      continue;
     if (!ReadAttribute(from, name, value)) {
       if (errno == ENODATA) continue;  // removed meanwhile
       return false;
@@ -384,7 +388,7 @@ BmpFailure Save(Target& target, std::span<const std::uint8_t> bytes) {
   if (BmpFailure failure = FindFolder(target); failure.Failed()) return failure;
   std::string why = WhyNotByRename(target);
   if (why.empty()) {
-    TemporaryFile file(target.folder.get());
+    TemporaryFile file(target.folder.get(), target.folderPath);
     if (file.Create(target.name) && KeepWhatTheFileIs(target, file)) {
       BmpFailure failure = SaveByRename(target, file, bytes);
       if (failure.Failed()) failure.message += file.Remove();
