@@ -369,6 +369,21 @@ const SaveCase kCases[] = {
        return r / "b/new.bmp";
      },
      kRenamed, Refused(BmpError::CannotCreate), "b/new.bmp", 0644},
+    {"OwnFileInAFolderOnlyRootMayWrite",
+     [](const fs::path& r, const Saver& me) {
+       WriteMine(r / "b/p.bmp", me, 0644);
+       EXPECT_EQ(::chmod((r / "b").c_str(), 0755), 0);
+       return r / "b/p.bmp";
+     },
+     kRenamed, kInPlace, "b/p.bmp"},
+    // Written in place, its old bytes could not be kept.
+    {"AnotherUsersFileTheSaverMayWriteButNotRead",
+     [](const fs::path& r, const Saver&) {
+       Write(r / "a/p.bmp", "old", 0622);
+       Own(r / "a/p.bmp", kOtherUser, kOtherGroup);
+       return r / "a/p.bmp";
+     },
+     kRenamed, Refused(BmpError::ReadOnlyTarget), "a/p.bmp"},
     {"MissingFolder", [](const fs::path& r, const Saver&) { return r / "a/none/new.bmp"; },
      Refused(BmpError::CannotCreate), Refused(BmpError::CannotCreate)},
     {"FullDisk",
