@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "components/runtime/component_string.h"
+#include "components/runtime/decimal_number.h"
 #include "inspection/inspection_format.h"
 
 namespace {
@@ -17,15 +18,12 @@ namespace {
 constexpr double kMinimumRadius = 3.0;
 // The measurement truncates the circle to 32-bit integers.
 constexpr double kLargestRadius = INT_MAX;
-// The window's boxes refuse longer numbers rather than cut them short into another value.
-constexpr std::size_t kLongestNumber = 31;
 
 constexpr std::array<std::string_view, 7> kKeys = {"name",      "center_x",  "center_y",       "radius",
                                                    "reference", "tolerance", "camera_settings"};
 static_assert(kKeys.back() == "camera_settings", "the reader is told camera_settings's line from the last entry");
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 std::string_view Trim(std::string_view text) {
@@ -55,39 +53,6 @@ std::string Hex(unsigned char byte) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", byte);
   return text;
-}
-
-// One decimal number as the window's boxes take it: sign, digits with an optional point,
-// optional exponent.
-bool IsDecimalNumber(std::string_view text) {
-  std::size_t at = 0;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-  std::size_t digits = 0;
-  while (at < text.size() && IsDigit(text[at])) ++at, ++digits;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    while (at < text.size() && IsDigit(text[at])) ++at, ++digits;
-  }
-  if (digits == 0) return false;
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    std::size_t exponentDigits = 0;
-    while (at < text.size() && IsDigit(text[at])) ++at, ++exponentDigits;
-    if (exponentDigits == 0) return false;
-  }
-  return at == text.size();
-}
-
-// As a box reads its text: blanks around the number do not count.
-std::optional<double> ReadDecimal(std::string_view text) {
-  text = Trim(text);
-  if (text.size() > kLongestNumber || !IsDecimalNumber(text)) return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
-  double value = 0;
-  const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (read.ec != std::errc() || read.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 // A whole number of pixels: an optional sign and digits.
@@ -212,7 +177,7 @@ Problem TakeValue(std::string_view key, const std::string& value, Recipe& recipe
     return std::nullopt;
   }
   if (key == "reference" || key == "tolerance") {
-    const std::optional<double> number = ReadDecimal(value);
+    const std::optional<double> number = ParseDecimalNumber(value);
     if (!number) return std::string(key) + " " + Quote(value) + " is not a decimal number";
     (key == "reference" ? recipe.criteria.reference : recipe.criteria.tolerance) = *number;
     return std::nullopt;
