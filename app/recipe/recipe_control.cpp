@@ -130,7 +130,7 @@ bool RecipeControl::SaveChosen(CWnd* owner, const WindowRecipeState& state) {
 }
 
 std::string RecipeControl::TitleFor(const std::string& windowTitle) const {
-  return name_.empty() ? windowTitle : windowTitle + " - " + name_;
+  return name_.empty() ? windowTitle : windowTitle + " [" + name_ + "]";
 }
 
 std::optional<std::string> RecipeControl::LastRecipe() const {

@@ -61,8 +61,8 @@ class RecipeControl {
 
   // The recipe in use, for every measurement's recipe column: empty when none is.
   const std::string& Name() const { return name_; }
-  // The window's title with the recipe's name after it ("Tarnwell - part-A17"); the title alone
-  // without a recipe.
+  // The window's title with the recipe's name after it in brackets ("... [part-A17]"; the title
+  // itself has a " - "); the title alone without a recipe.
   std::string TitleFor(const std::string& windowTitle) const;
 
  private:

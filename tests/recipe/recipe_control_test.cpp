@@ -88,7 +88,7 @@ TEST_F(RecipeControlTest, SavedRecipeIsInUseAndOpensAgainAtTheNextStart) {
     AnswerByTyping(Path("部品A17"));
     ASSERT_TRUE(recipes.SaveChosen(nullptr, state));
     EXPECT_EQ(recipes.Name(), "部品A17") << "a new file names a new recipe";
-    EXPECT_EQ(recipes.TitleFor("Tarnwell"), "Tarnwell - 部品A17");
+    EXPECT_EQ(recipes.TitleFor("Tarnwell"), "Tarnwell [部品A17]");
     EXPECT_EQ(ReadText(Path("部品A17.ini")),
               "[recipe]\nname = 部品A17\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 140\n"
               "tolerance = 12.5\ncamera_settings = camera.ini\n");
