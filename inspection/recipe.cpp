@@ -39,12 +39,15 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// Text in double quotes for a message, cut short so that no message carries a whole line.
+// Text in double quotes for a message, cut short (between characters) so that no message
+// carries a whole line.
 std::string Quote(std::string_view text) {
   constexpr std::size_t kLongest = 80;
+  std::size_t cut = std::min(text.size(), kLongest);
+  while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   std::string quoted = "\"";
-  quoted.append(text.substr(0, kLongest));
-  if (text.size() > kLongest) quoted.append("...");
+  quoted.append(text.substr(0, cut));
+  if (cut < text.size()) quoted.append("...");
   quoted.push_back('"');
   return quoted;
 }

@@ -86,7 +86,7 @@ TEST(Recipe, RefusesBadRecipesWithTheirLine) {
     const char* what;
     std::string text;
     int line;
-    const char* reason;  // a part of the reason
+    std::string reason;  // a part of the reason
   } cases[] = {
       {"centre left of the picture", ExampleWith(3, "center_x = -1"), 3, "off the 512 x 480 picture (0 to 511)"},
       {"centre right of the picture", ExampleWith(3, "center_x = 512"), 3, "center_x 512 is off"},
@@ -112,6 +112,9 @@ TEST(Recipe, RefusesBadRecipesWithTheirLine) {
       {"no section", "name = a\n", 1, "\"name\" stands before [recipe]"},
       {"empty file", "", 0, "there is no [recipe] section"},
       {"unknown key", ExampleWith(7, "tolerence = 12.5"), 7, "\"tolerence\" is not a key of [recipe]; the keys are"},
+      {"long value, cut between characters",
+       ExampleWith(6, "reference = " + std::string(27, 'x') + "検査検査検査検査検査検査検査検査検査"), 6,
+       "reference \"" + std::string(27, 'x') + "検査検査検査検査検査検査検査検査検...\" is not a decimal number"},
       {"unknown section", ExampleWith(1, "[camera]"), 1, "[camera] is not a section of a recipe"},
       {"second section", std::string(kExample) + "[recipe]\n", 9, "[recipe] is given a second time (first on line 1)"},
       {"duplicate key", std::string(kExample) + "Radius = 81\n", 9, "radius is given a second time (first on line 5)"},
