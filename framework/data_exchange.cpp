@@ -1,62 +1,19 @@
 #include "framework/data_exchange.h"
 
-#include <locale.h>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QWidget>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "components/runtime/decimal_number.h"
 #include "framework/string_format.h"
 #include "framework/win_app.h"
 
 namespace {
 
-constexpr std::size_t kMaxNumberLength = 31;
 constexpr int kDoubleDigits = 15;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// One decimal floating-point number: sign, digits with an optional point, optional exponent.
-bool IsDecimalNumber(std::string_view text) {
-  std::size_t at = 0;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-  std::size_t digits = 0;
-  while (at < text.size() && IsDigit(text[at])) ++at, ++digits;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    while (at < text.size() && IsDigit(text[at])) ++at, ++digits;
-  }
-  if (digits == 0) return false;
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    std::size_t exponentDigits = 0;
-    while (at < text.size() && IsDigit(text[at])) ++at, ++exponentDigits;
-    if (exponentDigits == 0) return false;
-  }
-  return at == text.size();
-}
-
-// The number a box holds, or nothing when it holds no finite decimal number. A number longer
-// than 31 characters is refused rather than cut short into another value.
-std::optional<double> ParseNumber(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  if (text.size() > kMaxNumberLength || !IsDecimalNumber(text)) return std::nullopt;
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-  const std::string number(text);
-  const double value = strtod_l(number.c_str(), nullptr, cLocale);
-  // Overflow gives infinity, which would make every verdict the same whatever the part.
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -98,7 +55,7 @@ void DDX_Text(CDataExchange* dx, int id, double& value) {
     control->SetWindowText(FormatExchangeNumber(value));
     return;
   }
-  const std::optional<double> number = ParseNumber(control->GetWindowText());
+  const std::optional<double> number = ParseDecimalNumber(control->GetWindowText());
   if (!number) {
     ShowMessageBox(dx->m_pDlgWnd->GetSafeHwnd(), "数字を入力してください。", AfxGetAppName(),
                    MB_OK | MB_ICONEXCLAMATION);
@@ -107,7 +64,7 @@ void DDX_Text(CDataExchange* dx, int id, double& value) {
   value = *number;
 }
 
-std::optional<double> ParseExchangeNumber(std::string_view text) { return ParseNumber(text); }
+std::optional<double> ParseExchangeNumber(std::string_view text) { return ParseDecimalNumber(text); }
 
 std::string FormatExchangeNumber(double value) { return FormatString("%.*g", kDoubleDigits, value); }
 

@@ -16,6 +16,8 @@ inline constexpr int IDS_ABOUTBOX = 101;
 inline constexpr int IDM_ABOUTBOX = 0x0010;
 inline constexpr int IDM_LIVE = 0x0020;
 inline constexpr int IDM_TREND = 0x0030;
+inline constexpr int IDM_RECIPE_OPEN = 0x0040;
+inline constexpr int IDM_RECIPE_SAVE = 0x0050;
 
 // Controls of IDD_INSPECTION.
 inline constexpr int IDC_DISPLAY = 1000;

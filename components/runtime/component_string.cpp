@@ -156,6 +156,17 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::size_t ValidUtf8Length(std::string_view text) {
+  std::size_t i = 0;
+  char32_t code = 0;
+  while (i < text.size()) {
+    const std::size_t length = DecodeSequence(text.substr(i), code);
+    if (length == 0) break;
+    i += length;
+  }
+  return i;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   ConvertUtf16(text, true, out);

@@ -29,6 +29,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // The same, but nothing when the text holds such a surrogate: for file names, where a
 // replacement character would name another file.
 std::optional<std::string> Utf16ToUtf8Exactly(std::u16string_view text);
+// How many bytes at the start of text are valid UTF-8, as the converter reads it: text.size()
+// when all of it is.
+std::size_t ValidUtf8Length(std::string_view text);
 
 // Owns one component string built from 8-bit text for the length of a call. Construction raises
 // ComponentError only when memory runs out; an empty text gives length 0, never null.

@@ -117,6 +117,23 @@ TEST(ComponentString, ValidUtf8ConvertsAsAlways) {
   EXPECT_EQ(std::memcmp(wide.data(), reference.data(), reference.size()), 0);
   EXPECT_EQ(Utf16ToUtf8(wide), utf8);
   EXPECT_EQ(Utf16ToUtf8Exactly(wide), utf8);
+  EXPECT_EQ(ValidUtf8Length(utf8), utf8.size());
+}
+
+// The valid prefix ends where the converter would start escaping bytes.
+TEST(ComponentString, ValidUtf8LengthStopsAtTheFirstByteThatIsNot) {
+  const struct {
+    std::string text;
+    std::size_t valid;
+  } cases[] = {{"", 0},
+               {"検査", 6},
+               {"ab\xFF", 2},
+               {"a\xC0\xAF", 1},
+               {"\xED\xA0\x80", 0},
+               {"\xF4\x90\x80\x80", 0},
+               {"x\xE6\xA4", 1},
+               {"\xF0\x9F\x98\x80!", 5}};
+  for (const auto& c : cases) EXPECT_EQ(ValidUtf8Length(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
 TEST(ComponentString, LoneSurrogatesThatStandForNoByteAreNotANameButReadAsReplacement) {

@@ -456,6 +456,74 @@ TEST_F(MeasureTool, VersionAndHelp) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
+// A recipe gives the circle and the criteria the options would; an option beside it wins,
+// before or after it.
+TEST_F(MeasureTool, RecipeMeasuresAsItsValuesGivenAsOptions) {
+  std::vector<std::uint8_t> pixels(512 * 480);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 509 * 3 / 7);
+  const std::string picture = Picture("ramp.bmp", 512, 480, pixels);
+  std::ofstream(dir / "camera-A17.ini") << "[capture]\nsource = videotestsrc\n";
+  std::ofstream(dir / "r.ini") << "[recipe]\nname = part-A17\ncenter_x = 256\ncenter_y = 240\nradius = 80\n"
+                                  "reference = 140\ntolerance = 12.5\ncamera_settings = camera-A17.ini\n";
+  const std::string recipe = (dir / "r.ini").string();
+  const auto rows = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "--stats");
+    arguments.push_back(picture);
+    const ToolRun run = Run(arguments);
+    EXPECT_NE(run.status, 2) << run.err;
+    std::string rows;
+    for (const std::string& line : Lines(run.out)) rows += WithoutTime(line, '\t') + "\n";
+    return std::make_pair(run.status, rows);
+  };
+  const auto fromOptions = rows({"--center", "256,240", "--radius", "80", "--ref", "140", "--tol", "12.5"});
+  EXPECT_EQ(rows({"--recipe", recipe}), fromOptions);
+  EXPECT_EQ(rows({"--recipe=" + recipe}), fromOptions);
+  EXPECT_NE(rows({}), fromOptions) << "the defaults measure elsewhere";
+  EXPECT_EQ(rows({"--radius", "9", "--recipe", recipe, "--tol", "500"}),
+            rows({"--center", "256,240", "--radius", "9", "--ref", "140", "--tol", "500"}));
+  EXPECT_EQ(rows({"--recipe", recipe, "--center", "10,20", "--ref", "0"}),
+            rows({"--center", "10,20", "--radius", "80", "--ref", "0", "--tol", "12.5"}));
+}
+
+// A recipe that is no good stops the tool before any file is measured, with the line at fault.
+TEST_F(MeasureTool, BadRecipesAreRefusedWithTheirLine) {
+  const std::string picture = Grey("good.bmp", 512, 480, 128);
+  std::ofstream(dir / "camera.ini") << "[capture]\nsource = videotestsrc\n";
+  const auto recipe = [](const std::string& centreX, const std::string& extra) {
+    return "[recipe]\nname = a\ncenter_x = " + centreX + "\ncenter_y = 240\nradius = 80\nreference = 140\n" +
+           "tolerance = 12.5\ncamera_settings = camera.ini\n" + extra;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"out of range", recipe("512", ""), "line 3: center_x 512 is off the 512 x 480 picture (0 to 511)"},
+      {"missing key", "[recipe]\nname = a\ncenter_x = 1\n", "line 1: [recipe] lacks center_y, radius, reference"},
+      {"unknown key", recipe("1", "radius_mm = 4\n"), "line 9: \"radius_mm\" is not a key of [recipe]"},
+      {"duplicate key", recipe("1", "name = b\n"), "line 9: name is given a second time (first on line 2)"},
+      {"missing camera file", recipe("1", "").replace(recipe("1", "").find("camera.ini"), 6, "gone"),
+       "line 8: the camera settings file \"" + (dir / "gone.ini").string() + "\" does not exist"},
+      {"not UTF-8", recipe("\xFF", ""), "line 3: the byte 0xFF at column 12 is not UTF-8"},
+      {"too large", recipe("1", std::string(70000, '#')), ": the recipe is larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "bad.ini", std::ios::binary | std::ios::trunc) << c.text;
+    const ToolRun run = Run({"--recipe", (dir / "bad.ini").string(), picture});
+    EXPECT_EQ(run.status, 2) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_NE(run.err.find("tarnwell-measure: --recipe " + (dir / "bad.ini").string() + ": "), std::string::npos)
+        << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+  }
+  const ToolRun missing = Run({"--recipe", (dir / "none.ini").string(), picture});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("none.ini: the recipe cannot be opened: No such file or directory"), std::string::npos)
+      << missing.err;
+  EXPECT_NE(Run({"--recipe", "a.ini", "--recipe", "b.ini", picture}).err.find("--recipe given twice"),
+            std::string::npos);
+}
+
 TEST_F(MeasureTool, ManyLargePicturesUnderASmallBudgetAllComplete) {
   // Each needs about 4 MiB: with 3 MiB each runs alone, with 10 MiB two run at once.
   std::vector<std::uint8_t> pixels(1024 * 1024);

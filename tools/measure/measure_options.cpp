@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "inspection/recipe_file.h"
+
 const char* const kMeasureUsage =
     "usage: tarnwell-measure [OPTION]... FILE...\n"
     "       tarnwell-measure [OPTION]... --files-from LIST [FILE]...\n"
@@ -13,6 +15,8 @@ const char* const kMeasureUsage =
     "  --radius R           circle radius in whole image pixels, 0 or more (default 50)\n"
     "  --ref D              reference density (default 128)\n"
     "  --tol T              tolerance (default 20)\n"
+    "  --recipe FILE        circle, reference and tolerance from a recipe file; the four\n"
+    "                       options above, when given as well, override it\n"
     "  --digits N           decimals of the mean and deviation, 0 to 17 (default 2)\n"
     "  --stats              add the columns pixels, min, max and stddev\n"
     "  --as-loaded          measure each picture at its own size, colour on its grey levels,\n"
@@ -69,11 +73,37 @@ bool ParseFormat(const std::string& text, OutputFormat* format) {
   return true;
 }
 
+// Which of the options a recipe also gives were on the command line.
+struct GivenOptions {
+  bool center = false;
+  bool radius = false;
+  bool reference = false;
+  bool tolerance = false;
+};
+
+// The recipe's circle and criteria where no option gave them.
+bool TakeRecipe(const std::string& path, const GivenOptions& given, MeasureOptions& options, std::string* error) {
+  RecipeProblem problem;
+  const std::optional<RecipeFile> file = ReadRecipeFile(path, problem);
+  if (!file) {
+    *error = "--recipe " + path + ": " + DescribeRecipeProblem(problem);
+    return false;
+  }
+  const Recipe& recipe = file->recipe;
+  if (!given.center) options.centerX = recipe.circle.centerX, options.centerY = recipe.circle.centerY;
+  if (!given.radius) options.radius = recipe.circle.radius;
+  if (!given.reference) options.reference = recipe.criteria.reference;
+  if (!given.tolerance) options.tolerance = recipe.criteria.tolerance;
+  return true;
+}
+
 }  // namespace
 
 std::optional<MeasureOptions> ParseMeasureOptions(const std::vector<std::string>& arguments, std::string* error) {
   MeasureOptions options;
   bool onlyFiles = false;
+  std::optional<std::string> recipe;
+  GivenOptions given;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string argument = arguments[i];
     if (!onlyFiles && argument == "-0") argument = "--null";
@@ -109,13 +139,17 @@ std::optional<MeasureOptions> ParseMeasureOptions(const std::vector<std::string>
     bool valid = true;
     if (argument == "--center") {
       const auto comma = value.find(',');
+      given.center = true;
       valid = comma != std::string::npos && ParseWhole(value.substr(0, comma), INT_MIN, INT_MAX, &options.centerX) &&
               ParseWhole(value.substr(comma + 1), INT_MIN, INT_MAX, &options.centerY);
     } else if (argument == "--radius") {
+      given.radius = true;
       valid = ParseWhole(value, 0, INT_MAX, &options.radius);
     } else if (argument == "--ref") {
+      given.reference = true;
       valid = ParseDouble(value, &options.reference);
     } else if (argument == "--tol") {
+      given.tolerance = true;
       valid = ParseDouble(value, &options.tolerance);
     } else if (argument == "--digits") {
       valid = ParseInt(value, 0, 17, &options.digits);
@@ -127,6 +161,13 @@ std::optional<MeasureOptions> ParseMeasureOptions(const std::vector<std::string>
       int mebibytes = 0;
       valid = ParseInt(value, 1, 1 << 24, &mebibytes);
       options.memoryBudgetBytes = std::uint64_t(mebibytes) << 20;
+    } else if (argument == "--recipe") {
+      if (recipe) {
+        *error = "--recipe given twice";
+        return std::nullopt;
+      }
+      valid = !value.empty();
+      recipe = value;
     } else if (argument == "--files-from") {
       if (options.filesFrom) {
         *error = "--files-from given twice";
@@ -145,6 +186,7 @@ std::optional<MeasureOptions> ParseMeasureOptions(const std::vector<std::string>
       return std::nullopt;
     }
   }
+  if (recipe && !TakeRecipe(*recipe, given, options, error)) return std::nullopt;
   if (options.nulSeparated && !options.filesFrom) {
     *error = "-0 needs --files-from";
     return std::nullopt;
