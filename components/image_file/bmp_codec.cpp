@@ -816,19 +816,30 @@ BmpFailure ReadUpTo(int fd, const std::string& path, std::uint8_t* buffer, std::
 // Headers, masks and the largest palette end before this byte.
 constexpr std::uint64_t kMostHeaderBytes = kFileHeaderSize + 124 + 16 + 256 * 4;
 
+// Reads the file's start up to its pixel data (prefix: where that ends, at most limit) into
+// buffer, which holds limit bytes; got ends earlier when the file is shorter than it claims.
+BmpFailure ReadHeaders(int fd, const std::string& path, std::uint8_t* buffer, std::uint64_t size, std::uint64_t limit,
+                       std::uint64_t& got, std::uint64_t& prefix) {
+  prefix = std::min(size, kMostHeaderBytes);
+  if (BmpFailure failure = ReadUpTo(fd, path, buffer, prefix, got); failure.Failed()) return failure;
+  if (got < prefix || prefix < kFileHeaderSize) return {};
+  prefix = std::min({size, limit, std::max<std::uint64_t>(prefix, le32({buffer, kFileHeaderSize}, 10))});
+  return ReadUpTo(fd, path, buffer, prefix, got);
+}
+
 // For a picture whose rows are the file's bytes as they stand (24 bits; 8 bits on the identity
 // grey palette), reads the rows from the file straight into the destination, bottom-up rows into
-// their places, with no copy between; nothing for any other picture. file holds the headers and
-// palette as read so far, and has the file's size.
-std::optional<BmpFailure> ReadRowsStraight(int fd, const std::string& path, std::span<const std::uint8_t> file,
-                                           const BmpDestination& destination) {
+// their places, with no copy between; nothing for any other picture. headers is what was read
+// so far, the file's start up to its pixel data; fileSize is the whole file's.
+std::optional<BmpFailure> ReadRowsStraight(int fd, const std::string& path, std::span<const std::uint8_t> headers,
+                                           std::uint64_t fileSize, const BmpDestination& destination) {
   try {
-    const Layout layout = ReadLayout(file);
+    const Layout layout = ReadLayout(headers);
     if (IsRle(layout)) return std::nullopt;
     const bool asStored = layout.bitCount == 24 ||
                           (layout.bitCount == 8 && layout.palette.size() == 256 && PaletteTable(layout).identity);
     if (!asStored) return std::nullopt;
-    CheckPicture(file.size() - layout.pixelOffset, layout, kMaxPictureBytes);
+    CheckPicture(fileSize - layout.pixelOffset, layout, kMaxPictureBytes);
     const int kind = layout.bitCount == 24 ? kColour : kGrey;
     std::uint8_t* pixels =
         destination(BmpFormat{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount, kind});
@@ -909,16 +920,39 @@ BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPic
   return DecodeBmp(file, options);
 }
 
-std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file,
-                                                 std::optional<std::uint64_t> fileSize) {
+std::optional<BmpFormat> ClaimedFormat(std::span<const std::uint8_t> file, std::optional<std::uint64_t> fileSize) {
   try {
     const Layout layout = ReadLayout(file);
     const std::uint64_t size = fileSize.value_or(file.size());
     CheckPicture(size > layout.pixelOffset ? size - layout.pixelOffset : 0, layout, kMaxPictureBytes);
-    return PictureBytes(layout, layout.kind);
+    return BmpFormat{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount, layout.kind};
   } catch (const DecodeFailure&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file,
+                                                 std::optional<std::uint64_t> fileSize) {
+  const std::optional<BmpFormat> format = ClaimedFormat(file, fileSize);
+  if (!format) return std::nullopt;
+  return format->Bytes();
+}
+
+BmpFileClaim ReadBmpFileClaim(const std::string& path) {
+  BmpFileClaim claim;
+  std::optional<FileDescriptor> file;
+  std::uint64_t size = 0, got = 0, prefix = 0;
+  if (OpenForReading(path, file, size).Failed()) return claim;
+  claim.fileBytes = size;
+  std::vector<std::uint8_t> headers(static_cast<std::size_t>(std::min(size, kMaxClaimBytes)));
+  if (ReadHeaders(file->get(), path, headers.data(), size, headers.size(), got, prefix).Failed() || got < prefix)
+    return claim;
+  if (prefix == kMaxClaimBytes && prefix < size && prefix < le32(headers, 10)) {
+    claim.unread = true;
+    return claim;
+  }
+  claim.format = ClaimedFormat({headers.data(), static_cast<std::size_t>(got)}, size);
+  return claim;
 }
 
 BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_t> pixels) {
@@ -996,15 +1030,12 @@ BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destin
   if (memory == BmpMemory::kSetAside) {
     // The headers and palette first, up to the pixel data; rows that need no decoding then go
     // straight into the picture, which is dropped on a failure.
-    const std::uint64_t head = std::min(size, kMostHeaderBytes);
-    if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), head, got); failure.Failed()) return failure;
-    if (got == head && head >= kFileHeaderSize) {
-      const std::uint64_t prefix =
-          std::min<std::uint64_t>(size, std::max<std::uint64_t>(head, le32(bytes.view(head), 10)));
-      if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), prefix, got); failure.Failed()) return failure;
-      if (got == prefix) {
-        if (auto straight = ReadRowsStraight(file->get(), path, bytes.view(size), destination)) return *straight;
-      }
+    std::uint64_t prefix = 0;
+    if (BmpFailure failure = ReadHeaders(file->get(), path, bytes.data(), size, size, got, prefix); failure.Failed())
+      return failure;
+    if (got == prefix && prefix >= kFileHeaderSize) {
+      // Only what was read: the buffer's tail may hold an earlier file's bytes.
+      if (auto straight = ReadRowsStraight(file->get(), path, bytes.view(got), size, destination)) return *straight;
     }
   }
   if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), size, got); failure.Failed()) return failure;

@@ -570,13 +570,9 @@ TEST(MeasureMemoryBudget, EstimatesFromTheHeadersWhatALoadHolds) {
   rle.pixelData.push_back(0);
   rle.pixelData.push_back(1);
   bmptest::WriteBytes(dir / "claims.bmp", bmptest::BuildBmp(rle));
-  EXPECT_GE(EstimateMeasureBytes((dir / "claims.bmp").string()), 2 * 16384ull * 16384);
-  std::vector<std::uint8_t> pixels(512 * 480);
-  ASSERT_FALSE(bmp::WriteGreyBmpFile((dir / "grey.bmp").string(), 512, 480, pixels).Failed());
-  const std::uint64_t grey = EstimateMeasureBytes((dir / "grey.bmp").string());
-  EXPECT_GE(grey, fs::file_size(dir / "grey.bmp") + 2 * pixels.size() + (1 << 20)) << "the picture counts";
-  EXPECT_LE(grey, fs::file_size(dir / "grey.bmp") + 2 * pixels.size() + (2 << 20));
-  EXPECT_LT(EstimateMeasureBytes((dir / "missing.bmp").string()), grey) << "what cannot be opened loads nothing";
+  // The decoded picture, then the reset's 512 x 16384 beside it; measure_memory_test compares
+  // estimates with what measurements take.
+  EXPECT_GE(EstimateMeasureBytes((dir / "claims.bmp").string(), false), 16384ull * 16384 + 512 * 16384);
   fs::remove_all(dir);
 }
 

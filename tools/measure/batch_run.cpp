@@ -141,7 +141,7 @@ int RunBatch(const MeasureOptions& options) {
     workers.emplace_back([&] {
       std::uint64_t sequence = 0;
       for (std::string name; window.Take(sequence, name);) {
-        const std::uint64_t held = budget.Acquire(EstimateMeasureBytes(name));
+        const std::uint64_t held = budget.Acquire(EstimateMeasureBytes(name, options.asLoaded));
         FileMeasurement result = MeasureFile(name, options);
         budget.Release(held);
         if (!result.loaded || !result.measureFailure.empty()) ++failed;
