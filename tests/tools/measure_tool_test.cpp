@@ -371,6 +371,10 @@ TEST_F(MeasureTool, FileListsThatAreNotListsOfNamesAreRefused) {
     std::size_t rows;  // the header and the names before the fault
   } cases[] = {
       {good + "\n" + std::string(70000, 'x'), false, "name 2 of the file list is longer than 65536 bytes", 2},
+      // Over the limit with its line end within reach, as the last name, and in a NUL list.
+      {good + "\n" + std::string(70000, 'x') + "\n" + good + "\n", false, "name 2 of the file list is longer", 2},
+      {good + "\n" + std::string(65537, 'x'), false, "name 2 of the file list is longer", 2},
+      {good + '\0' + std::string(65537, 'x') + '\0' + good, true, "name 2 of the file list is longer", 2},
       // A list of lines read as NUL-separated is one long name.
       {good + "\n" + std::string(70000, 'y'), true, "name 1 of the file list is longer than", 1},
       {good + "\nab" + std::string(1, '\0') + "c\n", false, "name 2 of the file list holds a NUL byte", 2},
