@@ -1,6 +1,8 @@
 #include "app/results_log/results_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,8 +87,8 @@ bool ResultsLog::Append(const MeasurementRecord& record) {
 
 bool ResultsLog::IsStillTheNamedFile() const {
   // Log rotation moves the file away (or copies and empties it); rows must follow the name.
-  struct stat named {
-  }, open{};
+  struct stat named {};
+  struct stat open {};
   if (::fstat(fd_, &open) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
   if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return false;
   if (!S_ISREG(open.st_mode)) return true;
@@ -132,10 +134,23 @@ bool ResultsLog::WriteAll(const std::string& bytes) {
     rest_.clear();
   }
   out += bytes;
+  // A FIFO whose reader has gone answers EPIPE, and its SIGPIPE would end the window: held back
+  // during the write and taken off again.
+  sigset_t brokenPipe, before;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
   ssize_t written;
   do {
     written = ::write(fd_, out.data(), out.size());
   } while (written < 0 && errno == EINTR);
+  const int error = errno;
+  if (written < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+    const timespec now{};
+    sigtimedwait(&brokenPipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
   if (written == static_cast<ssize_t>(out.size())) return true;
   if (written > 0) {
     // Cut short, as a full disk cuts a write: the rest waits for the next write.

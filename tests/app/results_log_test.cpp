@@ -179,6 +179,13 @@ TEST_F(ResultsLogTest, FailuresSayWhyAndTheLogOpensAgainOnceItCan) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ResultsLog pipe(fifo);
   EXPECT_FALSE(pipe.Append(Record("none")));
+  // A reader that leaves: the next row fails with EPIPE, and its SIGPIPE does not end the program.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(pipe.Append(Record("none")));
+  close(reader);
+  EXPECT_FALSE(pipe.Append(Record("none")));
+  EXPECT_EQ(pipe.LastError(), std::strerror(EPIPE));
 }
 
 TEST_F(ResultsLogTest, ALogMovedDeletedReplacedOrEmptiedUnderTheWindowIsOpenedAgainByItsName) {
