@@ -816,15 +816,10 @@ BmpFailure ReadUpTo(int fd, const std::string& path, std::uint8_t* buffer, std::
 // Headers, masks and the largest palette end before this byte.
 constexpr std::uint64_t kMostHeaderBytes = kFileHeaderSize + 124 + 16 + 256 * 4;
 
-// Reads the file's start up to its pixel data (prefix: where that ends, at most limit) into
-// buffer, which holds limit bytes; got ends earlier when the file is shorter than it claims.
-BmpFailure ReadHeaders(int fd, const std::string& path, std::uint8_t* buffer, std::uint64_t size, std::uint64_t limit,
-                       std::uint64_t& got, std::uint64_t& prefix) {
-  prefix = std::min(size, kMostHeaderBytes);
-  if (BmpFailure failure = ReadUpTo(fd, path, buffer, prefix, got); failure.Failed()) return failure;
-  if (got < prefix || prefix < kFileHeaderSize) return {};
-  prefix = std::min({size, limit, std::max<std::uint64_t>(prefix, le32({buffer, kFileHeaderSize}, 10))});
-  return ReadUpTo(fd, path, buffer, prefix, got);
+// Where the headers and palette end and the pixel data starts, from the file's first bytes
+// (min(size, kMostHeaderBytes) of them, at least the file header); at most the file's size.
+std::uint64_t HeadersEnd(std::span<const std::uint8_t> head, std::uint64_t size) {
+  return std::min<std::uint64_t>(size, std::max<std::uint64_t>(head.size(), le32(head, 10)));
 }
 
 // For a picture whose rows are the file's bytes as they stand (24 bits; 8 bits on the identity
@@ -941,17 +936,22 @@ std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> f
 BmpFileClaim ReadBmpFileClaim(const std::string& path) {
   BmpFileClaim claim;
   std::optional<FileDescriptor> file;
-  std::uint64_t size = 0, got = 0, prefix = 0;
+  std::uint64_t size = 0, got = 0;
   if (OpenForReading(path, file, size).Failed()) return claim;
   claim.fileBytes = size;
-  std::vector<std::uint8_t> headers(static_cast<std::size_t>(std::min(size, kMaxClaimBytes)));
-  if (ReadHeaders(file->get(), path, headers.data(), size, headers.size(), got, prefix).Failed() || got < prefix)
-    return claim;
-  if (prefix == kMaxClaimBytes && prefix < size && prefix < le32(headers, 10)) {
-    claim.unread = true;
-    return claim;
+  // Read as ReadBmpFileInto reads the start, into memory of the headers' size only.
+  std::vector<std::uint8_t> headers(static_cast<std::size_t>(std::min(size, kMostHeaderBytes)));
+  if (ReadUpTo(file->get(), path, headers.data(), headers.size(), got).Failed() || got < headers.size()) return claim;
+  if (headers.size() >= kFileHeaderSize) {
+    const std::uint64_t prefix = HeadersEnd(headers, size);
+    if (prefix > kMaxClaimBytes) {
+      claim.unread = true;
+      return claim;
+    }
+    headers.resize(static_cast<std::size_t>(prefix));
+    if (ReadUpTo(file->get(), path, headers.data(), prefix, got).Failed() || got < prefix) return claim;
   }
-  claim.format = ClaimedFormat({headers.data(), static_cast<std::size_t>(got)}, size);
+  claim.format = ClaimedFormat(headers, size);
   return claim;
 }
 
@@ -1030,12 +1030,15 @@ BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destin
   if (memory == BmpMemory::kSetAside) {
     // The headers and palette first, up to the pixel data; rows that need no decoding then go
     // straight into the picture, which is dropped on a failure.
-    std::uint64_t prefix = 0;
-    if (BmpFailure failure = ReadHeaders(file->get(), path, bytes.data(), size, size, got, prefix); failure.Failed())
-      return failure;
-    if (got == prefix && prefix >= kFileHeaderSize) {
+    const std::uint64_t head = std::min(size, kMostHeaderBytes);
+    if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), head, got); failure.Failed()) return failure;
+    if (got == head && head >= kFileHeaderSize) {
+      const std::uint64_t prefix = HeadersEnd(bytes.view(head), size);
+      if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), prefix, got); failure.Failed()) return failure;
       // Only what was read: the buffer's tail may hold an earlier file's bytes.
-      if (auto straight = ReadRowsStraight(file->get(), path, bytes.view(got), size, destination)) return *straight;
+      if (got == prefix) {
+        if (auto straight = ReadRowsStraight(file->get(), path, bytes.view(got), size, destination)) return *straight;
+      }
     }
   }
   if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), size, got); failure.Failed()) return failure;
