@@ -1,16 +1,20 @@
 #include "app/results_log/results_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <utility>
 
+#include "components/runtime/system_error_text.h"
 #include "inspection/csv_row.h"
 
 const char* const ResultsLog::kHeader =
@@ -18,7 +22,28 @@ const char* const ResultsLog::kHeader =
 
 namespace {
 
-std::string Why(int error) { return std::strerror(error); }
+std::string Why(int error) { return SystemErrorText(error); }
+
+// What makes the last row of the file stand alone when it was cut short before this window
+// opened it (a full disk, a crash): the quote it was cut inside, then a line end. Read through a
+// descriptor of its own, as the log's is write-only; nothing when it cannot be read.
+std::string EndOfCutRow(const std::string& path, const struct stat& file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat status {};
+  std::string tail(std::min<off_t>(file.st_size, 64 * 1024), '\0');
+  const bool read = ::fstat(fd, &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino &&
+                    status.st_size == file.st_size &&
+                    ::pread(fd, tail.data(), tail.size(), file.st_size - static_cast<off_t>(tail.size())) ==
+                        static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  if (!read || tail.empty() || tail.back() == '\n') return {};
+  // The last line end outside a quote starts the row; a name with a line end may mislead this.
+  const std::size_t start = tail.rfind('\n');
+  const auto quotes = std::count(tail.begin() + (start == std::string::npos ? 0 : start + 1), tail.end(), '"');
+  if (quotes % 2) return "\"\r\n";
+  return tail.back() == '\r' ? "\n" : "\r\n";
+}
 
 }  // namespace
 
@@ -53,13 +78,23 @@ ResultsLog::ResultsLog(std::string path) : path_(std::move(path)) {}
 ResultsLog::~ResultsLog() { Close(); }
 
 bool ResultsLog::Append(const MeasurementRecord& record) {
+  if (fd_ >= 0 && !IsStillTheNamedFile()) Close();
   if (fd_ < 0 && !Open()) return false;
-  if (!WriteAll(RowOf(record))) {
-    // Opened again at the next row: the file may be back by then.
-    Close();
-    return false;
-  }
-  return true;
+  // The descriptor stays open after a failure: a full disk may have room at the next row, and
+  // the rest of a cut row can only go to the file it was cut in.
+  return WriteAll(RowOf(record));
+}
+
+bool ResultsLog::IsStillTheNamedFile() const {
+  // Log rotation moves the file away (or copies and empties it); rows must follow the name.
+  struct stat named {};
+  struct stat open {};
+  if (::fstat(fd_, &open) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+  if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return false;
+  if (!S_ISREG(open.st_mode)) return true;
+  // Appending leaves the offset at the end of our last row; a file now shorter was emptied.
+  const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+  return written < 0 || open.st_size >= written;
 }
 
 bool ResultsLog::Open() {
@@ -76,24 +111,69 @@ bool ResultsLog::Open() {
   struct stat status {};
   bool sound = ::fstat(fd_, &status) == 0;
   if (!sound) lastError_ = Why(errno);
-  if (sound && S_ISREG(status.st_mode) && status.st_size == 0) sound = WriteAll(kHeader);
+  if (sound && S_ISREG(status.st_mode)) {
+    if (status.st_size == 0) {
+      sound = WriteAll(kHeader);
+    } else {
+      rest_ = EndOfCutRow(path_, status);
+      restAt_ = status.st_size;
+    }
+  }
   ::flock(fd_, LOCK_UN);
-  if (!sound) Close();
+  if (!sound && rest_.empty()) Close();
   return sound;
 }
 
 bool ResultsLog::WriteAll(const std::string& bytes) {
-  // One write: a second one for the rest could land after another process's row.
+  // One write: a second one for the rest could land after another process's row. The rest of a
+  // row cut before goes first, when nothing has been appended after it since.
+  std::string out;
+  if (!rest_.empty()) {
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && status.st_size == restAt_) out = rest_;
+    rest_.clear();
+  }
+  out += bytes;
+  // A FIFO whose reader has gone answers EPIPE, and its SIGPIPE would end the window: held back
+  // during the write and taken off again.
+  sigset_t brokenPipe, before;
+  sigemptyset(&brokenPipe);
+  sigaddset(&brokenPipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
   ssize_t written;
   do {
-    written = ::write(fd_, bytes.data(), bytes.size());
+    written = ::write(fd_, out.data(), out.size());
   } while (written < 0 && errno == EINTR);
-  if (written == static_cast<ssize_t>(bytes.size())) return true;
-  lastError_ = written < 0 ? Why(errno) : "the row was written only in part";
+  const int error = errno;
+  if (written < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+    const timespec now{};
+    sigtimedwait(&brokenPipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  if (written == static_cast<ssize_t>(out.size())) return true;
+  if (written > 0) {
+    // Cut short, as a full disk cuts a write: the rest waits for the next write.
+    rest_ = out.substr(static_cast<std::size_t>(written));
+    restAt_ = ::lseek(fd_, 0, SEEK_CUR);
+    lastError_ = "the row was written only in part";
+  } else if (written < 0) {
+    lastError_ = Why(errno);
+    // Nothing of this row reached the file; the rest of an earlier one still waits.
+    if (out.size() > bytes.size()) {
+      rest_ = out.substr(0, out.size() - bytes.size());
+    }
+  }
   return false;
 }
 
 void ResultsLog::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    // Finish a cut row if there is room now, so that the next writer does not run into it.
+    if (!rest_.empty()) WriteAll({});
+    ::close(fd_);
+  }
   fd_ = -1;
+  rest_.clear();
+  restAt_ = -1;
 }

@@ -2,7 +2,9 @@
 // The results log: one CSV row per measurement, appended to a file that several windows may
 // share. Each row goes out in one write on a descriptor opened with O_APPEND, so rows of two
 // processes never tear; a new (empty) file first gets the header, under a lock, so that two
-// windows starting on one new file write it once.
+// windows starting on one new file write it once. A row cut short by a full disk is finished by
+// the next write, and a log moved, deleted or emptied under the window is opened again by its
+// name.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -34,9 +36,9 @@ class ResultsLog {
   ResultsLog(const ResultsLog&) = delete;
   ResultsLog& operator=(const ResultsLog&) = delete;
 
-  // Appends the record's row, opening the file first when it is not open (again, after a
-  // failure). False when the file cannot be opened or the row not written whole; why is in
-  // LastError().
+  // Appends the record's row, opening the file first when it is not open, or when the name no
+  // longer leads to the file that is (moved, deleted, replaced) or that file was emptied. False
+  // when the file cannot be opened or the row not written whole; why is in LastError().
   bool Append(const MeasurementRecord& record);
 
   const std::string& Path() const { return path_; }
@@ -44,12 +46,17 @@ class ResultsLog {
 
  private:
   bool Open();
+  bool IsStillTheNamedFile() const;
   bool WriteAll(const std::string& bytes);
   void Close();
 
   std::string path_;
   int fd_ = -1;
   std::string lastError_;
+  // What a short write left unwritten, and where the file ended after it: written before the
+  // next row while the file still ends there, so that no row runs into the next.
+  std::string rest_;
+  long long restAt_ = -1;
 };
 
 // Local time in ISO 8601 with milliseconds and the offset from UTC: 2026-12-22T09:15:30.125+09:00.

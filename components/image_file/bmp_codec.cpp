@@ -816,19 +816,25 @@ BmpFailure ReadUpTo(int fd, const std::string& path, std::uint8_t* buffer, std::
 // Headers, masks and the largest palette end before this byte.
 constexpr std::uint64_t kMostHeaderBytes = kFileHeaderSize + 124 + 16 + 256 * 4;
 
+// Where the headers and palette end and the pixel data starts, from the file's first bytes
+// (min(size, kMostHeaderBytes) of them, at least the file header); at most the file's size.
+std::uint64_t HeadersEnd(std::span<const std::uint8_t> head, std::uint64_t size) {
+  return std::min<std::uint64_t>(size, std::max<std::uint64_t>(head.size(), le32(head, 10)));
+}
+
 // For a picture whose rows are the file's bytes as they stand (24 bits; 8 bits on the identity
 // grey palette), reads the rows from the file straight into the destination, bottom-up rows into
-// their places, with no copy between; nothing for any other picture. file holds the headers and
-// palette as read so far, and has the file's size.
-std::optional<BmpFailure> ReadRowsStraight(int fd, const std::string& path, std::span<const std::uint8_t> file,
-                                           const BmpDestination& destination) {
+// their places, with no copy between; nothing for any other picture. headers is what was read
+// so far, the file's start up to its pixel data; fileSize is the whole file's.
+std::optional<BmpFailure> ReadRowsStraight(int fd, const std::string& path, std::span<const std::uint8_t> headers,
+                                           std::uint64_t fileSize, const BmpDestination& destination) {
   try {
-    const Layout layout = ReadLayout(file);
+    const Layout layout = ReadLayout(headers);
     if (IsRle(layout)) return std::nullopt;
     const bool asStored = layout.bitCount == 24 ||
                           (layout.bitCount == 8 && layout.palette.size() == 256 && PaletteTable(layout).identity);
     if (!asStored) return std::nullopt;
-    CheckPicture(file.size() - layout.pixelOffset, layout, kMaxPictureBytes);
+    CheckPicture(fileSize - layout.pixelOffset, layout, kMaxPictureBytes);
     const int kind = layout.bitCount == 24 ? kColour : kGrey;
     std::uint8_t* pixels =
         destination(BmpFormat{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount, kind});
@@ -909,16 +915,44 @@ BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, std::uint64_t maxPic
   return DecodeBmp(file, options);
 }
 
-std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file,
-                                                 std::optional<std::uint64_t> fileSize) {
+std::optional<BmpFormat> ClaimedFormat(std::span<const std::uint8_t> file, std::optional<std::uint64_t> fileSize) {
   try {
     const Layout layout = ReadLayout(file);
     const std::uint64_t size = fileSize.value_or(file.size());
     CheckPicture(size > layout.pixelOffset ? size - layout.pixelOffset : 0, layout, kMaxPictureBytes);
-    return PictureBytes(layout, layout.kind);
+    return BmpFormat{static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bitCount, layout.kind};
   } catch (const DecodeFailure&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file,
+                                                 std::optional<std::uint64_t> fileSize) {
+  const std::optional<BmpFormat> format = ClaimedFormat(file, fileSize);
+  if (!format) return std::nullopt;
+  return format->Bytes();
+}
+
+BmpFileClaim ReadBmpFileClaim(const std::string& path) {
+  BmpFileClaim claim;
+  std::optional<FileDescriptor> file;
+  std::uint64_t size = 0, got = 0;
+  if (OpenForReading(path, file, size).Failed()) return claim;
+  claim.fileBytes = size;
+  // Read as ReadBmpFileInto reads the start, into memory of the headers' size only.
+  std::vector<std::uint8_t> headers(static_cast<std::size_t>(std::min(size, kMostHeaderBytes)));
+  if (ReadUpTo(file->get(), path, headers.data(), headers.size(), got).Failed() || got < headers.size()) return claim;
+  if (headers.size() >= kFileHeaderSize) {
+    const std::uint64_t prefix = HeadersEnd(headers, size);
+    if (prefix > kMaxClaimBytes) {
+      claim.unread = true;
+      return claim;
+    }
+    headers.resize(static_cast<std::size_t>(prefix));
+    if (ReadUpTo(file->get(), path, headers.data(), prefix, got).Failed() || got < prefix) return claim;
+  }
+  claim.format = ClaimedFormat(headers, size);
+  return claim;
 }
 
 BmpEncodeResult EncodeGreyBmp(int width, int height, std::span<const std::uint8_t> pixels) {
@@ -999,11 +1033,11 @@ BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destin
     const std::uint64_t head = std::min(size, kMostHeaderBytes);
     if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), head, got); failure.Failed()) return failure;
     if (got == head && head >= kFileHeaderSize) {
-      const std::uint64_t prefix =
-          std::min<std::uint64_t>(size, std::max<std::uint64_t>(head, le32(bytes.view(head), 10)));
+      const std::uint64_t prefix = HeadersEnd(bytes.view(head), size);
       if (BmpFailure failure = ReadUpTo(file->get(), path, bytes.data(), prefix, got); failure.Failed()) return failure;
+      // Only what was read: the buffer's tail may hold an earlier file's bytes.
       if (got == prefix) {
-        if (auto straight = ReadRowsStraight(file->get(), path, bytes.view(size), destination)) return *straight;
+        if (auto straight = ReadRowsStraight(file->get(), path, bytes.view(got), size, destination)) return *straight;
       }
     }
   }

@@ -125,6 +125,20 @@ BmpReadResult DecodeBmp(std::span<const std::uint8_t> file, const BmpDecodeOptio
 // pixels use only grey entries.
 std::optional<std::uint64_t> ClaimedPictureBytes(std::span<const std::uint8_t> file,
                                                  std::optional<std::uint64_t> fileSize = std::nullopt);
+// The same claim as the format decoding would give the destination (its kind as above).
+std::optional<BmpFormat> ClaimedFormat(std::span<const std::uint8_t> file,
+                                       std::optional<std::uint64_t> fileSize = std::nullopt);
+
+// Headers are read for a claim up to this many bytes; further is not worth reading to plan.
+inline constexpr std::uint64_t kMaxClaimBytes = 1024 * 1024;
+
+// What a file on disk claims, read as a load reads its start.
+struct BmpFileClaim {
+  std::uint64_t fileBytes = 0;      // 0 when it cannot be opened as a file to load
+  std::optional<BmpFormat> format;  // the picture the headers claim; nothing when they refuse it
+  bool unread = false;              // the pixel data starts past kMaxClaimBytes: the claim is unknown
+};
+BmpFileClaim ReadBmpFileClaim(const std::string& path);
 
 // 8-bit grey picture, rows top row first, width * height bytes.
 // Produces an 8-bit, 40-byte-header BMP with a 256-entry grey palette, bottom-up.

@@ -1,14 +1,15 @@
 #pragma once
 // An owned POSIX file descriptor, and the text of a system error, for the codec's file access.
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include <unistd.h>
 
+#include "components/runtime/system_error_text.h"
+
 namespace bmp {
 
-inline std::string SystemError(int error) { return std::strerror(error); }
+inline std::string SystemError(int error) { return SystemErrorText(error); }
 
 class FileDescriptor {
  public:

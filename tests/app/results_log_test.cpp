@@ -1,9 +1,13 @@
 // The results log on its own: the row of a record, local time with its offset, the header of a
-// new file only, failures that say why and recover, and two processes appending to one new file
-// at once without a torn row or a second header.
+// new file only, failures that say why and recover, two processes appending to one new file
+// at once without a torn row or a second header, rows that follow the log's name when it is
+// moved, deleted or emptied, and a full disk that never merges two rows.
 #include "app/results_log/results_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +16,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +42,42 @@ std::vector<std::string> Rows(const std::string& content) {
   }
   EXPECT_EQ(start, content.size()) << "the log ends inside a row";
   return rows;
+}
+
+// The records of a CSV text as RFC 4180 reads them, each a list of fields.
+std::vector<std::vector<std::string>> CsvRecords(const std::string& content) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> fields{""};
+  bool quoted = false;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (quoted) {
+      if (c != '"') {
+        fields.back() += c;
+      } else if (i + 1 < content.size() && content[i + 1] == '"') {
+        fields.back() += c, ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') {
+      records.push_back(std::move(fields));
+      fields = {""};
+      ++i;
+    } else {
+      fields.back() += c;
+    }
+  }
+  EXPECT_FALSE(quoted) << "the log ends inside a quote";
+  if (fields != std::vector<std::string>{""}) records.push_back(std::move(fields));
+  return records;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 MeasurementRecord Record(std::string source) {
@@ -136,6 +179,153 @@ TEST_F(ResultsLogTest, FailuresSayWhyAndTheLogOpensAgainOnceItCan) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ResultsLog pipe(fifo);
   EXPECT_FALSE(pipe.Append(Record("none")));
+  // A reader that leaves: the next row fails with EPIPE, and its SIGPIPE does not end the program.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(pipe.Append(Record("none")));
+  close(reader);
+  EXPECT_FALSE(pipe.Append(Record("none")));
+  EXPECT_EQ(pipe.LastError(), std::strerror(EPIPE));
+}
+
+TEST_F(ResultsLogTest, ALogMovedDeletedReplacedOrEmptiedUnderTheWindowIsOpenedAgainByItsName) {
+  const std::string path = PathOf("results.csv");
+  const std::string first = RowOf(Record("first")), second = RowOf(Record("second"));
+  const std::string header = kHeader + "\r\n";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string named;  // what the name then holds
+    std::string away;   // and the file moved away
+  } cases[] = {
+      {"moved (log rotation)", [&] { ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0); }, header + second,
+       header + first},
+      {"deleted", [&] { ASSERT_EQ(unlink(path.c_str()), 0); }, header + second, ""},
+      {"emptied", [&] { ASSERT_EQ(truncate(path.c_str(), 0), 0); }, header + second, ""},
+      {"emptied and written by another window", [&] { WriteFile(path, header); }, header + second, ""},
+      {"replaced by another log",
+       [&] {
+         WriteFile(path + ".new", header + "other\r\n");
+         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+       },
+       header + "other\r\n" + second, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path.c_str());
+    unlink((path + ".1").c_str());
+    ResultsLog log(path);
+    ASSERT_TRUE(log.Append(Record("first")));
+    c.change();
+    ASSERT_TRUE(log.Append(Record("second")));
+    EXPECT_EQ(Content(path), c.named);
+    if (!c.away.empty()) {
+      EXPECT_EQ(Content(path + ".1"), c.away);
+    }
+    // And it stays with the new file.
+    ASSERT_TRUE(log.Append(Record("second")));
+    EXPECT_EQ(Content(path), c.named + second);
+  }
+}
+
+// A small tmpfs of its own, mounted in a child's private mount namespace and reached through
+// the child's /proc/PID/root; the child lives as long as the object.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      const bool root = geteuid() == 0;
+      const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+      const std::string options = std::string("size=") + size;
+      char answer = 'n';
+      // Without root, a user namespace of our own may mount; its files must map to our user.
+      const auto writeTo = [](const char* file, const std::string& text) {
+        std::ofstream out(file);
+        return static_cast<bool>(out << text << std::flush);
+      };
+      if (unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+          (root || (writeTo("/proc/self/setgroups", "deny") && writeTo("/proc/self/uid_map", "0 " + uid + " 1") &&
+                    writeTo("/proc/self/gid_map", "0 " + gid + " 1"))) &&
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+        answer = 'y';
+      }
+      if (write(ready[1], &answer, 1) != 1 || answer != 'y') _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char answer = 'n';
+    if (child_ > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y') {
+      root_ = "/proc/" + std::to_string(child_) + "/root" + folder;
+      struct stat status {};
+      if (stat(root_.c_str(), &status) != 0) root_.clear();
+    }
+    close(ready[0]);
+  }
+  ~SmallDisk() {
+    if (child_ <= 0) return;
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  // Empty when no tmpfs could be mounted (neither root nor user namespaces).
+  const std::string& Root() const { return root_; }
+
+ private:
+  pid_t child_ = -1;
+  std::string root_;
+};
+
+TEST_F(ResultsLogTest, ARowCutByAFullDiskIsFinishedOrStandsAloneButNeverRunsIntoTheNext) {
+  const SmallDisk disk(folder.path().toStdString(), "64k");
+  if (disk.Root().empty()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root or user namespaces)";
+  const std::string path = disk.Root() + "/results.csv", filler = disk.Root() + "/filler";
+  // Long rows with a comma in the source, so that a cut falls inside a quoted field.
+  const MeasurementRecord record = Record("/parts/a," + std::string(3000, 'x') + ".bmp");
+  const std::vector<std::string> whole = CsvRecords(RowOf(record)).front();
+  const auto fillUp = [&](ResultsLog& log, int& rows) {
+    WriteFile(filler, std::string(16 * 1024, 'f'));
+    rows = 0;
+    while (log.Append(record)) ASSERT_LT(++rows, 100) << "the disk does not fill";
+    EXPECT_EQ(log.LastError(), "the row was written only in part");
+    EXPECT_FALSE(log.Append(record)) << "no room for the next row either";
+    EXPECT_EQ(log.LastError(), std::strerror(ENOSPC));
+    const std::string content = Content(path);
+    EXPECT_NE(content.substr(content.size() - 2), "\r\n") << "the last row was cut";
+  };
+
+  // Room again while the window runs: the cut row is finished, then the next row follows.
+  int rows = 0;
+  {
+    ResultsLog log(path);
+    fillUp(log, rows);
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    ASSERT_TRUE(log.Append(record)) << log.LastError();
+  }
+  std::vector<std::vector<std::string>> records = CsvRecords(Content(path));
+  ASSERT_EQ(records.size(), 1u + rows + 2) << "the cut row and the next, the rows lost meanwhile not";
+  for (std::size_t i = 1; i < records.size(); ++i) EXPECT_EQ(records[i], whole) << "row " << i;
+
+  // The disk stays full until the window has gone: the next window starts on a line of its own.
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  {
+    ResultsLog log(path);
+    fillUp(log, rows);
+  }
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  {
+    ResultsLog next(path);
+    ASSERT_TRUE(next.Append(record)) << next.LastError();
+  }
+  records = CsvRecords(Content(path));
+  ASSERT_EQ(records.size(), 1u + rows + 2);
+  for (int i = 1; i <= rows; ++i) EXPECT_EQ(records[i], whole) << "row " << i;
+  EXPECT_LT(records[rows + 1].size(), whole.size()) << "the cut row stands alone, short of fields";
+  EXPECT_EQ(records[rows + 2], whole);
 }
 
 TEST_F(ResultsLogTest, TwoProcessesAppendingToOneNewFileAtOnceNeitherTearRowsNorRepeatTheHeader) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -197,11 +200,11 @@ TEST_F(MeasureTool, ExitStatusTellsOkNgFailuresAndUsageErrors) {
 
   const ToolRun failed = Run({good, bad});
   EXPECT_NE(failed.out.find(bad + "\t-\t-\t-\t-\tload-error\t-\t-\t-\n"), std::string::npos) << failed.out;
-  EXPECT_NE(failed.err.find("2 files: 1 OK, 0 NG, 0 no measurement, 1 load errors"), std::string::npos);
+  EXPECT_NE(failed.err.find("2 files: 1 OK, 0 NG, 0 no measurement, 1 load error;"), std::string::npos);
 
   const ToolRun none = Run({"--center", "-900,5", "--radius", "10", good});
   EXPECT_NE(none.out.find("\tok\terror\t-\t"), std::string::npos) << none.out;
-  EXPECT_NE(none.err.find("1 files: 0 OK, 0 NG, 1 no measurement, 0 load errors"), std::string::npos);
+  EXPECT_NE(none.err.find("1 file: 0 OK, 0 NG, 1 no measurement, 0 load errors;"), std::string::npos);
   EXPECT_EQ(Run({"--quiet", good}).err, "") << "--quiet keeps stderr for errors only";
 }
 
@@ -362,6 +365,75 @@ TEST_F(MeasureTool, RowsComeOutWhileTheListIsStillBeingWritten) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(MeasureTool, AnInterruptedRunEndsWithAWholeRowAndAReaderThatLeftEndsTheRun) {
+  const std::string good = Grey("good.bmp", 512, 480, 128);
+  std::string list;
+  for (int i = 0; i < 20000; ++i) list += good + "\n";
+  std::ofstream(dir / "list.txt") << list;
+  const auto start = [&](int& rows) {
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    const pid_t pid = Spawn({"--jobs", "2", "--files-from", (dir / "list.txt").string()}, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    rows = pipeEnds[0];
+    return pid;
+  };
+  const auto readSome = [](int fd, std::string& out) {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+
+  // Ctrl+C once the first rows are out: the rest of the row being written follows, no more.
+  int rows = -1;
+  pid_t pid = start(rows);
+  std::string out;
+  while (Lines(out).size() < 3 && readSome(rows, out)) {
+  }
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  while (readSome(rows, out)) {
+  }
+  close(rows);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ended by the signal, as a shell expects";
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n') << "the output ends with a whole row";
+  const std::vector<std::string> lines = Lines(out);
+  EXPECT_LT(lines.size(), 20001u);
+  for (const std::string& line : lines) EXPECT_EQ(Split(line, '\t').size(), 9u) << line;
+  EXPECT_NE(ReadText(dir / "err").find("tarnwell-measure: interrupted\n"), std::string::npos);
+
+  // A reader that leaves after the first row (| head -1) with SIGPIPE ignored: the next write
+  // fails, and the run ends there instead of measuring the other files.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &before);
+  pid = start(rows);
+  sigaction(SIGPIPE, &before, nullptr);
+  out.clear();
+  while (Lines(out).size() < 2 && readSome(rows, out)) {
+  }
+  close(rows);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  const std::string err = ReadText(dir / "err");
+  EXPECT_NE(err.find("cannot write the results: " + std::string(std::strerror(EPIPE))), std::string::npos) << err;
+  const std::size_t files = err.find(" files: ");
+  ASSERT_NE(files, std::string::npos) << err;
+  const std::size_t number = err.rfind(' ', files - 1) + 1;
+  EXPECT_LT(std::stoul(err.substr(number, files - number)), 2000u) << err;
+}
+
 TEST_F(MeasureTool, FileListsThatAreNotListsOfNamesAreRefused) {
   const std::string good = Grey("good.bmp", 512, 480, 128);
   struct Case {
@@ -371,6 +443,10 @@ TEST_F(MeasureTool, FileListsThatAreNotListsOfNamesAreRefused) {
     std::size_t rows;  // the header and the names before the fault
   } cases[] = {
       {good + "\n" + std::string(70000, 'x'), false, "name 2 of the file list is longer than 65536 bytes", 2},
+      // Over the limit with its line end within reach, as the last name, and in a NUL list.
+      {good + "\n" + std::string(70000, 'x') + "\n" + good + "\n", false, "name 2 of the file list is longer", 2},
+      {good + "\n" + std::string(65537, 'x'), false, "name 2 of the file list is longer", 2},
+      {good + '\0' + std::string(65537, 'x') + '\0' + good, true, "name 2 of the file list is longer", 2},
       // A list of lines read as NUL-separated is one long name.
       {good + "\n" + std::string(70000, 'y'), true, "name 1 of the file list is longer than", 1},
       {good + "\nab" + std::string(1, '\0') + "c\n", false, "name 2 of the file list holds a NUL byte", 2},
@@ -638,13 +714,9 @@ TEST(MeasureMemoryBudget, EstimatesFromTheHeadersWhatALoadHolds) {
   rle.pixelData.push_back(0);
   rle.pixelData.push_back(1);
   bmptest::WriteBytes(dir / "claims.bmp", bmptest::BuildBmp(rle));
-  EXPECT_GE(EstimateMeasureBytes((dir / "claims.bmp").string()), 2 * 16384ull * 16384);
-  std::vector<std::uint8_t> pixels(512 * 480);
-  ASSERT_FALSE(bmp::WriteGreyBmpFile((dir / "grey.bmp").string(), 512, 480, pixels).Failed());
-  const std::uint64_t grey = EstimateMeasureBytes((dir / "grey.bmp").string());
-  EXPECT_GE(grey, fs::file_size(dir / "grey.bmp") + 2 * pixels.size() + (1 << 20)) << "the picture counts";
-  EXPECT_LE(grey, fs::file_size(dir / "grey.bmp") + 2 * pixels.size() + (2 << 20));
-  EXPECT_LT(EstimateMeasureBytes((dir / "missing.bmp").string()), grey) << "what cannot be opened loads nothing";
+  // The decoded picture, then the reset's 512 x 16384 beside it; measure_memory_test compares
+  // estimates with what measurements take.
+  EXPECT_GE(EstimateMeasureBytes((dir / "claims.bmp").string(), false), 16384ull * 16384 + 512 * 16384);
   fs::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/measure/batch_run.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,14 +8,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "components/runtime/system_error_text.h"
 #include "tools/measure/measure_file.h"
 #include "tools/measure/measurement_row.h"
 #include "tools/measure/memory_budget.h"
@@ -101,6 +104,30 @@ void Report(ProgressLine& progress, const std::string& text) {
   std::fprintf(stderr, "tarnwell-measure: %s\n", text.c_str());
 }
 
+// The signal that asks the run to end (SIGINT, SIGTERM), 0 until one comes.
+volatile std::sig_atomic_t stopSignal = 0;
+
+// Ends the run after the row being written rather than inside it; a second signal ends it at
+// once, as the handler is reset by the first.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = [](int signal) { stopSignal = signal; };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+}
+
+// Whether the rows so far reached stdout; false with *error set at the first that did not.
+bool Written(int* error) {
+  if (!std::ferror(stdout)) return true;
+  *error = errno;
+  return false;
+}
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
 
 int RunBatch(const MeasureOptions& options) {
@@ -141,7 +168,7 @@ int RunBatch(const MeasureOptions& options) {
     workers.emplace_back([&] {
       std::uint64_t sequence = 0;
       for (std::string name; window.Take(sequence, name);) {
-        const std::uint64_t held = budget.Acquire(EstimateMeasureBytes(name));
+        const std::uint64_t held = budget.Acquire(EstimateMeasureBytes(name, options.asLoaded));
         FileMeasurement result = MeasureFile(name, options);
         budget.Release(held);
         if (!result.loaded || !result.measureFailure.empty()) ++failed;
@@ -151,16 +178,21 @@ int RunBatch(const MeasureOptions& options) {
     });
   }
 
+  CatchStopSignals();
   const std::vector<std::string> columns = MeasurementColumns(options.stats);
   std::fputs(FormatHeader(options.format, columns).c_str(), stdout);
   Tally tally;
   int status = 0;
-  for (;;) {
+  int writeError = 0;
+  // Output that cannot be written (a reader gone, a full disk) ends the run: nothing would see
+  // the rows of the files left.
+  for (bool writing = Written(&writeError); writing && !stopSignal;) {
     Slot slot;
     Window::Front front = window.Pop(slot, std::chrono::milliseconds(0));
     if (front == Window::Front::kWaiting) {
       // The rows so far reach the reader before the wait for the next.
       std::fflush(stdout);
+      if (!(writing = Written(&writeError))) break;
       front = window.Pop(slot, std::chrono::milliseconds(250));
     }
     if (front == Window::Front::kEnd) break;
@@ -171,6 +203,7 @@ int RunBatch(const MeasureOptions& options) {
     const FileMeasurement& m = slot.result;
     if (rowsOnTerminal) progress.Clear();
     std::fputs(FormatRow(options.format, columns, MeasurementFields(slot.name, m, options)).c_str(), stdout);
+    if (!(writing = Written(&writeError))) break;
     ++tally.files;
     if (!m.loaded) {
       ++tally.loadErrors;
@@ -193,22 +226,39 @@ int RunBatch(const MeasureOptions& options) {
     }
     progress.Update(done, failed);
   }
-  reader.join();
-  for (std::thread& worker : workers) worker.join();
-
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Report(progress, std::string("cannot write the results: ") + std::strerror(errno));
+  // A signal is looked at only between rows, and what stdio holds goes out now: the output ends
+  // with a whole row.
+  const bool stoppedEarly = stopSignal != 0 || writeError != 0;
+  if (writeError == 0 && std::fflush(stdout) != 0) writeError = errno;
+  if (writeError != 0) {
+    Report(progress, "cannot write the results: " + SystemErrorText(writeError));
     status = 2;
   }
-  if (list && !list->error().empty()) {
-    Report(progress, list->error());
-    status = 2;
+  if (!stoppedEarly) {
+    reader.join();
+    for (std::thread& worker : workers) worker.join();
+    if (list && !list->error().empty()) {
+      Report(progress, list->error());
+      status = 2;
+    }
   }
   progress.Clear();
+  if (stopSignal != 0) Report(progress, "interrupted");
   if (!options.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "tarnwell-measure: %zu files: %zu OK, %zu NG, %zu no measurement, %zu load errors; %.2f s\n",
-                 tally.files, tally.ok, tally.ng, tally.unmeasured, tally.loadErrors, seconds);
+    std::fprintf(stderr, "tarnwell-measure: %s: %zu OK, %zu NG, %zu no measurement, %s; %.2f s\n",
+                 Plural(tally.files, "file", "files").c_str(), tally.ok, tally.ng, tally.unmeasured,
+                 Plural(tally.loadErrors, "load error", "load errors").c_str(), seconds);
+  }
+  if (stoppedEarly) {
+    // The reader may be blocked on a list that never ends and the jobs inside files: end the
+    // process here instead of waiting for them, as the signal itself would have.
+    std::fflush(stderr);
+    if (stopSignal != 0) {
+      ::signal(stopSignal, SIG_DFL);
+      ::raise(stopSignal);
+    }
+    std::_Exit(status);
   }
   return status;
 }

@@ -34,7 +34,8 @@ const char* const kMeasureUsage =
     "  kind 0 grey, 1 colour, as loaded; format ok, reset, as-loaded or load-error;\n"
     "  mean \"error\" and verdict \"-\" when no pixel lies inside the circle (see tarnwell-measure(1)).\n"
     "In TSV a backslash, tab, newline or other control character of a name is written \\\\, \\t, \\n, \\xHH.\n"
-    "Exit status: 0 all OK, 1 any NG or without a measurement, 2 any file not loaded or bad arguments.\n";
+    "Exit status: 0 all OK, 1 any NG or without a measurement, 2 any file not loaded, output that\n"
+    "could not be written or bad arguments.\n";
 
 namespace {
 

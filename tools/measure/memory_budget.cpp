@@ -1,66 +1,52 @@
 #include "tools/measure/memory_budget.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <vector>
 
 #include "components/image_file/bmp_codec.h"
+#include "inspection/inspection_format.h"
 
 namespace {
 
-// The reset picture (512 x 480 beside the old one), the components and the row's strings.
+// The components, the row's strings, the decoder's tables and its row list.
 constexpr std::uint64_t kFixedBytes = 1024 * 1024;
-// Headers and palette are a few KiB; a pixel offset beyond this is read as the worst case.
-constexpr std::uint64_t kMaxHeaderBytes = 1024 * 1024;
+// A picture grown beyond this hands back the spare memory of its conversion to grey at once.
+constexpr std::uint64_t kKeptSpareBytes = 4 << 20;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+// The most the pictures of one measurement hold at once, step by step as the measurement makes
+// them: the file beside the decoded picture, then the picture turned grey, then cropped or padded
+// to the window's width and height, each new picture made beside the one before.
+std::uint64_t PicturePeak(std::uint64_t fileBytes, const bmp::BmpFormat& format, bool asLoaded) {
+  const std::uint64_t pixels = std::uint64_t(format.width) * std::uint64_t(format.height);
+  const std::uint64_t loaded = format.Bytes();
+  std::uint64_t peak = fileBytes + loaded;
+  // Grey in place; a large colour picture then moves into memory of its grey size.
+  std::uint64_t held = loaded;
+  if (format.kind != bmp::kGrey && loaded > kKeptSpareBytes) {
+    peak = std::max(peak, loaded + pixels);
+    held = pixels;
   }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool ReadAt(int fd, std::uint8_t* bytes, std::size_t count) {
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::pread(fd, bytes + got, count - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
+  if (asLoaded) return peak;
+  if (format.width != kInspectionWidth) {
+    peak = std::max(peak, held + kInspectionWidth * std::uint64_t(format.height));
+    held = kInspectionWidth * std::uint64_t(format.height);
   }
-  return true;
+  if (std::uint64_t(format.height) != kInspectionHeight) {
+    peak = std::max(peak, held + std::uint64_t(kInspectionWidth) * kInspectionHeight);
+  }
+  return peak;
 }
 
 }  // namespace
 
-std::uint64_t EstimateMeasureBytes(const std::string& path) {
+std::uint64_t EstimateMeasureBytes(const std::string& path, bool asLoaded) {
   // Whatever fails here fails the load too, before it allocates a picture.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return kFixedBytes;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size > bmp::kMaxFileBytes) return kFixedBytes;
-  std::uint8_t start[14];
-  if (size < sizeof start || !ReadAt(file.get(), start, sizeof start)) return kFixedBytes + size;
-  const std::uint64_t pixelOffset = start[10] | start[11] << 8 | start[12] << 16 | std::uint64_t{start[13]} << 24;
-  // The headers up to the pixels are all that the claim needs.
-  const std::uint64_t headerBytes = std::min(size, pixelOffset);
-  std::uint64_t picture = bmp::kMaxPictureBytes;
-  if (headerBytes <= kMaxHeaderBytes) {
-    std::vector<std::uint8_t> headers(headerBytes);
-    if (!ReadAt(file.get(), headers.data(), headers.size())) return kFixedBytes + size;
-    picture = bmp::ClaimedPictureBytes(headers, size).value_or(0);
+  const bmp::BmpFileClaim claim = bmp::ReadBmpFileClaim(path);
+  if (claim.unread) {
+    // Headers too long to read for a plan: the largest picture a load may make, twice.
+    return kFixedBytes + claim.fileBytes + 2 * bmp::kMaxPictureBytes;
   }
-  return kFixedBytes + size + 2 * picture;
+  if (!claim.format) return kFixedBytes + claim.fileBytes;
+  return kFixedBytes + PicturePeak(claim.fileBytes, *claim.format, asLoaded);
 }
 
 std::uint64_t MemoryBudget::Acquire(std::uint64_t bytes) {

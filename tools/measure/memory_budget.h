@@ -6,9 +6,11 @@
 #include <mutex>
 #include <string>
 
-// What measuring the file may hold at its peak, from its size and its headers alone: the file's
-// bytes, the decoded picture, the image's copy of it, and a fixed allowance for the rest.
-std::uint64_t EstimateMeasureBytes(const std::string& path);
+// What measuring the file may hold at its peak, from its size and its headers alone: every
+// picture the load and the reset make (the file's bytes beside the decoded picture, its grey
+// levels, the picture cropped or padded to the window's width and then to its height) and a
+// fixed allowance for the rest.
+std::uint64_t EstimateMeasureBytes(const std::string& path, bool asLoaded);
 
 class MemoryBudget {
  public:

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "components/runtime/system_error_text.h"
 
 namespace {
 constexpr std::size_t kBlockBytes = 64 * 1024;
@@ -21,7 +22,7 @@ NameList::NameList(const std::string& path, char separator) : path_(path), separ
   }
   struct stat info {};
   if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
-    error_ = "cannot read the file list " + shown + ": " + std::strerror(errno);
+    error_ = "cannot read the file list " + shown + ": " + SystemErrorText(errno);
     end_ = true;
   } else if (S_ISDIR(info.st_mode)) {
     error_ = "cannot read the file list " + shown + ": it is a folder";
@@ -44,7 +45,7 @@ bool NameList::Fill() {
   while (n < 0 && errno == EINTR);
   buffer_.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
   if (n < 0)
-    error_ = "reading the file list failed after " + std::to_string(entries_) + " names: " + std::strerror(errno);
+    error_ = "reading the file list failed after " + std::to_string(entries_) + " names: " + SystemErrorText(errno);
   if (n <= 0) end_ = true;
   return n > 0;
 }
@@ -56,19 +57,11 @@ bool NameList::Next(std::string& name) {
       const std::size_t start = position_;
       position_ = at + 1;
       if (at == start) continue;
+      if (at - start > kMaxNameBytes) return TooLong();
       name.assign(buffer_, start, at - start);
       return Take(name);
     }
-    if (buffer_.size() - position_ > kMaxNameBytes) {
-      error_ = "name " + std::to_string(entries_ + 1) + " of the file list is longer than " +
-               std::to_string(kMaxNameBytes) + " bytes" +
-               (separator_ == '\0' ? " (with -0 names end with a NUL byte; is it one name a line?)"
-                                   : " (is it NUL-separated? then give -0)");
-      end_ = true;
-      buffer_.clear();
-      position_ = 0;
-      return false;
-    }
+    if (buffer_.size() - position_ > kMaxNameBytes) return TooLong();
     if (!Fill()) {
       if (!error_.empty() || position_ == buffer_.size()) return false;
       // The last name need not be followed by a separator.
@@ -77,6 +70,17 @@ bool NameList::Next(std::string& name) {
       return Take(name);
     }
   }
+}
+
+bool NameList::TooLong() {
+  error_ = "name " + std::to_string(entries_ + 1) + " of the file list is longer than " +
+           std::to_string(kMaxNameBytes) + " bytes" +
+           (separator_ == '\0' ? " (with -0 names end with a NUL byte; is it one name a line?)"
+                               : " (is it NUL-separated? then give -0)");
+  end_ = true;
+  buffer_.clear();
+  position_ = 0;
+  return false;
 }
 
 bool NameList::Take(const std::string& name) {

@@ -13,7 +13,8 @@ class NameList {
   NameList(const NameList&) = delete;
   NameList& operator=(const NameList&) = delete;
 
-  // The next name; false at the end of the list or on a read error. Empty entries are skipped.
+  // The next name; false at the end of the list, on a read error or at a name over
+  // kMaxNameBytes (the list then ends there, with error() saying why). Empty entries are skipped.
   bool Next(std::string& name);
   // Why the list could not be read to its end; empty when it could.
   const std::string& error() const { return error_; }
@@ -26,6 +27,8 @@ class NameList {
  private:
   bool Fill();
   bool Take(const std::string& name);
+  // Ends the list with the message for a name over kMaxNameBytes.
+  bool TooLong();
 
   std::string path_;
   char separator_;
