@@ -20,6 +20,7 @@
 #include "tools/measure/memory_budget.h"
 #include "tools/measure/name_list.h"
 #include "tools/measure/progress_line.h"
+#include "tools/measure/results_rows.h"
 
 namespace {
 
@@ -114,6 +115,13 @@ int RunBatch(const MeasureOptions& options) {
     }
   }
 
+  std::string resultsError;
+  const std::unique_ptr<ResultsRecorder> results = OpenResults(options, &resultsError);
+  if (!resultsError.empty()) {
+    std::fprintf(stderr, "tarnwell-measure: %s\n", resultsError.c_str());
+    return 2;
+  }
+
   ProgressLine progress(!options.quiet && ::isatty(STDERR_FILENO));
   const bool rowsOnTerminal = ::isatty(STDOUT_FILENO);
   std::optional<std::size_t> total = options.files.size();
@@ -172,6 +180,7 @@ int RunBatch(const MeasureOptions& options) {
     if (rowsOnTerminal) progress.Clear();
     std::fputs(FormatRow(options.format, columns, MeasurementFields(slot.name, m, options)).c_str(), stdout);
     ++tally.files;
+    if (results) results->Record(MeasurementOf(slot.name, m, options));
     if (!m.loaded) {
       ++tally.loadErrors;
       std::fflush(stdout);
@@ -205,6 +214,7 @@ int RunBatch(const MeasureOptions& options) {
     status = 2;
   }
   progress.Clear();
+  if (results && !CloseResults(*results)) status = 2;
   if (!options.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr, "tarnwell-measure: %zu files: %zu OK, %zu NG, %zu no measurement, %zu load errors; %.2f s\n",

@@ -22,6 +22,8 @@ struct MeasureOptions {
   std::optional<std::string> filesFrom;  // "-" is standard input
   bool nulSeparated = false;
   std::uint64_t memoryBudgetBytes = std::uint64_t{1024} << 20;
+  std::optional<std::string> results;  // an SQLite file or a postgresql:// URI
+  std::string station;                 // empty: the host name
   bool help = false;
   bool version = false;
   std::vector<std::string> files;
