@@ -84,6 +84,9 @@ bool PlantServer::Connect(std::string* error) {
     }
     state = PQconnectPoll(connection_);
   }
+  // The server's notices (a shutdown's "terminating connection") would go to stderr; what matters
+  // of them comes back as the failure of the statement.
+  PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(connection_, 1) != 0) {
     *error = Failure("cannot use");
     Disconnect();

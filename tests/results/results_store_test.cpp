@@ -132,7 +132,8 @@ TEST(ResultsTarget, StationNamesAreSafeInFileNames) {
   ::setenv("XDG_STATE_HOME", "/srv/state", 1);
   EXPECT_EQ(DefaultSpoolPath("line1"), "/srv/state/tarnwell/spool-line1.sqlite");
   ::setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored, as the base directory rules say
-  EXPECT_EQ(DefaultSpoolPath("line1"), std::string(std::getenv("HOME")) + "/.local/state/tarnwell/spool-line1.sqlite");
+  if (const char* home = std::getenv("HOME"))
+    EXPECT_EQ(DefaultSpoolPath("line1"), std::string(home) + "/.local/state/tarnwell/spool-line1.sqlite");
   if (state)
     ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
   else
