@@ -197,18 +197,22 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
       pause = std::min(pause * 2, kLongestPause);
       continue;
     }
-    if (!lastFailure.empty()) Warn("results: " + target_.display + " takes rows again");
+    if (!lastFailure.empty() && lastFailure.find(target_.display) != std::string::npos)
+      Warn("results: " + target_.display + " takes rows again");
     lastFailure.clear();
     pause = kRetryPause;
     // The server has committed them; should this fail, they are sent again and skipped there.
     if (!spool->MarkShipped(rows, &error)) {
-      Warn("results: " + error);
+      if (error != lastFailure) Warn("results: " + error);
+      lastFailure = error;
       Pause(forwarderWake_, pause);
       continue;
     }
     unshipped_ -= static_cast<std::int64_t>(rows.size());
-    if (++batches % kBatchesBetweenPrunes == 0 && !spool->PruneShipped(station_, kRowsKeptForTrend, &error))
-      Warn("results: " + error);
+    if (++batches % kBatchesBetweenPrunes == 0 && !spool->PruneShipped(station_, kRowsKeptForTrend, &error)) {
+      if (error != lastFailure) Warn("results: " + error);
+      lastFailure = error;
+    }
   }
   const std::lock_guard lock(mutex_);
   forwarderDone_ = true;

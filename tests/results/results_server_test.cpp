@@ -264,4 +264,117 @@ TEST_F(ResultsServer, SeveralStationsWriteAtOnce) {
   }
 }
 
+// The batch tool's runs: a folder of grey pictures of a few levels, named 0000.bmp on.
+class ResultsTool : public ResultsServer {
+ protected:
+  std::vector<std::string> Pictures(int count) {
+    fs::create_directories(folder_ / "pictures");
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d.bmp", i);
+      const fs::path path = folder_ / "pictures" / name;
+      if (i < 4) {
+        const std::vector<std::uint8_t> pixels(512 * 480, Level(i));
+        EXPECT_FALSE(bmp::WriteGreyBmpFile(path.string(), 512, 480, pixels).Failed());
+      } else {
+        fs::create_hard_link(folder_ / "pictures" / names[i % 4].substr(names[i % 4].rfind('/') + 1), path);
+      }
+      names.push_back(path.string());
+    }
+    return names;
+  }
+  static std::uint8_t Level(int i) { return static_cast<std::uint8_t>(100 + 10 * (i % 4)); }  // 100 and 110 are NG
+
+  // Every row of the station is the file of its number, measured as the tool measured it.
+  void ExpectRowsOf(const std::string& station, const std::vector<std::string>& names, std::size_t expected) {
+    const auto result = server_->Sql(database_,
+                                     "SELECT seq, source, mean, coalesce(verdict, 'NULL'), radius FROM inspections "
+                                     "WHERE station = '" + station + "' ORDER BY seq");
+    const std::vector<std::string> lines = Lines(result.output);
+    ASSERT_EQ(lines.size(), expected) << result.output.substr(0, 500);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const int level = Level(static_cast<int>(i));
+      ASSERT_EQ(lines[i], std::to_string(i + 1) + "|" + names[i] + "|" + std::to_string(level) + "|" +
+                              (level > 108 && level < 148 ? "OK" : "NG") + "|50");
+    }
+  }
+};
+
+TEST_F(ResultsTool, TwoThousandFilesWithTheServerStoppedAndStartedInTheMiddleLoseAndDoubleNothing) {
+  const std::vector<std::string> names = Pictures(2000);
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);  // the servers the test starts must not hold its end
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addclose(&actions, input[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> arguments{TARNWELL_MEASURE_PATH, "--files-from", "-", "--results",
+                                     server_->SocketUri(database_), "--station", "tool1", "--quiet"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::string state = "XDG_STATE_HOME=" + (folder_ / "state").string();
+  std::vector<char*> envp{state.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  const auto feed = [&](std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += names[i] + "\n";
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t written = ::write(input[1], text.data() + done, text.size() - done);
+      ASSERT_GT(written, 0);
+      done += static_cast<std::size_t>(written);
+    }
+  };
+  feed(0, 1000);
+  EXPECT_TRUE(ServerReaches(1));
+  ASSERT_TRUE(server_->Stop(true));
+  feed(1000, 2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(server_->Start());
+  ::close(input[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream err(folder_ / "err");
+  const std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << errors;  // NG files among them
+  EXPECT_EQ(errors.find("stay in the spool"), std::string::npos) << errors;
+  ExpectRowsOf("tool1", names, 2000);
+}
+
+TEST_F(ResultsTool, AFullSpoolDiskIsSaidAndEveryRowStoredIsRight) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs of its own needs root (unshare -m and mount)";
+  if (RunCommand({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no mount namespace here (unshare -m)";
+  const std::vector<std::string> names = Pictures(2000);
+  const fs::path state = folder_ / "state";
+  fs::create_directories(state);
+  std::vector<std::string> command{"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                   "mount -t tmpfs -o size=256k tarnwell-spool \"$0\" && exec \"$@\"",
+                                   state.string(), "env", "XDG_STATE_HOME=" + state.string(), TARNWELL_MEASURE_PATH,
+                                   "--results", server_->SocketUri(database_), "--station", "full", "--quiet"};
+  command.insert(command.end(), names.begin(), names.end());
+  const auto run = RunCommand(command, std::chrono::seconds(120));
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("disk is full"), std::string::npos) << run.output;
+  const std::size_t lostAt = run.output.find(" rows could not be stored");
+  ASSERT_NE(lostAt, std::string::npos) << run.output;
+  const std::int64_t lost = std::stoll(run.output.substr(run.output.rfind(": ", lostAt) + 2));
+  EXPECT_GT(lost, 0);
+  // What the spool took reached the server, in order and right; nothing but the lost rows is missing.
+  const std::int64_t stored = ServerCount("station = 'full'");
+  std::int64_t waiting = 0;
+  if (const std::size_t at = run.output.find(" rows stay in the spool"); at != std::string::npos)
+    waiting = std::stoll(run.output.substr(run.output.rfind(": ", at) + 2));
+  // A spooled row may be both at the server and waiting, when the spool could not note that it
+  // was shipped (the next run's copy is skipped there); a lost row is nowhere.
+  EXPECT_LE(stored + lost, 2000);
+  EXPECT_GE(stored + lost + waiting, 2000) << run.output;
+  ExpectRowsOf("full", names, static_cast<std::size_t>(stored));
+}
+
 }  // namespace
