@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <memory>
+#include <optional>
 
 #include "results/results_schema.h"
 
@@ -25,6 +26,21 @@ std::string NumberText(double value) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   return std::string(text, end);
+}
+
+// An element of an array literal: quoted, with its quotes and backslashes escaped, so any text
+// stays one element; NULL unquoted.
+void AppendArrayElement(std::string& array, const std::optional<std::string>& value) {
+  if (!value) {
+    array += "NULL";
+    return;
+  }
+  array += '"';
+  for (const char c : *value) {
+    if (c == '"' || c == '\\') array += '\\';
+    array += c;
+  }
+  array += '"';
 }
 
 constexpr const char* kInsufficientPrivilege = "42501";
@@ -199,40 +215,43 @@ bool PlantServer::Ready(std::string* error) {
 }
 
 bool PlantServer::Insert(const std::vector<InspectionRow>& rows, std::string* error) {
-  error->clear();
-  std::string sql = std::string("INSERT INTO inspections (") + kInspectionColumns + ") VALUES ";
-  std::vector<std::string> texts;
-  std::vector<const char*> values;
-  texts.reserve(rows.size() * 12);
-  values.reserve(rows.size() * kInspectionColumnCount);
-  int parameter = 0;
-  // Filled before the pointers are taken: the vector keeps its room, so they stay valid.
-  const auto text = [&](std::string value) {
-    texts.push_back(std::move(value));
-    return texts.back().c_str();
-  };
+  // One array a column, unnested by the server: a batch is one short statement with 14 values,
+  // which the server reads far faster than thousands of parameters.
+  static const std::string sql = std::string("INSERT INTO inspections (") + kInspectionColumns +
+                                 ") SELECT * FROM unnest($1::text[], $2::bigint[], $3::timestamptz[], $4::text[], "
+                                 "$5::text[], $6::float8[], $7::float8[], $8::float8[], $9::float8[], $10::float8[], "
+                                 "$11::float8[], $12::text[], $13::float8[], $14::text[]) "
+                                 "ON CONFLICT (station, seq) DO NOTHING";
+  std::vector<std::string> arrays(kInspectionColumnCount, "{");
   for (const InspectionRow& row : rows) {
     const Measurement& m = row.measurement;
-    sql += parameter ? ",(" : "(";
-    for (int column = 0; column < kInspectionColumnCount; ++column)
-      sql += (column ? ",$" : "$") + std::to_string(++parameter);
-    sql += ')';
-    values.push_back(row.station.c_str());
-    values.push_back(text(std::to_string(row.seq)));
-    values.push_back(text(UtcTimeText(UtcMilliseconds(m.time))));
-    values.push_back(m.source.c_str());
-    values.push_back(m.recipe.c_str());
-    values.push_back(text(NumberText(m.circle.centerX)));
-    values.push_back(text(NumberText(m.circle.centerY)));
-    values.push_back(text(NumberText(m.circle.radius)));
-    values.push_back(text(NumberText(m.criteria.reference)));
-    values.push_back(text(NumberText(m.criteria.tolerance)));
-    values.push_back(m.mean ? text(NumberText(*m.mean)) : nullptr);
-    values.push_back(m.verdict == Verdict::kNone ? nullptr : VerdictName(m.verdict).data());
-    values.push_back(text(NumberText(m.processingTimeUs)));
-    values.push_back(row.image ? row.image->c_str() : nullptr);
+    const std::optional<std::string> fields[kInspectionColumnCount] = {
+        row.station,
+        std::to_string(row.seq),
+        UtcTimeText(UtcMilliseconds(m.time)),
+        m.source,
+        m.recipe,
+        NumberText(m.circle.centerX),
+        NumberText(m.circle.centerY),
+        NumberText(m.circle.radius),
+        NumberText(m.criteria.reference),
+        NumberText(m.criteria.tolerance),
+        m.mean ? std::optional(NumberText(*m.mean)) : std::nullopt,
+        m.verdict == Verdict::kNone ? std::nullopt : std::optional(std::string(VerdictName(m.verdict))),
+        NumberText(m.processingTimeUs),
+        row.image,
+    };
+    for (int column = 0; column < kInspectionColumnCount; ++column) {
+      std::string& array = arrays[column];
+      if (array.size() > 1) array += ',';
+      AppendArrayElement(array, fields[column]);
+    }
   }
-  sql += " ON CONFLICT (station, seq) DO NOTHING";
+  std::vector<const char*> values;
+  for (std::string& array : arrays) {
+    array += '}';
+    values.push_back(array.c_str());
+  }
   ResultPointer result(Run(sql, values, error), &PQclear);
   if (!result) Disconnect();
   return static_cast<bool>(result);

@@ -102,7 +102,7 @@ int ResultsServer::databases_ = 0;
 Measurement Sample(int i) {
   Measurement m;
   m.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'798'000'000'000 + i * 37));
-  m.source = "部品-" + std::to_string(i) + ".bmp";
+  m.source = "部品-" + std::to_string(i) + (i % 5 == 0 ? " \"NULL\" \\,{x}.bmp" : ".bmp");
   m.circle = {100.0 + i % 300, 90.5, 50};
   m.criteria = {128, 20};
   if (i % 11 != 5) m.mean = 100.0 + (i % 60) + 1.0 / 7.0;
