@@ -94,7 +94,8 @@ InspectionRow RowOf(const std::string& station, const Measurement& measurement) 
   InspectionRow row;
   row.station = station;
   row.measurement = measurement;
-  row.measurement.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(UtcMilliseconds(measurement.time)));
+  row.measurement.time =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(UtcMilliseconds(measurement.time)));
   row.measurement.source = DatabaseText(measurement.source);
   row.measurement.recipe = DatabaseText(measurement.recipe);
   if (!row.measurement.mean) row.measurement.verdict = Verdict::kNone;

@@ -9,12 +9,29 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <regex>
+#include <string_view>
 
 namespace {
 
-// Only files of this shape are ours to remove.
-const std::regex kKeptName(R"(^.+_([0-9]{8}T[0-9]{9}Z)_[0-9]+\.bmp$)");
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The time of a name we give (STATION_YYYYMMDDTHHMMSSmmmZ_SEQ.bmp), or "" for any other name:
+// only files of that shape are ours to remove.
+std::string TimeOfKeptName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".bmp";
+  constexpr std::size_t kTimeLength = 19;
+  if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) return "";
+  name.remove_suffix(kSuffix.size());
+  const std::size_t seqAt = name.rfind('_');
+  if (seqAt == std::string_view::npos || !AllDigits(name.substr(seqAt + 1)) || seqAt < kTimeLength + 2) return "";
+  const std::string_view time = name.substr(seqAt - kTimeLength, kTimeLength);
+  if (name[seqAt - kTimeLength - 1] != '_' || !AllDigits(time.substr(0, 8)) || time[8] != 'T' ||
+      !AllDigits(time.substr(9, 9)) || time[18] != 'Z')
+    return "";
+  return std::string(time);
+}
 
 bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
@@ -56,12 +73,12 @@ void NgImageFolder::TakeStock() {
   if (!directory) return;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
-    std::smatch match;
+    const std::string time = TimeOfKeptName(name);
     struct stat status {};
-    if (!std::regex_match(name, match, kKeptName) ||
-        ::fstatat(::dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+    if (time.empty() || ::fstatat(::dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode))
       continue;
-    kept_.insert({match[1].str(), name, static_cast<std::uint64_t>(status.st_size)});
+    kept_.insert({time, name, static_cast<std::uint64_t>(status.st_size)});
     bytes_ += static_cast<std::uint64_t>(status.st_size);
   }
   ::closedir(directory);
@@ -139,7 +156,7 @@ std::string NgImageFolder::Keep(const std::string& station, std::int64_t utcMill
     }
   }
   warnedFull_ = false;
-  kept_.insert({name.substr(station.size() + 1, 19), name, static_cast<std::uint64_t>(status.st_size)});
+  kept_.insert({TimeOfKeptName(name), name, static_cast<std::uint64_t>(status.st_size)});
   bytes_ += static_cast<std::uint64_t>(status.st_size);
   RemoveOldest();
   return path;

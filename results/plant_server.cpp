@@ -64,7 +64,8 @@ std::string PlantServer::Failure(const std::string& what) const {
 PlantServer::Wait PlantServer::WaitForSocket(bool forWrite, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (stop_) return Wait::kStopped;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Wait::kTimedOut;
     pollfd socket{PQsocket(connection_), static_cast<short>(forWrite ? POLLOUT | POLLIN : POLLIN), 0};
     // Short slices, so that a stop is seen within a tenth of a second.
@@ -102,7 +103,8 @@ bool PlantServer::Connect(std::string* error) {
   }
   // The server's notices (a shutdown's "terminating connection") would go to stderr; what matters
   // of them comes back as the failure of the statement.
-  PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      connection_, [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(connection_, 1) != 0) {
     *error = Failure("cannot use");
     Disconnect();
@@ -193,8 +195,7 @@ bool PlantServer::EnsureSchema(std::string* error) {
   // Each later version adds its step here, from the version found to the next.
   if (version < 1 && !run(kPostgresSchemaV1)) {
     if (lastSqlState_ == kInsufficientPrivilege)
-      *error = display_ +
-               " has no table inspections, and this user may not create it (" + *error +
+      *error = display_ + " has no table inspections, and this user may not create it (" + *error +
                "); create it once as a user who may (any Tarnwell run with --results does), "
                "or grant this user CREATE on the schema";
     return false;

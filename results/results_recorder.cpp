@@ -32,8 +32,9 @@ std::unique_ptr<ResultsRecorder> ResultsRecorder::Open(ResultsOptions options, s
     return nullptr;
   }
   const bool spooled = target->kind == ResultsTarget::Kind::kPostgres;
-  std::string path = !spooled ? target->location : options.spoolPath.empty() ? DefaultSpoolPath(station)
-                                                                             : options.spoolPath;
+  std::string path = !spooled                    ? target->location
+                     : options.spoolPath.empty() ? DefaultSpoolPath(station)
+                                                 : options.spoolPath;
   // Opened here, so that a station database that cannot be used is said at once; each thread then
   // has a connection of its own.
   std::unique_ptr<StationDatabase> writerDatabase = StationDatabase::Open(path, spooled, error);
@@ -119,8 +120,8 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
           rows[i].seq = first + static_cast<std::int64_t>(i);
           if (pictures && rows[i].measurement.verdict == Verdict::kNg && !rowPictures[i].empty()) {
-            const std::string kept = pictures->Keep(station_, UtcMilliseconds(rows[i].measurement.time), rows[i].seq,
-                                                    rowPictures[i]);
+            const std::string kept =
+                pictures->Keep(station_, UtcMilliseconds(rows[i].measurement.time), rows[i].seq, rowPictures[i]);
             if (!kept.empty()) rows[i].image = kept;
           }
         }

@@ -22,10 +22,10 @@
 #include "results/results_target.h"
 
 struct ResultsOptions {
-  std::string target;                     // --results: an SQLite file or a postgresql:// URI
-  std::string station;                    // --station; empty: the host name
-  std::string spoolPath;                  // empty: DefaultSpoolPath(station)
-  std::string ngImagesFolder;             // --ng-images; empty: no pictures kept
+  std::string target;                              // --results: an SQLite file or a postgresql:// URI
+  std::string station;                             // --station; empty: the host name
+  std::string spoolPath;                           // empty: DefaultSpoolPath(station)
+  std::string ngImagesFolder;                      // --ng-images; empty: no pictures kept
   std::uint64_t ngImagesMaxBytes = 1024ull << 20;  // --ng-images-max-mb
   // Receives what the operator should know (a server out of reach and back, a full disk), on the
   // writer's or the forwarder's thread; never a credential.

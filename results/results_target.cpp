@@ -43,7 +43,7 @@ std::optional<ResultsTarget> ParseResultsTarget(const std::string& text, std::st
 
   char* parseError = nullptr;
   const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(text.c_str(), &parseError),
-                                                                              &PQconninfoFree);
+                                                                             &PQconninfoFree);
   if (!options) {
     // libpq's reason names the part it could not read, never the whole URI.
     *error = "--results: not a valid PostgreSQL URI" +
@@ -67,8 +67,8 @@ std::string CheckStationName(const std::string& name) {
   if (name.empty() || name.size() > 64) return "a station name has 1 to 64 characters";
   if (name.front() == '.' || name.front() == '-') return "a station name does not start with '.' or '-'";
   for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!allowed) return "a station name has only letters, digits, '.', '_' and '-'";
   }
   return "";

@@ -246,9 +246,8 @@ bool StationDatabase::Insert(const std::vector<InspectionRow>& rows, bool toShip
 bool StationDatabase::Unshipped(const std::string& station, int limit, std::vector<InspectionRow>* rows,
                                 std::string* error) {
   rows->clear();
-  Statement select(db_, (kSelectRow +
-                         "WHERE station = ?1 AND seq IN (SELECT seq FROM unshipped WHERE station = ?1) "
-                         "ORDER BY seq LIMIT ?2")
+  Statement select(db_, (kSelectRow + "WHERE station = ?1 AND seq IN (SELECT seq FROM unshipped WHERE station = ?1) "
+                                      "ORDER BY seq LIMIT ?2")
                             .c_str());
   if (!select.ok()) {
     *error = Failure("cannot read");

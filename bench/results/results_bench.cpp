@@ -58,7 +58,8 @@ std::unique_ptr<ResultsRecorder> OpenRecorder(const std::string& target, const s
 // The caller's side only: the writer commits meanwhile on its own thread.
 void BM_Record(benchmark::State& state) {
   Folder folder;
-  std::unique_ptr<ResultsRecorder> recorder = OpenRecorder((folder.path() / "r.sqlite").string(), "bench", folder.path());
+  std::unique_ptr<ResultsRecorder> recorder =
+      OpenRecorder((folder.path() / "r.sqlite").string(), "bench", folder.path());
   if (!recorder) return state.SkipWithError("cannot open the results file");
   const Measurement measurement = Sample(1);
   for (auto _ : state) recorder->Record(measurement);
@@ -119,8 +120,7 @@ void PrintFigures(const RunCollector& runs) {
   } else {
     std::printf("%-34s %14s\n", "rows into local PostgreSQL", "not run");
   }
-  if (sqlite >= 0)
-    std::printf("%-34s %12.0f/s %14s %8s\n", "rows into SQLite", sqlite, "(no goal)", "");
+  if (sqlite >= 0) std::printf("%-34s %12.0f/s %14s %8s\n", "rows into SQLite", sqlite, "(no goal)", "");
   std::printf("verdict: %s\n", missed ? "some goals missed" : "all measured goals met");
 }
 

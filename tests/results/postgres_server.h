@@ -63,7 +63,7 @@ class PostgresServer {
     }
     ok_ = As({kPostgresBin + "initdb", "-D", folder_ + "/data", "-U", "tarnwell", "-E", "UTF8", "--locale=C",
               "--auth-local=trust", "--auth-host=scram-sha-256", "--no-sync"})
-              .status == 0 &&
+                  .status == 0 &&
           Start();
   }
   ~PostgresServer() {

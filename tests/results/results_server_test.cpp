@@ -118,7 +118,8 @@ std::map<std::int64_t, std::string> ServerRows(const PostgresServer& server, con
                                  "SELECT seq, (extract(epoch FROM time) * 1000)::bigint, source, recipe, center_x, "
                                  "center_y, radius, reference, tolerance, coalesce(mean::text, 'NULL'), "
                                  "coalesce(verdict, 'NULL'), processing_time_us, coalesce(image, 'NULL') "
-                                 "FROM inspections WHERE station = '" + station + "' ORDER BY seq");
+                                 "FROM inspections WHERE station = '" +
+                                     station + "' ORDER BY seq");
   std::map<std::int64_t, std::string> rows;
   for (const std::string& line : Lines(result.output)) {
     const std::size_t bar = line.find('|');
@@ -290,7 +291,8 @@ class ResultsTool : public ResultsServer {
   void ExpectRowsOf(const std::string& station, const std::vector<std::string>& names, std::size_t expected) {
     const auto result = server_->Sql(database_,
                                      "SELECT seq, source, mean, coalesce(verdict, 'NULL'), radius FROM inspections "
-                                     "WHERE station = '" + station + "' ORDER BY seq");
+                                     "WHERE station = '" +
+                                         station + "' ORDER BY seq");
     const std::vector<std::string> lines = Lines(result.output);
     ASSERT_EQ(lines.size(), expected) << result.output.substr(0, 500);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -311,8 +313,8 @@ TEST_F(ResultsTool, TwoThousandFilesWithTheServerStoppedAndStartedInTheMiddleLos
   posix_spawn_file_actions_addclose(&actions, input[1]);
   posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> arguments{TARNWELL_MEASURE_PATH, "--files-from", "-", "--results",
-                                     server_->SocketUri(database_), "--station", "tool1", "--quiet"};
+  std::vector<std::string> arguments{TARNWELL_MEASURE_PATH,         "--files-from", "-",     "--results",
+                                     server_->SocketUri(database_), "--station",    "tool1", "--quiet"};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -353,10 +355,22 @@ TEST_F(ResultsTool, AFullSpoolDiskIsSaidAndEveryRowStoredIsRight) {
   const std::vector<std::string> names = Pictures(2000);
   const fs::path state = folder_ / "state";
   fs::create_directories(state);
-  std::vector<std::string> command{"unshare", "-m", "--propagation", "private", "sh", "-c",
+  std::vector<std::string> command{"unshare",
+                                   "-m",
+                                   "--propagation",
+                                   "private",
+                                   "sh",
+                                   "-c",
                                    "mount -t tmpfs -o size=256k tarnwell-spool \"$0\" && exec \"$@\"",
-                                   state.string(), "env", "XDG_STATE_HOME=" + state.string(), TARNWELL_MEASURE_PATH,
-                                   "--results", server_->SocketUri(database_), "--station", "full", "--quiet"};
+                                   state.string(),
+                                   "env",
+                                   "XDG_STATE_HOME=" + state.string(),
+                                   TARNWELL_MEASURE_PATH,
+                                   "--results",
+                                   server_->SocketUri(database_),
+                                   "--station",
+                                   "full",
+                                   "--quiet"};
   command.insert(command.end(), names.begin(), names.end());
   const auto run = RunCommand(command, std::chrono::seconds(120));
   EXPECT_EQ(run.status, 2) << run.output;

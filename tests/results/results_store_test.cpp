@@ -124,16 +124,19 @@ TEST(ResultsTarget, PathsAreSqliteAndUrisArePostgresWithoutAPassword) {
 }
 
 TEST(ResultsTarget, StationNamesAreSafeInFileNames) {
-  for (const std::string& good : std::vector<std::string>{"line1", "st-02.hall_b", std::string(64, 'a')}) EXPECT_EQ(CheckStationName(good), "");
-  for (const std::string& bad : std::vector<std::string>{"", "../x", "a/b", ".hidden", "-opt", "a b", "ステーション", std::string(65, 'a')})
+  for (const std::string& good : std::vector<std::string>{"line1", "st-02.hall_b", std::string(64, 'a')})
+    EXPECT_EQ(CheckStationName(good), "");
+  for (const std::string& bad :
+       std::vector<std::string>{"", "../x", "a/b", ".hidden", "-opt", "a b", "ステーション", std::string(65, 'a')})
     EXPECT_NE(CheckStationName(bad), "") << bad;
   const char* state = std::getenv("XDG_STATE_HOME");
   const std::string saved = state ? state : "";
   ::setenv("XDG_STATE_HOME", "/srv/state", 1);
   EXPECT_EQ(DefaultSpoolPath("line1"), "/srv/state/tarnwell/spool-line1.sqlite");
   ::setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored, as the base directory rules say
-  if (const char* home = std::getenv("HOME"))
+  if (const char* home = std::getenv("HOME")) {
     EXPECT_EQ(DefaultSpoolPath("line1"), std::string(home) + "/.local/state/tarnwell/spool-line1.sqlite");
+  }
   if (state)
     ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
   else
@@ -261,9 +264,9 @@ TEST(NgImageFolder, KeepsNewFilesOnlyAndRemovesTheOldestOverTheBound) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("File exists"), std::string::npos) << warnings[0];
   const std::string written = keeper.Keep("line1", t + 9000, 9, {{}, [](const std::string& path) {
-                                                                  std::ofstream(path) << "BM written";
-                                                                  return true;
-                                                                }});
+                                                                   std::ofstream(path) << "BM written";
+                                                                   return true;
+                                                                 }});
   EXPECT_EQ(Contents(written), "BM written");
 
   // A new keeper takes stock of what is there and keeps to its own bound.
@@ -291,7 +294,8 @@ TEST(ResultsStore, NgInspectionsKeepTheirPictureAndTheRowNamesIt) {
   ASSERT_EQ(rows.size(), 2u) << error;
   EXPECT_FALSE(rows[0].image);
   ASSERT_TRUE(rows[1].image);
-  EXPECT_EQ(*rows[1].image, options.ngImagesFolder + "/" + NgImageFolder::FileName("line1", UtcMilliseconds(ng.time), 2));
+  EXPECT_EQ(*rows[1].image,
+            options.ngImagesFolder + "/" + NgImageFolder::FileName("line1", UtcMilliseconds(ng.time), 2));
   EXPECT_EQ(Contents(*rows[1].image), std::string(10, 'g'));
 }
 

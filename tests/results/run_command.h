@@ -18,7 +18,7 @@ extern char** environ;
 namespace resultstest {
 
 struct CommandResult {
-  int status = -1;  // the exit status, -1 when killed or not started
+  int status = -1;     // the exit status, -1 when killed or not started
   std::string output;  // stdout and stderr together
 };
 

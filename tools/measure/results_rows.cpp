@@ -28,7 +28,8 @@ Measurement MeasurementOf(const std::string& name, const FileMeasurement& file, 
 }
 
 bool CloseResults(ResultsRecorder& results) {
-  if (const std::int64_t waiting = results.Waiting(); waiting > 0 && results.target().kind == ResultsTarget::Kind::kPostgres)
+  if (const std::int64_t waiting = results.Waiting();
+      waiting > 0 && results.target().kind == ResultsTarget::Kind::kPostgres)
     Warn("results: waiting up to " + std::to_string(kResultsExitWait.count()) + " s for " + results.target().display +
          " to take " + std::to_string(waiting) + " rows");
   const ResultsCloseReport report = results.Close(kResultsExitWait);
