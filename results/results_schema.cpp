@@ -1,8 +1,33 @@
 #include "results/results_schema.h"
 
-// σ is the sample standard deviation in both: PostgreSQL's stddev, and in SQLite from the sums.
-// The NG rate is over the rows that have a verdict.
-const char* const kSqliteSchemaV1 = R"sql(
+namespace {
+
+// What each view tells of its group of rows. σ is the sample standard deviation in both:
+// PostgreSQL's stddev, and in SQLite from the sums. The NG rate is over the rows with a verdict.
+const std::string kSqliteFigures = R"sql(
+       count(*) AS inspections,
+       count(*) FILTER (WHERE verdict = 'OK') AS ok,
+       count(*) FILTER (WHERE verdict = 'NG') AS ng,
+       count(*) FILTER (WHERE verdict IS NULL) AS unmeasured,
+       CAST(count(*) FILTER (WHERE verdict = 'NG') AS REAL) / nullif(count(verdict), 0) AS ng_rate,
+       avg(mean) AS mean,
+       CASE WHEN count(mean) > 1 THEN
+         sqrt(max(0.0, (sum(mean * mean) - sum(mean) * sum(mean) / count(mean)) / (count(mean) - 1)))
+       END AS stddev
+)sql";
+const std::string kPostgresFigures = R"sql(
+       count(*) AS inspections,
+       count(*) FILTER (WHERE verdict = 'OK') AS ok,
+       count(*) FILTER (WHERE verdict = 'NG') AS ng,
+       count(*) FILTER (WHERE verdict IS NULL) AS unmeasured,
+       count(*) FILTER (WHERE verdict = 'NG')::double precision / nullif(count(verdict), 0) AS ng_rate,
+       avg(mean) AS mean,
+       stddev(mean) AS stddev
+)sql";
+
+}  // namespace
+
+const std::string kSqliteSchemaV1 = R"sql(
 CREATE TABLE IF NOT EXISTS inspections (
   station TEXT NOT NULL,
   seq INTEGER NOT NULL CHECK (seq >= 1),
@@ -31,33 +56,15 @@ CREATE TABLE IF NOT EXISTS unshipped (
 );
 CREATE VIEW IF NOT EXISTS inspections_hourly AS
 SELECT station, strftime('%Y-%m-%dT%H:00:00Z', time) AS hour,
-       count(*) AS inspections,
-       count(*) FILTER (WHERE verdict = 'OK') AS ok,
-       count(*) FILTER (WHERE verdict = 'NG') AS ng,
-       count(*) FILTER (WHERE verdict IS NULL) AS unmeasured,
-       CAST(count(*) FILTER (WHERE verdict = 'NG') AS REAL) / nullif(count(verdict), 0) AS ng_rate,
-       avg(mean) AS mean,
-       CASE WHEN count(mean) > 1 THEN
-         sqrt(max(0.0, (sum(mean * mean) - sum(mean) * sum(mean) / count(mean)) / (count(mean) - 1)))
-       END AS stddev
-FROM inspections GROUP BY station, hour;
+)sql" + kSqliteFigures + R"sql(FROM inspections GROUP BY station, hour;
 CREATE VIEW IF NOT EXISTS inspections_by_station AS
 SELECT station, min(time) AS first_time, max(time) AS last_time,
-       count(*) AS inspections,
-       count(*) FILTER (WHERE verdict = 'OK') AS ok,
-       count(*) FILTER (WHERE verdict = 'NG') AS ng,
-       count(*) FILTER (WHERE verdict IS NULL) AS unmeasured,
-       CAST(count(*) FILTER (WHERE verdict = 'NG') AS REAL) / nullif(count(verdict), 0) AS ng_rate,
-       avg(mean) AS mean,
-       CASE WHEN count(mean) > 1 THEN
-         sqrt(max(0.0, (sum(mean * mean) - sum(mean) * sum(mean) / count(mean)) / (count(mean) - 1)))
-       END AS stddev
-FROM inspections GROUP BY station;
+)sql" + kSqliteFigures + R"sql(FROM inspections GROUP BY station;
 CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);
 INSERT INTO schema_version SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 )sql";
 
-const char* const kPostgresSchemaV1 = R"sql(
+const std::string kPostgresSchemaV1 = R"sql(
 CREATE TABLE IF NOT EXISTS inspections (
   station text NOT NULL,
   seq bigint NOT NULL CHECK (seq >= 1),
@@ -77,24 +84,10 @@ CREATE TABLE IF NOT EXISTS inspections (
 );
 CREATE OR REPLACE VIEW inspections_hourly AS
 SELECT station, date_trunc('hour', time AT TIME ZONE 'UTC') AS hour,
-       count(*) AS inspections,
-       count(*) FILTER (WHERE verdict = 'OK') AS ok,
-       count(*) FILTER (WHERE verdict = 'NG') AS ng,
-       count(*) FILTER (WHERE verdict IS NULL) AS unmeasured,
-       count(*) FILTER (WHERE verdict = 'NG')::double precision / nullif(count(verdict), 0) AS ng_rate,
-       avg(mean) AS mean,
-       stddev(mean) AS stddev
-FROM inspections GROUP BY station, 2;
+)sql" + kPostgresFigures + R"sql(FROM inspections GROUP BY station, 2;
 CREATE OR REPLACE VIEW inspections_by_station AS
 SELECT station, min(time) AS first_time, max(time) AS last_time,
-       count(*) AS inspections,
-       count(*) FILTER (WHERE verdict = 'OK') AS ok,
-       count(*) FILTER (WHERE verdict = 'NG') AS ng,
-       count(*) FILTER (WHERE verdict IS NULL) AS unmeasured,
-       count(*) FILTER (WHERE verdict = 'NG')::double precision / nullif(count(verdict), 0) AS ng_rate,
-       avg(mean) AS mean,
-       stddev(mean) AS stddev
-FROM inspections GROUP BY station;
+)sql" + kPostgresFigures + R"sql(FROM inspections GROUP BY station;
 CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL);
 INSERT INTO schema_version SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 )sql";

@@ -177,7 +177,7 @@ bool StationDatabase::Migrate(std::string* error) {
     return false;
   }
   // Each later version adds its step here, from the version found to the next.
-  if (version < 1 && !Execute(kSqliteSchemaV1, error)) return false;
+  if (version < 1 && !Execute(kSqliteSchemaV1.c_str(), error)) return false;
   if (!transaction.Commit()) {
     *error = Failure("cannot write");
     return false;
