@@ -269,6 +269,17 @@ TEST(NgImageFolder, KeepsNewFilesOnlyAndRemovesTheOldestOverTheBound) {
                                                                  }});
   EXPECT_EQ(Contents(written), "BM written");
 
+  // A disk that is full is said once, until a picture can be written again.
+  const NgPicture failing{{}, [](const std::string&) { return false; }};
+  warnings.clear();
+  EXPECT_EQ(keeper.Keep("line1", t + 10000, 10, failing), "");
+  EXPECT_EQ(keeper.Keep("line1", t + 11000, 11, failing), "");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("inspections go on without their pictures"), std::string::npos) << warnings[0];
+  EXPECT_NE(keeper.Keep("line1", t + 12000, 12, {std::vector<std::uint8_t>(10, 'y'), {}}), "");
+  EXPECT_EQ(keeper.Keep("line1", t + 13000, 13, failing), "");
+  EXPECT_EQ(warnings.size(), 2u);
+
   // A new keeper takes stock of what is there and keeps to its own bound.
   NgImageFolder smaller(pictures.string(), 100, [&](const std::string& w) { warnings.push_back(w); });
   EXPECT_FALSE(fs::exists(kept[2]));

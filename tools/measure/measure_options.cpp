@@ -158,6 +158,10 @@ std::optional<MeasureOptions> ParseMeasureOptions(const std::vector<std::string>
     *error = "-0 needs --files-from";
     return std::nullopt;
   }
+  if (!options.station.empty() && !options.results) {
+    *error = "--station needs --results";
+    return std::nullopt;
+  }
   if (options.files.empty() && !options.filesFrom && !options.help && !options.version) {
     *error = "no files given";
     return std::nullopt;
