@@ -239,7 +239,7 @@ ResultsCloseReport ResultsRecorder::Close(std::chrono::milliseconds wait) {
   report_.lost = lost_;
   if (Forwarding()) {
     std::string error;
-    const std::unique_ptr<StationDatabase> spool = StationDatabase::Open(stationDatabasePath_, false, &error);
+    const std::unique_ptr<StationDatabase> spool = StationDatabase::OpenToRead(stationDatabasePath_, &error);
     report_.waiting = spool ? spool->CountUnshipped(station_, &error) : unshipped_.load();
     if (report_.waiting < 0) report_.waiting = unshipped_;
   }
@@ -248,7 +248,7 @@ ResultsCloseReport ResultsRecorder::Close(std::chrono::milliseconds wait) {
 
 std::vector<InspectionRow> ResultsRecorder::Recent(const std::string& station, int count, std::string* error) const {
   std::vector<InspectionRow> rows;
-  const std::unique_ptr<StationDatabase> database = StationDatabase::Open(stationDatabasePath_, false, error);
+  const std::unique_ptr<StationDatabase> database = StationDatabase::OpenToRead(stationDatabasePath_, error);
   if (database && !database->Recent(station, count, &rows, error)) rows.clear();
   return rows;
 }

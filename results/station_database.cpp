@@ -145,6 +145,18 @@ std::unique_ptr<StationDatabase> StationDatabase::Open(const std::string& path, 
   return database;
 }
 
+std::unique_ptr<StationDatabase> StationDatabase::OpenToRead(const std::string& path, std::string* error) {
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<StationDatabase> database(new StationDatabase(db, path));
+  if (opened != SQLITE_OK) {
+    *error = database->Failure("cannot open");
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 1000);
+  return database;
+}
+
 StationDatabase::~StationDatabase() { sqlite3_close_v2(db_); }
 
 std::string StationDatabase::Failure(const std::string& what) const {

@@ -16,6 +16,9 @@ class StationDatabase {
   // Opens (creating it when missing) and migrates the database; nothing, with *error, when it
   // cannot. With createFolder the folders above it are made too (the spool's, mode 0700).
   static std::unique_ptr<StationDatabase> Open(const std::string& path, bool createFolder, std::string* error);
+  // Opens an existing database only to read it: no lock is taken, so a reader never waits for
+  // the writer's commit.
+  static std::unique_ptr<StationDatabase> OpenToRead(const std::string& path, std::string* error);
   ~StationDatabase();
   StationDatabase(const StationDatabase&) = delete;
   StationDatabase& operator=(const StationDatabase&) = delete;
