@@ -94,7 +94,8 @@ void ResultsRecorder::Pause(std::condition_variable& wake, std::chrono::millisec
 void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
   std::optional<NgImageFolder> pictures;
   if (!options_.ngImagesFolder.empty())
-    pictures.emplace(options_.ngImagesFolder, options_.ngImagesMaxBytes, options_.warn);
+    pictures.emplace(options_.ngImagesFolder, options_.ngImagesMaxBytes,
+                     [this](const std::string& message) { Warn(message); });
   // Rows taken from the queue and not yet committed, with their pictures; they keep the sequence
   // numbers they got, so a retry writes the same rows.
   std::vector<InspectionRow> rows;
