@@ -1,6 +1,9 @@
 // The results store without a server: the target and station checks, the row's texts, the
 // station's SQLite database through the recorder, and the NG pictures' folder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +230,34 @@ TEST(ResultsStore, ADatabaseOfANewerSchemaIsRefusedWithItsVersion) {
   EXPECT_NE(error.find("schema version 7, made by a newer Tarnwell"), std::string::npos) << error;
   EXPECT_FALSE(ResultsRecorder::Open(Options(folder.path() / "no/such/folder.sqlite", "line1"), &error));
   EXPECT_NE(error.find("cannot open the results database"), std::string::npos) << error;
+}
+
+// A "server" that takes the connection and never says a word: connecting and the startup wait on
+// it, and must still end when the recorder closes.
+TEST(ResultsStore, AServerThatNeverAnswersHoldsNeitherRecordNorClose) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  TemporaryFolder folder;
+  ResultsOptions options =
+      Options("postgresql://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/plant?sslmode=disable", "line1");
+  options.spoolPath = (folder.path() / "spool.sqlite").string();
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
+  ASSERT_TRUE(recorder) << error;
+  for (int i = 0; i < 100; ++i) recorder->Record(Sample(i));
+  const auto started = std::chrono::steady_clock::now();
+  const ResultsCloseReport report = recorder->Close(std::chrono::milliseconds(300));
+  // Not a speed check: a hang would be a wait for the server's timeout (15 s) or forever.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(report.waiting, 100);
+  EXPECT_EQ(report.lost, 0);
+  ::close(listener);
 }
 
 std::string Contents(const fs::path& path) {
