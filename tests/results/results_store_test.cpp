@@ -14,9 +14,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "components/image_file/bmp_codec.h"
 #include "results/ng_image_folder.h"
 #include "results/results_recorder.h"
 #include "results/results_target.h"
+#include "tests/results/run_command.h"
 
 namespace {
 
@@ -258,6 +260,29 @@ TEST(ResultsStore, AServerThatNeverAnswersHoldsNeitherRecordNorClose) {
   EXPECT_EQ(report.waiting, 100);
   EXPECT_EQ(report.lost, 0);
   ::close(listener);
+}
+
+TEST(ResultsStore, TheBatchToolWritesARowPerFileAsGivenIntoAnSqliteFile) {
+  TemporaryFolder folder;
+  const fs::path grey = folder.path() / "grey 120.bmp";
+  ASSERT_FALSE(bmp::WriteGreyBmpFile(grey.string(), 512, 480, std::vector<std::uint8_t>(512 * 480, 120)).Failed());
+  const fs::path file = folder.path() / "results.sqlite";
+  const std::string missing = (folder.path() / "missing.bmp").string();
+  const auto run = resultstest::RunCommand({TARNWELL_MEASURE_PATH, "--quiet", "--radius", "20", "--results",
+                                            file.string(), "--station", "bench-3", grey.string(), missing},
+                                           std::chrono::seconds(60), {"XDG_STATE_HOME=" + folder.path().string()});
+  EXPECT_EQ(run.status, 2) << run.output;  // the missing file
+  EXPECT_EQ(Query(file,
+                  "SELECT station, seq, source, radius, mean, coalesce(verdict, 'none'), image IS NULL "
+                  "FROM inspections ORDER BY seq"),
+            "bench-3|1|" + grey.string() + "|20.0|120.0|OK|1\nbench-3|2|" + missing + "|20.0|NULL|none|1\n");
+  EXPECT_FALSE(fs::exists(folder.path() / "tarnwell")) << "an SQLite target needs no spool";
+
+  const auto refused = resultstest::RunCommand(
+      {TARNWELL_MEASURE_PATH, "--results", "postgresql://inspector:hunter2@127.0.0.1/plant", grey.string()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.output.find("PGPASSFILE"), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("hunter2"), std::string::npos) << refused.output;
 }
 
 std::string Contents(const fs::path& path) {

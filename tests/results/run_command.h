@@ -38,9 +38,15 @@ inline CommandResult RunCommand(const std::vector<std::string>& arguments,
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
-  variables.insert(variables.end(), environment.begin(), environment.end());
+  // The process's environment, with the given NAME=value entries in place of their names' own.
+  std::vector<std::string> variables = environment;
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string entry = *variable;
+    bool replaced = false;
+    for (const std::string& given : environment)
+      replaced |= entry.compare(0, given.find('=') + 1, given, 0, given.find('=') + 1) == 0;
+    if (!replaced) variables.push_back(entry);
+  }
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
