@@ -1,5 +1,6 @@
 #include "results/results_recorder.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "results/plant_server.h"
@@ -115,12 +116,16 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
       numbered = false;
     }
     std::string error;
-    if (!numbered) {
+    // A batch with pictures takes its numbers first, since the pictures are named by them; any
+    // other takes them in the commit of its rows.
+    const bool withPictures = pictures && std::any_of(rowPictures.begin(), rowPictures.end(),
+                                                      [](const NgPicture& picture) { return !picture.empty(); });
+    if (!numbered && withPictures) {
       const std::int64_t first = database->ReserveSeqs(station_, static_cast<std::int64_t>(rows.size()), &error);
       if (first > 0) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
           rows[i].seq = first + static_cast<std::int64_t>(i);
-          if (pictures && rows[i].measurement.verdict == Verdict::kNg && !rowPictures[i].empty()) {
+          if (rows[i].measurement.verdict == Verdict::kNg && !rowPictures[i].empty()) {
             const std::string kept =
                 pictures->Keep(station_, UtcMilliseconds(rows[i].measurement.time), rows[i].seq, rowPictures[i]);
             if (!kept.empty()) rows[i].image = kept;
@@ -130,7 +135,8 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
         numbered = true;
       }
     }
-    if (numbered && database->Insert(rows, Forwarding(), &error)) {
+    if ((numbered || !withPictures) && database->Insert(rows, !numbered, Forwarding(), &error)) {
+      rowPictures.clear();
       const auto count = static_cast<std::int64_t>(rows.size());
       rows.clear();
       if (Forwarding()) unshipped_ += count;
@@ -162,6 +168,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
 }
 
 void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
+  spool->CommitWithoutSync();
   PlantServer server(target_.location, target_.display, stop_);
   std::chrono::milliseconds pause = kRetryPause;
   std::string lastFailure;

@@ -159,6 +159,11 @@ std::unique_ptr<StationDatabase> StationDatabase::OpenToRead(const std::string& 
 
 StationDatabase::~StationDatabase() { sqlite3_close_v2(db_); }
 
+void StationDatabase::CommitWithoutSync() {
+  // WAL with NORMAL sync stays consistent; only the newest commits may be lost in a power cut.
+  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+}
+
 std::string StationDatabase::Failure(const std::string& what) const {
   return what + " the results database " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
 }
@@ -197,12 +202,11 @@ bool StationDatabase::Migrate(std::string* error) {
   return true;
 }
 
-std::int64_t StationDatabase::ReserveSeqs(const std::string& station, std::int64_t count, std::string* error) {
-  Transaction transaction(db_);
+std::int64_t StationDatabase::TakeSeqs(const std::string& station, std::int64_t count, std::string* error) {
   Statement bump(db_,
                  "INSERT INTO station_sequence (station, last_seq) VALUES (?1, ?2) "
                  "ON CONFLICT (station) DO UPDATE SET last_seq = last_seq + ?2 RETURNING last_seq");
-  if (!transaction.Begin() || !bump.ok()) {
+  if (!bump.ok()) {
     *error = Failure("cannot write to");
     return 0;
   }
@@ -212,16 +216,25 @@ std::int64_t StationDatabase::ReserveSeqs(const std::string& station, std::int64
     *error = Failure("cannot write to");
     return 0;
   }
-  const std::int64_t last = sqlite3_column_int64(bump.get(), 0);
-  bump.Reset();
+  return sqlite3_column_int64(bump.get(), 0) - count + 1;
+}
+
+std::int64_t StationDatabase::ReserveSeqs(const std::string& station, std::int64_t count, std::string* error) {
+  Transaction transaction(db_);
+  if (!transaction.Begin()) {
+    *error = Failure("cannot write to");
+    return 0;
+  }
+  const std::int64_t first = TakeSeqs(station, count, error);
+  if (first == 0) return 0;
   if (!transaction.Commit()) {
     *error = Failure("cannot write to");
     return 0;
   }
-  return last - count + 1;
+  return first;
 }
 
-bool StationDatabase::Insert(const std::vector<InspectionRow>& rows, bool toShip, std::string* error) {
+bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool toShip, std::string* error) {
   Transaction transaction(db_);
   Statement insert(db_, (std::string("INSERT INTO inspections (") + kInspectionColumns +
                          ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
@@ -231,6 +244,11 @@ bool StationDatabase::Insert(const std::vector<InspectionRow>& rows, bool toShip
   if (!transaction.Begin() || !insert.ok() || !list.ok()) {
     *error = Failure("cannot write to");
     return false;
+  }
+  if (number && !rows.empty()) {
+    const std::int64_t first = TakeSeqs(rows.front().station, static_cast<std::int64_t>(rows.size()), error);
+    if (first == 0) return false;
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].seq = first + static_cast<std::int64_t>(i);
   }
   for (const InspectionRow& row : rows) {
     BindRow(insert, row);

@@ -26,9 +26,10 @@ class StationDatabase {
   // Takes `count` sequence numbers for the station; the first, or 0 with *error. Committed at once,
   // so a number is never given twice, whatever happens to its row.
   std::int64_t ReserveSeqs(const std::string& station, std::int64_t count, std::string* error);
-  // Commits the rows, all or none; `toShip` also lists them as not yet at the server. A row whose
-  // key is already there is left as it is (a retry after a commit whose answer was lost).
-  bool Insert(const std::vector<InspectionRow>& rows, bool toShip, std::string* error);
+  // Commits the rows, all or none; with `number` they take their sequence numbers in the same
+  // transaction, `toShip` also lists them as not yet at the server. A row whose key is already
+  // there is left as it is (a retry after a commit whose answer was lost).
+  bool Insert(std::vector<InspectionRow>& rows, bool number, bool toShip, std::string* error);
   // Up to `limit` rows the server does not have yet, oldest first.
   bool Unshipped(const std::string& station, int limit, std::vector<InspectionRow>* rows, std::string* error);
   // The server has committed these rows.
@@ -40,6 +41,10 @@ class StationDatabase {
   // holds what the trend starts with.
   bool PruneShipped(const std::string& station, std::int64_t keep, std::string* error);
 
+  // Commits of this connection that need not survive a power cut (the forwarder's marks: a row
+  // whose mark is lost is sent again and skipped by the server) skip the wait for the disk.
+  void CommitWithoutSync();
+
   // The file's path, for messages.
   const std::string& path() const { return path_; }
 
@@ -47,6 +52,8 @@ class StationDatabase {
   StationDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   bool Execute(const char* sql, std::string* error);
   bool Migrate(std::string* error);
+  // Takes `count` numbers inside the open transaction; the first, or 0.
+  std::int64_t TakeSeqs(const std::string& station, std::int64_t count, std::string* error);
   std::string Failure(const std::string& what) const;
 
   sqlite3* db_;
