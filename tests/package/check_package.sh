@@ -39,7 +39,7 @@ done
 depends=" $(Field Depends | sed 's/([^)]*)//g; s/,/ /g') "
 for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libgstreamer1.0-0 \
   libgstreamer-plugins-base1.0-0 fonts-ipafont-gothic gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
-  qt6-translations-l10n; do
+  qt6-translations-l10n libpq5 libsqlite3-0; do
   [[ "$depends" == *" $needed "* ]] || Fail "Depends lacks $needed: $(Field Depends)"
 done
 # The changelog shipped in the package is written for this version.

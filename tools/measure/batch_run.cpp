@@ -23,6 +23,7 @@
 #include "tools/measure/memory_budget.h"
 #include "tools/measure/name_list.h"
 #include "tools/measure/progress_line.h"
+#include "tools/measure/results_rows.h"
 
 namespace {
 
@@ -141,6 +142,13 @@ int RunBatch(const MeasureOptions& options) {
     }
   }
 
+  std::string resultsError;
+  const std::unique_ptr<ResultsRecorder> results = OpenResults(options, &resultsError);
+  if (!resultsError.empty()) {
+    std::fprintf(stderr, "tarnwell-measure: %s\n", resultsError.c_str());
+    return 2;
+  }
+
   ProgressLine progress(!options.quiet && ::isatty(STDERR_FILENO));
   const bool rowsOnTerminal = ::isatty(STDOUT_FILENO);
   std::optional<std::size_t> total = options.files.size();
@@ -205,6 +213,7 @@ int RunBatch(const MeasureOptions& options) {
     std::fputs(FormatRow(options.format, columns, MeasurementFields(slot.name, m, options)).c_str(), stdout);
     if (!(writing = Written(&writeError))) break;
     ++tally.files;
+    if (results) results->Record(MeasurementOf(slot.name, m, options));
     if (!m.loaded) {
       ++tally.loadErrors;
       std::fflush(stdout);
@@ -243,6 +252,8 @@ int RunBatch(const MeasureOptions& options) {
     }
   }
   progress.Clear();
+  // Rows already queued reach the station's database even when the run stops early.
+  if (results && !CloseResults(*results)) status = 2;
   if (stopSignal != 0) Report(progress, "interrupted");
   if (!options.quiet) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

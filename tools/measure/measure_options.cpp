@@ -27,6 +27,9 @@ const char* const kMeasureUsage =
     "  --jobs N             files measured at once, 1 to 1024 (default: one per core)\n"
     "  --memory-budget MIB  memory for pictures being measured at once, in MiB (default 1024)\n"
     "  --quiet              no progress line and no summary on stderr\n"
+    "  --results TARGET     also store a row per file in TARGET: an SQLite file, or a PostgreSQL\n"
+    "                       server by a postgresql:// URI (password in PGPASSFILE, never the URI)\n"
+    "  --station NAME       the station the rows are stored for (default: the host name)\n"
     "  --version            print the version and exit\n"
     "  --help               print this help and exit\n"
     "Prints a header and one row per file, in the order given:\n"
@@ -91,6 +94,7 @@ bool TakeRecipe(const std::string& path, const GivenOptions& given, MeasureOptio
     return false;
   }
   const Recipe& recipe = file->recipe;
+  options.recipe = recipe.name;
   if (!given.center) options.centerX = recipe.circle.centerX, options.centerY = recipe.circle.centerY;
   if (!given.radius) options.radius = recipe.circle.radius;
   if (!given.reference) options.reference = recipe.criteria.reference;
@@ -176,6 +180,12 @@ std::optional<MeasureOptions> ParseMeasureOptions(const std::vector<std::string>
       }
       valid = !value.empty();
       options.filesFrom = value;
+    } else if (argument == "--results") {
+      valid = !value.empty();
+      options.results = value;
+    } else if (argument == "--station") {
+      valid = !value.empty();
+      options.station = value;
     } else {
       *error = "unknown option " + argument;
       return std::nullopt;
@@ -190,6 +200,10 @@ std::optional<MeasureOptions> ParseMeasureOptions(const std::vector<std::string>
   if (recipe && !TakeRecipe(*recipe, given, options, error)) return std::nullopt;
   if (options.nulSeparated && !options.filesFrom) {
     *error = "-0 needs --files-from";
+    return std::nullopt;
+  }
+  if (!options.station.empty() && !options.results) {
+    *error = "--station needs --results";
     return std::nullopt;
   }
   if (options.files.empty() && !options.filesFrom && !options.help && !options.version) {

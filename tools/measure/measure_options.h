@@ -13,6 +13,7 @@ struct MeasureOptions {
   double radius = 50.0;  // whole and not negative
   double reference = 128.0;
   double tolerance = 20.0;
+  std::string recipe;  // the recipe's name, written into the results database's rows
   int digits = 2;
   int jobs = 0;  // 0: one per core
   bool stats = false;
@@ -22,6 +23,8 @@ struct MeasureOptions {
   std::optional<std::string> filesFrom;  // "-" is standard input
   bool nulSeparated = false;
   std::uint64_t memoryBudgetBytes = std::uint64_t{1024} << 20;
+  std::optional<std::string> results;  // an SQLite file or a postgresql:// URI
+  std::string station;                 // empty: the host name
   bool help = false;
   bool version = false;
   std::vector<std::string> files;

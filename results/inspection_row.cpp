@@ -1,0 +1,103 @@
+#include "results/inspection_row.h"
+
+#include <cstdio>
+#include <ctime>
+
+std::int64_t UtcMilliseconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+std::string UtcTimeText(std::int64_t milliseconds) {
+  const std::int64_t seconds = milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
+  const int millis = static_cast<int>(milliseconds - seconds * 1000);
+  const std::time_t whole = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  return text;
+}
+
+std::optional<std::int64_t> ParseUtcTimeText(const std::string& text) {
+  std::tm utc{};
+  char separator = 0;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &separator,
+                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &consumed) != 7 ||
+      (separator != 'T' && separator != ' '))
+    return std::nullopt;
+  std::size_t at = static_cast<std::size_t>(consumed);
+  int millis = 0;
+  if (at < text.size() && text[at] == '.') {
+    int digits = 0;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
+      if (digits < 3) millis = millis * 10 + (text[at] - '0');
+    for (; digits < 3; ++digits) millis *= 10;
+  }
+  const std::string zone = text.substr(at);
+  if (zone != "Z" && zone != "+00" && zone != "+00:00") return std::nullopt;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return std::int64_t{timegm(&utc)} * 1000 + millis;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`, or 0.
+std::size_t Utf8SequenceAt(const std::string& s, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return lead == 0 ? 0 : 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > s.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string DatabaseText(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (const std::size_t length = Utf8SequenceAt(bytes, at)) {
+      text.append(bytes, at, length);
+      at += length;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[at]));
+      text += escaped;
+      ++at;
+    }
+  }
+  return text;
+}
+
+InspectionRow RowOf(const std::string& station, const Measurement& measurement) {
+  InspectionRow row;
+  row.station = station;
+  row.measurement = measurement;
+  row.measurement.time =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(UtcMilliseconds(measurement.time)));
+  row.measurement.source = DatabaseText(measurement.source);
+  row.measurement.recipe = DatabaseText(measurement.recipe);
+  if (!row.measurement.mean) row.measurement.verdict = Verdict::kNone;
+  return row;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The results store as the window and the batch tool use it: Record hands a measurement to a
+// writer thread and returns at once; the writer commits it on the station (the SQLite file that
+// --results names, or for a PostgreSQL target the station's spool), and for a server a forwarder
+// thread ships the spooled rows in order, in batches, each exactly once. Nothing here ever waits
+// for the server on the caller's thread.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inspection/measurement.h"
+#include "results/inspection_row.h"
+#include "results/ng_image_folder.h"
+#include "results/results_target.h"
+
+struct ResultsOptions {
+  std::string target;                              // --results: an SQLite file or a postgresql:// URI
+  std::string station;                             // --station; empty: the host name
+  std::string spoolPath;                           // empty: DefaultSpoolPath(station)
+  std::string ngImagesFolder;                      // --ng-images; empty: no pictures kept
+  std::uint64_t ngImagesMaxBytes = 1024ull << 20;  // --ng-images-max-mb
+  // Receives what the operator should know (a server out of reach and back, a full disk), on the
+  // writer's or the forwarder's thread; never a credential.
+  std::function<void(const std::string&)> warn;
+};
+
+// What Close leaves behind.
+struct ResultsCloseReport {
+  std::int64_t waiting = 0;  // committed in the spool, not yet at the server: the next run ships them
+  std::int64_t lost = 0;     // could not be committed even on the station (the spool's disk was full)
+};
+
+class ResultsRecorder {
+ public:
+  // Checks the target and the station and opens the station's database; nothing, with *error
+  // saying why, when that fails. Does not wait for the server.
+  static std::unique_ptr<ResultsRecorder> Open(ResultsOptions options, std::string* error);
+  ~ResultsRecorder();  // closes without waiting for the server
+  ResultsRecorder(const ResultsRecorder&) = delete;
+  ResultsRecorder& operator=(const ResultsRecorder&) = delete;
+
+  // Queues one row (and for an NG inspection, its picture); a few microseconds.
+  void Record(const Measurement& measurement, NgPicture picture = {});
+
+  // Rows not yet where they are going: queued, or spooled and not yet at the server.
+  std::int64_t Waiting() const;
+
+  // Commits what is queued, then waits up to `wait` for the forwarder to ship the spool, and
+  // stops the threads. Later calls return the first report.
+  ResultsCloseReport Close(std::chrono::milliseconds wait);
+
+  // The station's newest `count` rows in the station's database, oldest first (what the trend
+  // starts with); the spool keeps at least the last kRowsKeptForTrend.
+  std::vector<InspectionRow> Recent(const std::string& station, int count, std::string* error) const;
+
+  const std::string& station() const { return station_; }
+  const ResultsTarget& target() const { return target_; }
+  // The station's database: the SQLite target itself, or the spool.
+  const std::string& stationDatabasePath() const { return stationDatabasePath_; }
+
+  static constexpr std::int64_t kRowsKeptForTrend = 1000;
+
+ private:
+  struct Queued {
+    Measurement measurement;
+    NgPicture picture;
+  };
+  ResultsRecorder(ResultsOptions options, ResultsTarget target, std::string station, std::string databasePath);
+  void WriterLoop(std::unique_ptr<class StationDatabase> database);
+  void ForwarderLoop(std::unique_ptr<class StationDatabase> spool);
+  bool Forwarding() const { return target_.kind == ResultsTarget::Kind::kPostgres; }
+  // Waits on `wake` until notified, stopped or `pause` passed.
+  void Pause(std::condition_variable& wake, std::chrono::milliseconds pause);
+  void Warn(const std::string& message) const;
+
+  const ResultsOptions options_;
+  const ResultsTarget target_;
+  const std::string station_;
+  const std::string stationDatabasePath_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable writerWake_, forwarderWake_, closedWake_;
+  std::deque<Queued> queue_;
+  bool closing_ = false;
+  bool spooled_ = false;  // the writer has committed rows the forwarder has not looked for yet
+  bool writerDone_ = false, forwarderDone_ = false;
+  std::chrono::steady_clock::time_point closeDeadline_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> inMemory_{0}, unshipped_{0}, lost_{0};
+  bool closed_ = false;
+  ResultsCloseReport report_;
+
+  std::thread writer_, forwarder_;
+};

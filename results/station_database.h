@@ -1,0 +1,61 @@
+#pragma once
+// The station's own SQLite database: the file --results names, or the spool that holds rows until
+// the plant's server has them. Each thread opens its own; SQLite's locks let several processes of
+// one station share a file.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "results/inspection_row.h"
+
+class StationDatabase {
+ public:
+  // Opens (creating it when missing) and migrates the database; nothing, with *error, when it
+  // cannot. With createFolder the folders above it are made too (the spool's, mode 0700).
+  static std::unique_ptr<StationDatabase> Open(const std::string& path, bool createFolder, std::string* error);
+  // Opens an existing database only to read it: no lock is taken, so a reader never waits for
+  // the writer's commit.
+  static std::unique_ptr<StationDatabase> OpenToRead(const std::string& path, std::string* error);
+  ~StationDatabase();
+  StationDatabase(const StationDatabase&) = delete;
+  StationDatabase& operator=(const StationDatabase&) = delete;
+
+  // Takes `count` sequence numbers for the station; the first, or 0 with *error. Committed at once,
+  // so a number is never given twice, whatever happens to its row.
+  std::int64_t ReserveSeqs(const std::string& station, std::int64_t count, std::string* error);
+  // Commits the rows, all or none; with `number` they take their sequence numbers in the same
+  // transaction, `toShip` also lists them as not yet at the server. A row whose key is already
+  // there is left as it is (a retry after a commit whose answer was lost).
+  bool Insert(std::vector<InspectionRow>& rows, bool number, bool toShip, std::string* error);
+  // Up to `limit` rows the server does not have yet, oldest first.
+  bool Unshipped(const std::string& station, int limit, std::vector<InspectionRow>* rows, std::string* error);
+  // The server has committed these rows.
+  bool MarkShipped(const std::vector<InspectionRow>& rows, std::string* error);
+  std::int64_t CountUnshipped(const std::string& station, std::string* error);
+  // The station's newest `count` rows, oldest first.
+  bool Recent(const std::string& station, int count, std::vector<InspectionRow>* rows, std::string* error);
+  // Removes the station's shipped rows but the newest `keep`: the spool stays small and still
+  // holds what the trend starts with.
+  bool PruneShipped(const std::string& station, std::int64_t keep, std::string* error);
+
+  // Commits of this connection that need not survive a power cut (the forwarder's marks: a row
+  // whose mark is lost is sent again and skipped by the server) skip the wait for the disk.
+  void CommitWithoutSync();
+
+  // The file's path, for messages.
+  const std::string& path() const { return path_; }
+
+ private:
+  StationDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  bool Execute(const char* sql, std::string* error);
+  bool Migrate(std::string* error);
+  // Takes `count` numbers inside the open transaction; the first, or 0.
+  std::int64_t TakeSeqs(const std::string& station, std::int64_t count, std::string* error);
+  std::string Failure(const std::string& what) const;
+
+  sqlite3* db_;
+  std::string path_;
+};

@@ -1,0 +1,381 @@
+// The results store without a server: the target and station checks, the row's texts, the
+// station's SQLite database through the recorder, and the NG pictures' folder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "components/image_file/bmp_codec.h"
+#include "results/ng_image_folder.h"
+#include "results/results_recorder.h"
+#include "results/results_target.h"
+#include "tests/results/run_command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    char path[] = "/tmp/tarnwell-results-XXXXXX";
+    path_ = ::mkdtemp(path);
+  }
+  ~TemporaryFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+ResultsOptions Options(const fs::path& target, const std::string& station) {
+  ResultsOptions options;
+  options.target = target.string();
+  options.station = station;
+  return options;
+}
+
+Measurement Sample(int i) {
+  Measurement m;
+  m.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'798'000'000'000 + i * 1001));
+  m.source = "part-" + std::to_string(i) + ".bmp";
+  m.circle = {100.0 + i, 90.5, 50};
+  m.criteria = {128, 20};
+  if (i % 7 != 3) m.mean = 110.0 + (i % 40) + 1.0 / 3.0;
+  m.verdict = VerdictOf(m.mean, m.criteria);
+  m.processingTimeUs = 12.25 + i;
+  return m;
+}
+
+void ExpectSameRow(const Measurement& measured, const InspectionRow& stored) {
+  const Measurement& m = stored.measurement;
+  EXPECT_EQ(m.time, measured.time);
+  EXPECT_EQ(m.source, measured.source);
+  EXPECT_EQ(m.recipe, measured.recipe);
+  EXPECT_EQ(m.circle.centerX, measured.circle.centerX);
+  EXPECT_EQ(m.circle.centerY, measured.circle.centerY);
+  EXPECT_EQ(m.circle.radius, measured.circle.radius);
+  EXPECT_EQ(m.criteria.reference, measured.criteria.reference);
+  EXPECT_EQ(m.criteria.tolerance, measured.criteria.tolerance);
+  EXPECT_EQ(m.mean, measured.mean);
+  EXPECT_EQ(m.verdict, measured.verdict);
+  EXPECT_EQ(m.processingTimeUs, measured.processingTimeUs);
+}
+
+// One query's first column, as text; rows joined by newlines.
+std::string Query(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  std::string text;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        const auto* value = sqlite3_column_text(statement, column);
+        text += (column ? "|" : "") + std::string(value ? reinterpret_cast<const char*>(value) : "NULL");
+      }
+      text += "\n";
+    }
+  } else {
+    text = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return text;
+}
+
+TEST(ResultsTarget, PathsAreSqliteAndUrisArePostgresWithoutAPassword) {
+  struct Case {
+    std::string text;
+    bool valid;
+    ResultsTarget::Kind kind;
+    std::string display;  // or the start of the error
+  } cases[] = {
+      {"results.sqlite", true, ResultsTarget::Kind::kSqlite, "results.sqlite"},
+      {"/var/lib/x/r.db", true, ResultsTarget::Kind::kSqlite, "/var/lib/x/r.db"},
+      {"postgresql://db.plant:5433/quality?sslmode=verify-full", true, ResultsTarget::Kind::kPostgres,
+       "postgresql://db.plant:5433/quality"},
+      {"postgres://inspector@db.plant/quality", true, ResultsTarget::Kind::kPostgres, "postgresql://db.plant/quality"},
+      {"postgresql:///quality?service=plant", true, ResultsTarget::Kind::kPostgres,
+       "postgresql:///quality (service plant)"},
+      {"postgresql://inspector:s3cret@db.plant/quality", false, {}, "--results: the URI holds a password"},
+      {"postgresql://db.plant/quality?password=s3cret", false, {}, "--results: the URI holds a password"},
+      {"postgresql://db.plant/quality?nosuchkey=1", false, {}, "--results: not a valid PostgreSQL URI"},
+      {"", false, {}, "--results needs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const std::optional<ResultsTarget> target = ParseResultsTarget(c.text, &error);
+    ASSERT_EQ(target.has_value(), c.valid) << error;
+    if (c.valid) {
+      EXPECT_EQ(target->kind, c.kind);
+      EXPECT_EQ(target->location, c.text);
+      EXPECT_EQ(target->display, c.display);
+    } else {
+      EXPECT_EQ(error.rfind(c.display, 0), 0u) << error;
+      EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(ResultsTarget, StationNamesAreSafeInFileNames) {
+  for (const std::string& good : std::vector<std::string>{"line1", "st-02.hall_b", std::string(64, 'a')})
+    EXPECT_EQ(CheckStationName(good), "");
+  for (const std::string& bad :
+       std::vector<std::string>{"", "../x", "a/b", ".hidden", "-opt", "a b", "ステーション", std::string(65, 'a')})
+    EXPECT_NE(CheckStationName(bad), "") << bad;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::string saved = state ? state : "";
+  ::setenv("XDG_STATE_HOME", "/srv/state", 1);
+  EXPECT_EQ(DefaultSpoolPath("line1"), "/srv/state/tarnwell/spool-line1.sqlite");
+  ::setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored, as the base directory rules say
+  if (const char* home = std::getenv("HOME")) {
+    EXPECT_EQ(DefaultSpoolPath("line1"), std::string(home) + "/.local/state/tarnwell/spool-line1.sqlite");
+  }
+  if (state)
+    ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+TEST(InspectionRow, TimesAndNamesBecomeTextBothDatabasesRead) {
+  EXPECT_EQ(UtcTimeText(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(UtcTimeText(1'798'000'000'123), "2026-12-23T04:26:40.123Z");
+  EXPECT_EQ(UtcTimeText(-1), "1969-12-31T23:59:59.999Z");
+  for (const std::int64_t ms : {std::int64_t{0}, std::int64_t{1'798'000'000'123}, std::int64_t{-1}})
+    EXPECT_EQ(ParseUtcTimeText(UtcTimeText(ms)), ms);
+  EXPECT_EQ(ParseUtcTimeText("2026-12-23 04:26:40.12+00"), 1'798'000'000'120);
+  EXPECT_EQ(ParseUtcTimeText("2026-12-23 04:26:40+00"), 1'798'000'000'000);
+  EXPECT_EQ(ParseUtcTimeText("2026-12-23 04:26:40+09"), std::nullopt);
+
+  EXPECT_EQ(DatabaseText("検査/部品 1.bmp"), "検査/部品 1.bmp");
+  EXPECT_EQ(DatabaseText("a\xff\xc3(b\xed\xa0\x80.bmp"), "a\\xFF\\xC3(b\\xED\\xA0\\x80.bmp");
+  EXPECT_EQ(DatabaseText(std::string("x\0y", 3)), "x\\x00y");
+}
+
+TEST(ResultsStore, SqliteKeepsEveryRowAsMeasuredWithSequenceNumbersThatContinueAcrossRuns) {
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / "results.sqlite";
+  std::vector<Measurement> measured;
+  for (int run = 0; run < 2; ++run) {
+    std::string error;
+    std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
+    ASSERT_TRUE(recorder) << error;
+    for (int i = 0; i < 700; ++i) {
+      measured.push_back(Sample(static_cast<int>(measured.size())));
+      recorder->Record(measured.back());
+    }
+    const ResultsCloseReport report = recorder->Close(std::chrono::seconds(30));
+    EXPECT_EQ(report.waiting, 0);
+    EXPECT_EQ(report.lost, 0);
+    EXPECT_EQ(recorder->Waiting(), 0);
+  }
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  const std::vector<InspectionRow> rows = recorder->Recent("line1", 2000, &error);
+  ASSERT_EQ(rows.size(), measured.size()) << error;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].station, "line1");
+    EXPECT_EQ(rows[i].seq, static_cast<std::int64_t>(i + 1));
+    EXPECT_FALSE(rows[i].image);
+    ExpectSameRow(measured[i], rows[i]);
+  }
+  EXPECT_EQ(recorder->Recent("line1", 3, &error).front().seq, 1398);
+  EXPECT_TRUE(recorder->Recent("other", 3, &error).empty());
+  EXPECT_EQ(Query(file, "SELECT typeof(time), typeof(mean), typeof(verdict) FROM inspections WHERE seq = 4"),
+            "text|null|null\n");
+}
+
+TEST(ResultsStore, SqliteViewsCountAndGiveTheRateMeanAndSampleDeviationPerStationAndHour) {
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / "results.sqlite";
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  const double means[] = {100, 130, 140, 150};
+  for (const double mean : means) {
+    Measurement m = Sample(0);
+    m.mean = mean;
+    m.verdict = VerdictOf(m.mean, m.criteria);
+    recorder->Record(m);
+  }
+  Measurement none = Sample(3);
+  recorder->Record(none);
+  recorder->Close(std::chrono::seconds(30));
+  // 100 is NG, 130 140 OK, 150 NG (the band's bound is not inside); mean 130, s = sqrt(1400 / 3).
+  const std::string expected = "line1|2026-12-23T04:00:00Z|5|2|2|1|0.5|130.0|" + std::to_string(std::sqrt(1400.0 / 3));
+  std::string hourly = Query(file,
+                             "SELECT station, hour, inspections, ok, ng, unmeasured, ng_rate, mean, "
+                             "printf('%f', stddev) FROM inspections_hourly");
+  EXPECT_EQ(hourly, expected + "\n");
+  EXPECT_EQ(Query(file, "SELECT inspections, ng_rate FROM inspections_by_station"), "5|0.5\n");
+}
+
+TEST(ResultsStore, ADatabaseOfANewerSchemaIsRefusedWithItsVersion) {
+  TemporaryFolder folder;
+  const fs::path file = folder.path() / "results.sqlite";
+  std::string error;
+  ASSERT_TRUE(ResultsRecorder::Open(Options(file, "line1"), &error)) << error;
+  Query(file, "UPDATE schema_version SET version = 7");
+  EXPECT_FALSE(ResultsRecorder::Open(Options(file, "line1"), &error));
+  EXPECT_NE(error.find("schema version 7, made by a newer Tarnwell"), std::string::npos) << error;
+  EXPECT_FALSE(ResultsRecorder::Open(Options(folder.path() / "no/such/folder.sqlite", "line1"), &error));
+  EXPECT_NE(error.find("cannot open the results database"), std::string::npos) << error;
+}
+
+// A "server" that takes the connection and never says a word: connecting and the startup wait on
+// it, and must still end when the recorder closes.
+TEST(ResultsStore, AServerThatNeverAnswersHoldsNeitherRecordNorClose) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  TemporaryFolder folder;
+  ResultsOptions options =
+      Options("postgresql://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/plant?sslmode=disable", "line1");
+  options.spoolPath = (folder.path() / "spool.sqlite").string();
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
+  ASSERT_TRUE(recorder) << error;
+  for (int i = 0; i < 100; ++i) recorder->Record(Sample(i));
+  const auto started = std::chrono::steady_clock::now();
+  const ResultsCloseReport report = recorder->Close(std::chrono::milliseconds(300));
+  // Not a speed check: a hang would be a wait for the server's timeout (15 s) or forever.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(report.waiting, 100);
+  EXPECT_EQ(report.lost, 0);
+  ::close(listener);
+}
+
+TEST(ResultsStore, TheBatchToolWritesARowPerFileAsGivenIntoAnSqliteFile) {
+  TemporaryFolder folder;
+  const fs::path grey = folder.path() / "grey 120.bmp";
+  ASSERT_FALSE(bmp::WriteGreyBmpFile(grey.string(), 512, 480, std::vector<std::uint8_t>(512 * 480, 120)).Failed());
+  const fs::path file = folder.path() / "results.sqlite";
+  const std::string missing = (folder.path() / "missing.bmp").string();
+  const auto run = resultstest::RunCommand({TARNWELL_MEASURE_PATH, "--quiet", "--radius", "20", "--results",
+                                            file.string(), "--station", "bench-3", grey.string(), missing},
+                                           std::chrono::seconds(60), {"XDG_STATE_HOME=" + folder.path().string()});
+  EXPECT_EQ(run.status, 2) << run.output;  // the missing file
+  EXPECT_EQ(Query(file,
+                  "SELECT station, seq, source, radius, mean, coalesce(verdict, 'none'), image IS NULL "
+                  "FROM inspections ORDER BY seq"),
+            "bench-3|1|" + grey.string() + "|20.0|120.0|OK|1\nbench-3|2|" + missing + "|20.0|NULL|none|1\n");
+  EXPECT_FALSE(fs::exists(folder.path() / "tarnwell")) << "an SQLite target needs no spool";
+
+  // A recipe's name goes into its rows.
+  const fs::path recipe = folder.path() / "part.ini";
+  std::ofstream(recipe) << "[recipe]\nname = part-A17\ncenter_x = 256\ncenter_y = 240\nradius = 80\n"
+                           "reference = 140\ntolerance = 12.5\n";
+  const auto withRecipe =
+      resultstest::RunCommand({TARNWELL_MEASURE_PATH, "--quiet", "--recipe", recipe.string(), "--results",
+                               file.string(), "--station", "bench-3", grey.string()},
+                              std::chrono::seconds(60), {"XDG_STATE_HOME=" + folder.path().string()});
+  EXPECT_EQ(withRecipe.status, 1) << withRecipe.output;  // 120 is NG against 140 ± 12.5
+  EXPECT_EQ(Query(file, "SELECT seq, recipe, center_x, radius, reference, verdict FROM inspections WHERE seq = 3"),
+            "3|part-A17|256.0|80.0|140.0|NG\n");
+
+  const auto refused = resultstest::RunCommand(
+      {TARNWELL_MEASURE_PATH, "--results", "postgresql://inspector:hunter2@127.0.0.1/plant", grey.string()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.output.find("PGPASSFILE"), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("hunter2"), std::string::npos) << refused.output;
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(NgImageFolder, KeepsNewFilesOnlyAndRemovesTheOldestOverTheBound) {
+  TemporaryFolder folder;
+  const fs::path pictures = folder.path() / "ng";
+  std::vector<std::string> warnings;
+  NgImageFolder keeper(pictures.string(), 2500, [&](const std::string& w) { warnings.push_back(w); });
+  std::ofstream(pictures / "notes.bmp") << std::string(5000, 'n');  // not ours: never removed
+  const std::int64_t t = 1'798'000'000'123;
+  EXPECT_EQ(NgImageFolder::FileName("line1", t, 42), "line1_20261223T042640123Z_42.bmp");
+
+  std::vector<std::string> kept;
+  for (int i = 0; i < 4; ++i) {
+    const NgPicture picture{std::vector<std::uint8_t>(1000, static_cast<std::uint8_t>('a' + i)), {}};
+    kept.push_back(keeper.Keep("line1", t + i * 1000, i + 1, picture));
+    ASSERT_EQ(kept.back(), (pictures / NgImageFolder::FileName("line1", t + i * 1000, i + 1)).string());
+  }
+  EXPECT_FALSE(fs::exists(kept[0]));
+  EXPECT_FALSE(fs::exists(kept[1]));
+  EXPECT_EQ(Contents(kept[2]), std::string(1000, 'c'));
+  EXPECT_EQ(Contents(kept[3]), std::string(1000, 'd'));
+  EXPECT_TRUE(fs::exists(pictures / "notes.bmp"));
+  EXPECT_EQ(keeper.bytes(), 2000u);
+
+  // A name that is there already is not replaced; a writer function fills a file of its own.
+  EXPECT_EQ(keeper.Keep("line1", t + 3000, 4, {std::vector<std::uint8_t>(10, 'x'), {}}), "");
+  EXPECT_EQ(Contents(kept[3]), std::string(1000, 'd'));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("File exists"), std::string::npos) << warnings[0];
+  const std::string written = keeper.Keep("line1", t + 9000, 9, {{}, [](const std::string& path) {
+                                                                   std::ofstream(path) << "BM written";
+                                                                   return true;
+                                                                 }});
+  EXPECT_EQ(Contents(written), "BM written");
+
+  // A disk that is full is said once, until a picture can be written again.
+  const NgPicture failing{{}, [](const std::string&) { return false; }};
+  warnings.clear();
+  EXPECT_EQ(keeper.Keep("line1", t + 10000, 10, failing), "");
+  EXPECT_EQ(keeper.Keep("line1", t + 11000, 11, failing), "");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("inspections go on without their pictures"), std::string::npos) << warnings[0];
+  EXPECT_NE(keeper.Keep("line1", t + 12000, 12, {std::vector<std::uint8_t>(10, 'y'), {}}), "");
+  EXPECT_EQ(keeper.Keep("line1", t + 13000, 13, failing), "");
+  EXPECT_EQ(warnings.size(), 2u);
+
+  // A new keeper takes stock of what is there and keeps to its own bound.
+  NgImageFolder smaller(pictures.string(), 100, [&](const std::string& w) { warnings.push_back(w); });
+  EXPECT_FALSE(fs::exists(kept[2]));
+  EXPECT_TRUE(fs::exists(written));
+  for (const auto& entry : fs::directory_iterator(pictures))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary file stayed";
+}
+
+TEST(ResultsStore, NgInspectionsKeepTheirPictureAndTheRowNamesIt) {
+  TemporaryFolder folder;
+  ResultsOptions options = Options(folder.path() / "results.sqlite", "line1");
+  options.ngImagesFolder = (folder.path() / "ng").string();
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
+  ASSERT_TRUE(recorder) << error;
+  Measurement ok = Sample(0), ng = Sample(0);
+  ng.mean = 10;
+  ng.verdict = Verdict::kNg;
+  recorder->Record(ok, {std::vector<std::uint8_t>(10, 'o'), {}});  // OK: no picture kept
+  recorder->Record(ng, {std::vector<std::uint8_t>(10, 'g'), {}});
+  recorder->Close(std::chrono::seconds(30));
+  const std::vector<InspectionRow> rows = recorder->Recent("line1", 10, &error);
+  ASSERT_EQ(rows.size(), 2u) << error;
+  EXPECT_FALSE(rows[0].image);
+  ASSERT_TRUE(rows[1].image);
+  EXPECT_EQ(*rows[1].image,
+            options.ngImagesFolder + "/" + NgImageFolder::FileName("line1", UtcMilliseconds(ng.time), 2));
+  EXPECT_EQ(Contents(*rows[1].image), std::string(10, 'g'));
+}
+
+}  // namespace
