@@ -194,8 +194,7 @@ void ShowSettings(LineRegisters& registers, const Measurement& measurement) {
 namespace {
 
 void Count(LineRegisters& registers, std::size_t high) {
-  const std::uint32_t count =
-      (static_cast<std::uint32_t>(registers.input[high]) << 16 | registers.input[high + 1]) + 1;
+  const std::uint32_t count = (static_cast<std::uint32_t>(registers.input[high]) << 16 | registers.input[high + 1]) + 1;
   registers.input[high] = static_cast<std::uint16_t>(count >> 16);
   registers.input[high + 1] = static_cast<std::uint16_t>(count & 0xFFFF);
 }
@@ -205,8 +204,8 @@ void Count(LineRegisters& registers, std::size_t high) {
 void ShowResult(LineRegisters& registers, const Measurement& measurement, std::uint64_t sequence) {
   registers.input[kSequence] = static_cast<std::uint16_t>(sequence & 0xFFFF);
   registers.input[kErrorNumber] = 0;
-  registers.input[kMeanTimes100] = measurement.mean ? std::min<std::uint16_t>(Hundredths(*measurement.mean), kNoMean - 1)
-                                                    : kNoMean;
+  registers.input[kMeanTimes100] =
+      measurement.mean ? std::min<std::uint16_t>(Hundredths(*measurement.mean), kNoMean - 1) : kNoMean;
   switch (measurement.verdict) {
     case Verdict::kOk:
       registers.input[kVerdict] = 1;

@@ -70,7 +70,8 @@ class ModbusServerTest : public testing::Test {
   static bool ClosedWithin(int fd, std::chrono::milliseconds time) {
     const auto deadline = std::chrono::steady_clock::now() + time;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd polled{fd, POLLIN, 0};
       if (poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -223,10 +224,10 @@ TEST_F(ModbusServerTest, AMalformedOrTruncatedFrameClosesThatConnectionOnly) {
   Start(settings);
   ModbusClient client = Connect();
   const std::vector<std::vector<std::uint8_t>> malformed = {
-      {0, 1, 0, 1, 0, 6, 1, 4, 0, 0, 0, 1},         // protocol 1
-      {0, 1, 0, 0, 0, 1, 1},                        // no function
-      {0, 1, 0, 0, 1, 0, 1, 4, 0, 0, 0, 1},         // longer than Modbus allows
-      {0, 1, 0, 0, 0, 7, 1, 4, 0, 0, 0, 1, 0},      // a read with a byte too many
+      {0, 1, 0, 1, 0, 6, 1, 4, 0, 0, 0, 1},            // protocol 1
+      {0, 1, 0, 0, 0, 1, 1},                           // no function
+      {0, 1, 0, 0, 1, 0, 1, 4, 0, 0, 0, 1},            // longer than Modbus allows
+      {0, 1, 0, 0, 0, 7, 1, 4, 0, 0, 0, 1, 0},         // a read with a byte too many
       {0, 1, 0, 0, 0, 9, 1, 16, 0, 0, 0, 1, 3, 0, 1},  // byte count beyond the frame
   };
   for (const auto& frame : malformed) {
