@@ -119,10 +119,11 @@ void PrintLatencies() {
   std::sort(milliseconds.begin(), milliseconds.end());
   const double median = milliseconds[milliseconds.size() / 2];
   const double worst = milliseconds.back();
-  std::printf("\ntrigger to result over %d triggers, links alone: median %.3f ms (goal with the window < %.0f ms: %s), "
-              "worst %.3f ms (goal < %.0f ms: %s)\n",
-              kTriggers, median, kGoalMedianMs, median < kGoalMedianMs ? "met" : "MISSED", worst, kGoalWorstMs,
-              worst < kGoalWorstMs ? "met" : "MISSED");
+  std::printf(
+      "\ntrigger to result over %d triggers, links alone: median %.3f ms (goal with the window < %.0f ms: %s), "
+      "worst %.3f ms (goal < %.0f ms: %s)\n",
+      kTriggers, median, kGoalMedianMs, median < kGoalMedianMs ? "met" : "MISSED", worst, kGoalWorstMs,
+      worst < kGoalWorstMs ? "met" : "MISSED");
 }
 
 void PrintRatios(const RunCollector& times) {

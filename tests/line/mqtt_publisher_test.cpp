@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -96,11 +98,40 @@ TEST(MqttPublisherTest, EveryInspectionArrivesAsJsonAndTheStatusIsKeptRetained) 
   }
   ASSERT_TRUE(subscriber.WaitFor([](const auto& messages) { return LastStatus(messages) == "offline"; }, 10s));
 
-  const nlohmann::json first = nlohmann::json::parse(subscriber.Messages()[1].payload);
+  const std::vector<MqttMessage> messages = subscriber.Messages();
+  const auto inspection = std::find_if(messages.begin(), messages.end(), [](const MqttMessage& message) {
+    return message.topic.ends_with("/inspection");
+  });
+  ASSERT_NE(inspection, messages.end());
+  const nlohmann::json first = nlohmann::json::parse(inspection->payload);
   for (const char* field : {"station", "seq", "time", "source", "recipe", "center_x", "center_y", "radius", "reference",
                             "tolerance", "mean", "verdict", "processing_time_us"}) {
     EXPECT_TRUE(first.contains(field)) << field;
   }
+}
+
+TEST(MqttPublisherTest, AStationThatDiesLeavesOfflineAsItsLastWill) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start());
+  MqttSubscriber subscriber(broker.Port(), std::string("tarnwell/") + kStation + "/status", "subscriber-will");
+  ASSERT_TRUE(subscriber.WaitSubscribed(10s));
+  // A process that ends without stopping its publisher: the kernel closes the connection.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MqttPublisher publisher(SettingsFor(broker));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!publisher.Connected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    _exit(publisher.Connected() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(subscriber.WaitFor([](const auto& messages) { return LastStatus(messages) == "offline"; }, 10s));
+  std::vector<std::string> statuses;
+  for (const MqttMessage& message : subscriber.Messages()) statuses.push_back(message.payload);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"online", "offline"}));
 }
 
 TEST(MqttPublisherTest, ABrokerRestartedMidRunLosesNothingThatFitInTheQueue) {
