@@ -187,7 +187,8 @@ void MqttPublisher::SendWaiting() {
     std::string payload;
     {
       std::lock_guard lock(mutex_);
-      if (!connected_ || inFlight_.size() >= kMaxInFlight || waiting_.empty()) return;
+      if (resending_ && inFlight_.empty()) resending_ = false;
+      if (!connected_ || resending_ || inFlight_.size() >= kMaxInFlight || waiting_.empty()) return;
       payload = std::move(waiting_.front());
       waiting_.pop_front();
     }
@@ -209,6 +210,7 @@ void MqttPublisher::OnConnect(int result) {
   {
     std::lock_guard lock(mutex_);
     connected_ = true;
+    resending_ = !inFlight_.empty();
   }
   const std::string status = StatusTopic();
   mosquitto_publish(client_, nullptr, status.c_str(), static_cast<int>(std::strlen(kOnline)), kOnline, kQos, true);

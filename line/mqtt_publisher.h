@@ -75,6 +75,9 @@ class MqttPublisher {
   std::deque<std::string> waiting_;
   // The message ids of inspections handed to libmosquitto and not yet acknowledged.
   std::unordered_set<int> inFlight_;
+  // After a reconnect libmosquitto sends what was in flight again; nothing new goes before it has
+  // all been acknowledged, so that the messages keep their order.
+  bool resending_ = false;
   std::uint64_t dropped_ = 0;
   bool connected_ = false;
   bool stopping_ = false;

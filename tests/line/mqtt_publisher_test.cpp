@@ -61,7 +61,9 @@ void ExpectAllOnce(const std::vector<int>& sequences, int first, int last) {
   }
   std::vector<int> expected;
   for (int i = first; i <= last; ++i) expected.push_back(i);
-  EXPECT_EQ(firstArrivals, expected);
+  std::string arrived;
+  for (const int sequence : sequences) arrived += std::to_string(sequence) + " ";
+  EXPECT_EQ(firstArrivals, expected) << "arrived: " << arrived;
 }
 
 std::function<bool(const std::vector<MqttMessage>&)> HasSequences(std::size_t count) {
