@@ -87,9 +87,14 @@ struct ModbusServer::Shared {
   mutable std::mutex mutex;
   LineRegisters registers;
   LineRequests* window = nullptr;
-  // Writes of the settings handed over and not yet run: meanwhile an inspection does not put its
-  // older settings back into the holding registers.
-  int settingsInFlight = 0;
+  // Written settings the window has not taken yet. However fast a client writes, one hand-over at
+  // a time waits for the window's thread, and it takes the newest values when it runs.
+  bool criteriaWritten = false;
+  bool circleWritten = false;
+  bool settingsHandedOver = false;
+  // The window is taking written settings: its inspections meanwhile do not put older settings
+  // back into the holding registers.
+  bool applyingSettings = false;
   std::atomic<std::uint64_t> refused{0};
 };
 
@@ -166,7 +171,7 @@ ModbusServer::~ModbusServer() {
 void ModbusServer::Inspected(const Measurement& measurement, std::uint64_t sequence) {
   std::lock_guard lock(shared_->mutex);
   ShowResult(shared_->registers, measurement, sequence);
-  if (shared_->settingsInFlight == 0) ShowSettings(shared_->registers, measurement);
+  if (!shared_->settingsHandedOver && !shared_->applyingSettings) ShowSettings(shared_->registers, measurement);
 }
 
 std::uint64_t ModbusServer::RefusedConnections() const { return shared_->refused; }
@@ -235,15 +240,19 @@ bool ModbusServer::Answer(Connection& connection) {
     if (buffer[2] != 0 || buffer[3] != 0 || length < 2 || length + 6 > kModbusMaxAduBytes) return false;
     if (buffer.size() < length + 6) break;
     ModbusAnswer answer;
-    LineRegisters registers;
+    bool handOverSettings = false;
     {
       std::lock_guard lock(shared_->mutex);
       answer = AnswerModbusRequest(std::span(buffer.data(), length + 6), shared_->registers, settings_.limits);
-      if (answer.criteriaWritten || answer.circleWritten) ++shared_->settingsInFlight;
-      registers = shared_->registers;
+      shared_->criteriaWritten |= answer.criteriaWritten;
+      shared_->circleWritten |= answer.circleWritten;
+      if ((answer.criteriaWritten || answer.circleWritten) && !shared_->settingsHandedOver) {
+        shared_->settingsHandedOver = handOverSettings = true;
+      }
     }
     if (answer.reply.empty()) return false;
-    HandOver(answer, registers);
+    if (handOverSettings) HandOverSettings();
+    if (answer.trigger) HandOverTrigger();
     // A client that does not take its replies is not waited for.
     if (send(connection.Fd(), answer.reply.data(), answer.reply.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(answer.reply.size())) {
@@ -255,40 +264,46 @@ bool ModbusServer::Answer(Connection& connection) {
   return true;
 }
 
-void ModbusServer::HandOver(const ModbusAnswer& answer, const LineRegisters& registers) {
-  const std::weak_ptr<Shared> weak = shared_;
-  if (answer.criteriaWritten || answer.circleWritten) {
-    runOnWindowThread_([weak, criteria = answer.criteriaWritten ? std::optional(CriteriaOf(registers)) : std::nullopt,
-                        circle = answer.circleWritten ? std::optional(CircleOf(registers)) : std::nullopt] {
-      const std::shared_ptr<Shared> shared = weak.lock();
-      if (!shared) return;
-      struct Finish {
-        Shared& shared;
-        ~Finish() {
-          std::lock_guard lock(shared.mutex);
-          --shared.settingsInFlight;
-        }
-      } finish{*shared};
-      if (criteria) shared->window->SetCriteria(*criteria);
-      if (circle) shared->window->SetCircle(*circle);
-    });
-  }
-  if (answer.trigger) {
-    runOnWindowThread_([weak] {
-      const std::shared_ptr<Shared> shared = weak.lock();
-      if (!shared) return;
-      // The coil reads 1 until the inspection's result is in the registers, whatever happens.
-      int error = 0;
-      struct Finish {
-        Shared& shared;
-        int& error;
-        ~Finish() {
-          std::lock_guard lock(shared.mutex);
-          if (error) shared.registers.input[kErrorNumber] = static_cast<std::uint16_t>(error);
-          shared.registers.triggerRunning = false;
-        }
-      } finish{*shared, error};
-      error = shared->window->Trigger();
-    });
-  }
+void ModbusServer::HandOverSettings() {
+  runOnWindowThread_([weak = std::weak_ptr<Shared>(shared_)] {
+    const std::shared_ptr<Shared> shared = weak.lock();
+    if (!shared) return;
+    std::optional<Criteria> criteria;
+    std::optional<Circle> circle;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->criteriaWritten) criteria = CriteriaOf(shared->registers);
+      if (shared->circleWritten) circle = CircleOf(shared->registers);
+      shared->criteriaWritten = shared->circleWritten = shared->settingsHandedOver = false;
+      shared->applyingSettings = true;
+    }
+    struct Finish {
+      Shared& shared;
+      ~Finish() {
+        std::lock_guard lock(shared.mutex);
+        shared.applyingSettings = false;
+      }
+    } finish{*shared};
+    if (criteria) shared->window->SetCriteria(*criteria);
+    if (circle) shared->window->SetCircle(*circle);
+  });
+}
+
+void ModbusServer::HandOverTrigger() {
+  runOnWindowThread_([weak = std::weak_ptr<Shared>(shared_)] {
+    const std::shared_ptr<Shared> shared = weak.lock();
+    if (!shared) return;
+    // The coil reads 1 until the inspection's result is in the registers, whatever happens.
+    int error = 0;
+    struct Finish {
+      Shared& shared;
+      int& error;
+      ~Finish() {
+        std::lock_guard lock(shared.mutex);
+        if (error) shared.registers.input[kErrorNumber] = static_cast<std::uint16_t>(error);
+        shared.registers.triggerRunning = false;
+      }
+    } finish{*shared, error};
+    error = shared->window->Trigger();
+  });
 }

@@ -57,7 +57,8 @@ class ModbusServer {
   bool Allowed(int fd) const;
   // False when the connection is to close.
   bool Answer(Connection& connection);
-  void HandOver(const ModbusAnswer& answer, const LineRegisters& registers);
+  void HandOverSettings();
+  void HandOverTrigger();
 
   ModbusServerSettings settings_;
   RunOnWindowThread runOnWindowThread_;

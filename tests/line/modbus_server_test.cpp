@@ -193,6 +193,26 @@ TEST_F(ModbusServerTest, HoldingRegistersTakeValuesTheWindowTakesAndRefuseOthers
   EXPECT_EQ(InputRegisters(client.get())[kVerdict], 2);
 }
 
+TEST_F(ModbusServerTest, WritesWhileTheWindowIsBusyReachItOnceWithTheNewestValues) {
+  Start();
+  ModbusClient client = Connect();
+  window_.Hold();
+  ASSERT_EQ(modbus_write_bit(client.get(), 0, 1), 1);
+  for (std::uint16_t x = 0; x < 300; ++x) {
+    const std::uint16_t values[] = {x, 200, 10};
+    ASSERT_EQ(modbus_write_registers(client.get(), kCenterX, 3, values), 3);
+  }
+  ASSERT_EQ(modbus_write_register(client.get(), kTolerance, 500), 1);
+  window_.Release();
+  window_.Drain();
+  ASSERT_EQ(window_.CircleCalls().size(), 1u);
+  EXPECT_DOUBLE_EQ(window_.CircleCalls()[0].centerX, 299.0);
+  ASSERT_EQ(window_.CriteriaCalls().size(), 1u);
+  EXPECT_DOUBLE_EQ(window_.CriteriaCalls()[0].tolerance, 5.0);
+  // The trigger's inspection was judged with the old settings but does not overwrite the new ones.
+  EXPECT_EQ(HoldingRegisters(client.get()), (std::vector<std::uint16_t>{12800, 500, 299, 200, 10}));
+}
+
 TEST_F(ModbusServerTest, WhatTheMapDoesNotHaveAnswersExceptionOneOrTwo) {
   Start();
   ModbusClient client = Connect();
