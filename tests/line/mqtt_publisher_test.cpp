@@ -187,6 +187,38 @@ TEST(MqttPublisherTest, ABrokerThatIsNeverThereHoldsNeitherPublishNorTheStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// A CA and a broker certificate for 127.0.0.1 signed by it, made with openssl in the folder.
+bool MakeCertificates(const std::string& folder, const std::string& name) {
+  const std::string command =
+      "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + "-ca -keyout " +
+      name + "-ca.key -out " + name + "-ca.crt >/dev/null 2>&1 && " +
+      "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + name + ".key -out " + name +
+      ".csr >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > " + name + ".ext && " +
+      "openssl x509 -req -in " + name + ".csr -CA " + name + "-ca.crt -CAkey " + name + "-ca.key -CAcreateserial " +
+      "-days 2 -extfile " + name + ".ext -out " + name + ".crt >/dev/null 2>&1 && chmod 644 " + name + ".key";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(MqttPublisherTest, ATlsBrokerIsReachedWithItsCaAndRefusedWithAnother) {
+  MosquittoBroker probe;
+  ASSERT_TRUE(MakeCertificates(probe.Folder(), "broker"));
+  ASSERT_TRUE(MakeCertificates(probe.Folder(), "stranger"));
+  MosquittoBroker broker("cafile " + probe.Folder() + "/broker-ca.crt\ncertfile " + probe.Folder() +
+                         "/broker.crt\nkeyfile " + probe.Folder() + "/broker.key\n");
+  ASSERT_TRUE(broker.Start());
+
+  MqttSettings settings = SettingsFor(broker);
+  settings.broker.tls = true;
+  settings.caFile = probe.Folder() + "/broker-ca.crt";
+  MqttPublisher publisher(settings);
+  settings.caFile = probe.Folder() + "/stranger-ca.crt";
+  MqttPublisher refused(settings);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!publisher.Connected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(publisher.Connected());
+  EXPECT_FALSE(refused.Connected());
+}
+
 TEST(MqttPublisherTest, CredentialsFromTheirFileLogIn) {
   MosquittoBroker probe;
   const std::string passwords = probe.Folder() + "/passwords";
