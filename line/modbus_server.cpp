@@ -198,7 +198,8 @@ void ModbusServer::Serve() {
     const Clock::time_point now = Clock::now();
     for (std::size_t i = 0; i < connections.size(); ++i) {
       Connection& connection = connections[i];
-      const bool open = polled[i + 2].revents ? Answer(connection) : connection.Deadline(settings_) > now;
+      // A request trickling in byte by byte still has to be complete in time.
+      const bool open = (!polled[i + 2].revents || Answer(connection)) && connection.Deadline(settings_) > now;
       if (open) kept.push_back(std::move(connection));
     }
     connections.swap(kept);

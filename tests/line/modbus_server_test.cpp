@@ -260,6 +260,15 @@ TEST_F(ModbusServerTest, AMalformedOrTruncatedFrameClosesThatConnectionOnly) {
   const std::uint8_t half[] = {0, 1, 0, 0, 0, 6, 1, 4};
   ASSERT_EQ(send(truncated, half, sizeof half, 0), static_cast<ssize_t>(sizeof half));
   EXPECT_TRUE(ClosedWithin(truncated, 3s));
+  // A whole request trickling in a byte at a time has no more time.
+  const int trickling = RawConnect();
+  const std::uint8_t read[] = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1};
+  bool sent = true;
+  for (const std::uint8_t byte : read) {
+    sent = sent && send(trickling, &byte, 1, MSG_NOSIGNAL) == 1;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(!sent || ClosedWithin(trickling, 1s)) << "the request that took 600 ms was answered";
 
   EXPECT_EQ(InputRegisters(client.get()).size(), kInputRegisterCount);
 }
