@@ -1,0 +1,231 @@
+#include "line/mqtt_publisher.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kQos = 1;
+// Messages handed to libmosquitto and not yet acknowledged; the rest wait in our bounded queue.
+constexpr std::size_t kMaxInFlight = 20;
+// The longest a poll waits, so that keep-alive pings go out in time.
+constexpr int kPollMs = 1000;
+constexpr const char* kOnline = "online";
+constexpr const char* kOffline = "offline";
+
+void Check(int result, const char* what) {
+  if (result != MOSQ_ERR_SUCCESS)
+    throw std::runtime_error(std::string("MQTT: ") + what + ": " + mosquitto_strerror(result));
+}
+
+void InitialiseLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(MqttSettings settings) : settings_(std::move(settings)) {
+  if (!IsStationName(settings_.station)) {
+    throw std::runtime_error("MQTT: the station name \"" + settings_.station +
+                             "\" cannot be a topic level (empty, or holding '/', '+' or '#')");
+  }
+  InitialiseLibrary();
+  // A clean session: what was not acknowledged is sent again by this client, not kept by the broker.
+  client_ = mosquitto_new(nullptr, true, this);
+  if (!client_) throw std::runtime_error(std::string("MQTT: ") + std::strerror(errno));
+  try {
+    mosquitto_connect_callback_set(
+        client_, [](mosquitto*, void* self, int result) { static_cast<MqttPublisher*>(self)->OnConnect(result); });
+    mosquitto_disconnect_callback_set(
+        client_, [](mosquitto*, void* self, int) { static_cast<MqttPublisher*>(self)->OnDisconnect(); });
+    mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int messageId) {
+      static_cast<MqttPublisher*>(self)->OnPublish(messageId);
+    });
+    const std::string status = StatusTopic();
+    Check(mosquitto_will_set(client_, status.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, kQos, true),
+          "last will");
+    if (settings_.credentials) {
+      MqttCredentials& credentials = *settings_.credentials;
+      Check(mosquitto_username_pw_set(client_, credentials.userName.c_str(),
+                                      credentials.password.empty() ? nullptr : credentials.password.c_str()),
+            "user name and password");
+      // libmosquitto keeps its own copy.
+      std::fill(credentials.password.begin(), credentials.password.end(), '\0');
+      credentials.password.clear();
+    }
+    if (settings_.broker.tls) {
+      if (settings_.caFile.empty()) {
+        Check(mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1), "the system's certificates");
+      } else {
+        Check(mosquitto_tls_set(client_, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr),
+              ("CA file \"" + settings_.caFile + "\"").c_str());
+      }
+    }
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw std::runtime_error(std::string("MQTT: eventfd: ") + std::strerror(errno));
+  } catch (...) {
+    mosquitto_destroy(client_);
+    throw;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+MqttPublisher::~MqttPublisher() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  Wake();
+  thread_.join();
+  mosquitto_destroy(client_);
+  close(wakeFd_);
+}
+
+void MqttPublisher::Publish(std::string payload) {
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.size() >= settings_.queueCapacity) {
+      waiting_.pop_front();
+      ++dropped_;
+    }
+    waiting_.push_back(std::move(payload));
+  }
+  Wake();
+}
+
+std::uint64_t MqttPublisher::Dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+std::size_t MqttPublisher::Unacknowledged() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size() + inFlight_.size();
+}
+
+bool MqttPublisher::Connected() const {
+  std::lock_guard lock(mutex_);
+  return connected_;
+}
+
+void MqttPublisher::Wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+bool MqttPublisher::Pause(std::chrono::milliseconds time) {
+  pollfd polled{wakeFd_, POLLIN, 0};
+  poll(&polled, 1, static_cast<int>(time.count()));
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+  std::lock_guard lock(mutex_);
+  return !stopping_;
+}
+
+// Everything libmosquitto does happens here, on the publisher's own thread, through its
+// external-loop calls: the caller's thread never touches the connection.
+void MqttPublisher::Run() {
+  std::chrono::milliseconds retry = settings_.firstRetry;
+  // The host's name is looked up here, off the caller's thread.
+  int result = mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
+                                       settings_.keepAliveSeconds);
+  std::optional<Clock::time_point> stopBy;
+  for (;;) {
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      stopping = stopping_;
+    }
+    if (stopping && !stopBy) {
+      stopBy = Clock::now() + settings_.stopWait;
+      if (Connected()) {
+        const std::string status = StatusTopic();
+        mosquitto_publish(client_, nullptr, status.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, kQos,
+                          true);
+      }
+    }
+    if (stopBy && (!Connected() || Unacknowledged() == 0 || Clock::now() >= *stopBy)) break;
+
+    const int socket = mosquitto_socket(client_);
+    if (result != MOSQ_ERR_SUCCESS || socket < 0) {
+      if (stopBy) break;
+      if (!Pause(retry)) continue;
+      retry = std::min(retry * 2, settings_.longestRetry);
+      result = mosquitto_reconnect_async(client_);
+      continue;
+    }
+    if (result == MOSQ_ERR_SUCCESS && Connected()) retry = settings_.firstRetry;
+
+    pollfd polled[2] = {{socket, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
+                        {wakeFd_, POLLIN, 0}};
+    poll(polled, 2, kPollMs);
+    if (polled[1].revents) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+      SendWaiting();
+    }
+    if (polled[0].revents & (POLLIN | POLLERR | POLLHUP)) result = mosquitto_loop_read(client_, 1);
+    if (result == MOSQ_ERR_SUCCESS && (polled[0].revents & POLLOUT)) result = mosquitto_loop_write(client_, 1);
+    if (result == MOSQ_ERR_SUCCESS) result = mosquitto_loop_misc(client_);
+  }
+  mosquitto_disconnect(client_);
+}
+
+void MqttPublisher::SendWaiting() {
+  const std::string topic = InspectionTopic();
+  for (;;) {
+    std::string payload;
+    {
+      std::lock_guard lock(mutex_);
+      if (resending_ && inFlight_.empty()) resending_ = false;
+      if (!connected_ || resending_ || inFlight_.size() >= kMaxInFlight || waiting_.empty()) return;
+      payload = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    int messageId = 0;
+    const int result = mosquitto_publish(client_, &messageId, topic.c_str(), static_cast<int>(payload.size()),
+                                         payload.data(), kQos, false);
+    std::lock_guard lock(mutex_);
+    // Without a connection libmosquitto keeps the message and sends it on reconnect.
+    if (result == MOSQ_ERR_SUCCESS || result == MOSQ_ERR_NO_CONN) {
+      inFlight_.insert(messageId);
+    } else {
+      ++dropped_;
+    }
+  }
+}
+
+void MqttPublisher::OnConnect(int result) {
+  if (result != 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    connected_ = true;
+    resending_ = !inFlight_.empty();
+  }
+  const std::string status = StatusTopic();
+  mosquitto_publish(client_, nullptr, status.c_str(), static_cast<int>(std::strlen(kOnline)), kOnline, kQos, true);
+  SendWaiting();
+}
+
+void MqttPublisher::OnDisconnect() {
+  std::lock_guard lock(mutex_);
+  connected_ = false;
+}
+
+void MqttPublisher::OnPublish(int messageId) {
+  {
+    std::lock_guard lock(mutex_);
+    inFlight_.erase(messageId);
+  }
+  SendWaiting();
+}

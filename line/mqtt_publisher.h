@@ -1,0 +1,86 @@
+#pragma once
+// The MQTT publisher of the line: every inspection goes as one JSON object to
+// tarnwell/STATION/inspection with QoS 1, and tarnwell/STATION/status is kept retained: "online"
+// while connected, "offline" as the last will and at a clean stop. A thread of its own talks to
+// the broker; the caller only puts messages into a bounded queue (the oldest dropped and counted
+// when full), so a broker that is down or slow never holds it. Messages wait there while the
+// broker is away and go out, in order, on reconnect.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "line/mqtt_broker.h"
+#include "line/mqtt_credentials.h"
+
+struct mosquitto;
+
+struct MqttSettings {
+  MqttBroker broker;
+  // The certificate authorities that sign a TLS broker's certificate; empty: the system's.
+  std::string caFile;
+  std::optional<MqttCredentials> credentials;
+  std::string station;
+  std::size_t queueCapacity = 10000;
+  int keepAliveSeconds = 30;
+  // Reconnecting waits this long at first, doubling up to the longest.
+  std::chrono::milliseconds firstRetry{1000};
+  std::chrono::milliseconds longestRetry{30000};
+  // At the stop, messages still waiting get this long to go out.
+  std::chrono::milliseconds stopWait{2000};
+};
+
+class MqttPublisher {
+ public:
+  // Throws std::runtime_error for settings libmosquitto refuses (a station name that is no topic
+  // level, a CA file it cannot use); never waits for the broker.
+  explicit MqttPublisher(MqttSettings settings);
+  MqttPublisher(const MqttPublisher&) = delete;
+  MqttPublisher& operator=(const MqttPublisher&) = delete;
+  // Sends "offline", gives waiting messages settings.stopWait, then disconnects.
+  ~MqttPublisher();
+
+  // Queues one message for the inspection topic; returns at once.
+  void Publish(std::string payload);
+
+  std::string InspectionTopic() const { return "tarnwell/" + settings_.station + "/inspection"; }
+  std::string StatusTopic() const { return "tarnwell/" + settings_.station + "/status"; }
+
+  // Messages dropped from the full queue since the start.
+  std::uint64_t Dropped() const;
+  // Messages queued or sent and not yet acknowledged by the broker.
+  std::size_t Unacknowledged() const;
+  bool Connected() const;
+
+ private:
+  void Run();
+  void Wake();
+  // Waits for the wake-up or the time; false when the stop came.
+  bool Pause(std::chrono::milliseconds time);
+  void SendWaiting();
+  void OnConnect(int result);
+  void OnDisconnect();
+  void OnPublish(int messageId);
+
+  MqttSettings settings_;
+  mosquitto* client_ = nullptr;
+  int wakeFd_ = -1;
+
+  mutable std::mutex mutex_;
+  std::deque<std::string> waiting_;
+  // The message ids of inspections handed to libmosquitto and not yet acknowledged.
+  std::unordered_set<int> inFlight_;
+  // After a reconnect libmosquitto sends what was in flight again; nothing new goes before it has
+  // all been acknowledged, so that the messages keep their order.
+  bool resending_ = false;
+  std::uint64_t dropped_ = 0;
+  bool connected_ = false;
+  bool stopping_ = false;
+
+  std::thread thread_;
+};
