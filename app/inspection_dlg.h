@@ -14,6 +14,7 @@
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_ref.h"
 #include "framework/dialog.h"
+#include "inspection/measurement.h"
 
 class TrendWindow;
 
@@ -62,8 +63,8 @@ class CInspectionDlg : public CDialog {
   // Loads a picture as the load button does once the file is chosen: the load, its message, the
   // format check and reset, the display and the measurement.
   void LoadImageFile(const std::string& path);
-  // The row of the measurement just shown; ok is nothing when there was no mean.
-  void LogMeasurement(std::optional<bool> ok);
+  // The row of the measurement just shown.
+  void LogMeasurement(const Measurement& measurement);
   // The one warning that the log cannot be written.
   void ShowLogWarning();
 
@@ -82,8 +83,9 @@ class CInspectionDlg : public CDialog {
   void ToggleLive();
   void OnLiveFrame();
   bool CriterionBeingTyped() const;
-  // Called by Measure with each mean it computed.
-  void NoteMeasurement(double mean);
+  void NoteMeasurement(const Measurement& measurement);
+  // Where Measure hands each finished measurement on to everything that keeps or shows it.
+  void HandOn(const Measurement& measurement);
   void OnTrend();
   // The system menu's live and trend items, before the separator above the About item.
   void InsertLiveMenuItems();

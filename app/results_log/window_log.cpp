@@ -6,26 +6,10 @@
 #include "app/inspection_dlg.h"
 #include "res/resource_ids.h"
 
-void CInspectionDlg::LogMeasurement(std::optional<bool> ok) {
+void CInspectionDlg::LogMeasurement(const Measurement& measurement) {
   if (!m_resultsLog) return;
-  const LiveLogPolicy::Verdict verdict =
-      !ok ? LiveLogPolicy::Verdict::kNoMeasurement : (*ok ? LiveLogPolicy::Verdict::kOk : LiveLogPolicy::Verdict::kNg);
-  if (!m_liveLog.ShouldLog(m_bLiveFrame, verdict, LiveLogPolicy::Clock::now())) return;
-  MeasurementRecord record;
-  record.time = std::chrono::system_clock::now();
-  record.source = m_strImageSource;
-  record.centerX = m_strCenterX;
-  record.centerY = m_strCenterY;
-  record.radius = m_strRadius;
-  // The criteria as their boxes show them after the cycle.
-  record.reference = GetDlgItem(IDC_REF_DENSITY)->GetWindowText();
-  record.tolerance = GetDlgItem(IDC_TOLERANCE)->GetWindowText();
-  if (ok) {
-    record.mean = m_strMean;
-    record.verdict = *ok ? "OK" : "NG";
-  }
-  record.processingTime = m_strTime;
-  if (m_resultsLog->Append(record) || m_bLogWarned) return;
+  if (!m_liveLog.ShouldLog(m_bLiveFrame, measurement.verdict, LiveLogPolicy::Clock::now())) return;
+  if (m_resultsLog->Append(measurement) || m_bLogWarned) return;
   m_bLogWarned = true;
   // The start-up shows it at its end. Later it waits for the event loop, so that no message
   // box opens inside a drag.

@@ -26,8 +26,8 @@ void PlaceBeside(QWidget& trend, const QWidget& owner) {
 
 }  // namespace
 
-void CInspectionDlg::NoteMeasurement(double mean) {
-  m_trend.Add(TrendHistory::Clock::now(), mean);
+void CInspectionDlg::NoteMeasurement(const Measurement& measurement) {
+  m_trend.Add(TrendHistory::Clock::now(), measurement.mean);
   if (m_pTrendWnd && m_pTrendWnd->isVisible()) m_pTrendWnd->Refresh();
 }
 

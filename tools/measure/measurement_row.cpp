@@ -82,8 +82,10 @@ std::vector<RowField> MeasurementFields(const std::string& path, const FileMeasu
         fields.end(),
         {Number(std::to_string(m.width)), Number(std::to_string(m.height)), Number(std::to_string(m.depth)),
          Number(std::to_string(m.kind)), Text(FormatName(m.format)),
-         m.measured ? Number(Fixed(m.mean, options.digits)) : Absent("error"),
-         m.measured ? Text(m.ok ? "OK" : "NG") : RowField{"-", false, true}, Number(Fixed(m.milliseconds, 3))});
+         m.measurement.mean ? Number(Fixed(*m.measurement.mean, options.digits)) : Absent("error"),
+         m.measurement.mean ? Text(std::string(VerdictName(m.measurement.verdict))) : RowField{"-", false, true},
+         // The stopwatch counts microseconds; the ms column stays in milliseconds.
+         Number(Fixed(m.measurement.processingTimeUs / 1000.0, 3))});
   }
   if (options.stats) {
     const CircleStatistics& s = m.statistics;
