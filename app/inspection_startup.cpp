@@ -5,6 +5,7 @@
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
 #include "framework/string_resource.h"
+#include "inspection/measurement.h"
 #include "res/resource_ids.h"
 
 BOOL CInspectionDlg::OnInitDialog() {
@@ -40,9 +41,9 @@ BOOL CInspectionDlg::OnInitDialog() {
 
   Call(m_display, &IImageDisplay::SetViewMode, 1, 0);
   Call(m_display, &IImageDisplay::SetImage, m_image);
-  Call(m_circle, &ICircleShape::PutCenterX, 100.0);
-  Call(m_circle, &ICircleShape::PutCenterY, 100.0);
-  Call(m_circle, &ICircleShape::PutRadius, 50.0);
+  Call(m_circle, &ICircleShape::PutCenterX, Circle{}.centerX);
+  Call(m_circle, &ICircleShape::PutCenterY, Circle{}.centerY);
+  Call(m_circle, &ICircleShape::PutRadius, Circle{}.radius);
   Measure();
 
   CVideoSetupDlg settingsDlg;
@@ -56,9 +57,9 @@ BOOL CInspectionDlg::OnInitDialog() {
   if (StartCamera(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile)) {
     if (!settingsDlg.m_bNoCamera) m_strImageSource = "camera";
     Call(m_display, &IImageDisplay::SetImage, m_image);
-    Call(m_circle, &ICircleShape::PutCenterX, 100.0);
-    Call(m_circle, &ICircleShape::PutCenterY, 100.0);
-    Call(m_circle, &ICircleShape::PutRadius, 50.0);
+    Call(m_circle, &ICircleShape::PutCenterX, Circle{}.centerX);
+    Call(m_circle, &ICircleShape::PutCenterY, Circle{}.centerY);
+    Call(m_circle, &ICircleShape::PutRadius, Circle{}.radius);
     Measure();
   }
 
