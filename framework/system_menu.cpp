@@ -6,7 +6,7 @@
 
 #include "framework/modal_answers.h"
 #include "framework/wnd.h"
-#include "res/resource_types.h"
+#include "framework/resource_types.h"
 
 namespace {
 
