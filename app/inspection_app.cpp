@@ -29,7 +29,7 @@ BOOL CInspectionApp::InitInstance() {
   AfxEnableControlContainer();
   Enable3dControlsStatic();
   CInspectionDlg dlg;
-  dlg.m_startupOptions = m_startupOptions;
+  dlg.AnswerStartUpWith(m_startupOptions);
   m_pMainWnd = &dlg;
   dlg.DoModal();
   // Leaving destroys the window object and releases its components; FALSE ends the process.

@@ -36,7 +36,8 @@ CInspectionDlg::CInspectionDlg(CWnd* pParent)
       m_dTolerance(Criteria{}.tolerance),
       m_strJudgement("??"),
       m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)),
-      m_bCameraActive(false) {}
+      m_bCameraActive(false),
+      m_live([this] { OnGrab(); }) {}
 
 CInspectionDlg::~CInspectionDlg() = default;
 
@@ -89,6 +90,7 @@ BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
 void CInspectionDlg::OnDestroy() {
   CDialog::OnDestroy();
   // Before the camera closes: the waiting thread must be gone.
-  CloseLiveAndTrend();
+  m_live.Stop();
+  m_trend.Close();
   if (m_bCameraActive) Call(m_video, &IVideoCapture::Close);
 }

@@ -1,5 +1,7 @@
 // The inspection window's initialisation: icons, components, the first image and measurement;
 // then what the command line asks for.
+#include <QLineEdit>
+
 #include "app/camera/video_setup_dlg.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
@@ -10,7 +12,12 @@
 
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  if (!m_startupOptions.logFile.empty()) m_resultsLog = std::make_unique<ResultsLog>(m_startupOptions.logFile);
+  m_resultsLog.Open(m_startupOptions.logFile, GetSafeHwnd());
+  const auto box = [this](int id) {
+    const CWnd* control = GetDlgItem(id);
+    return control ? qobject_cast<QLineEdit*>(control->GetSafeHwnd()) : nullptr;
+  };
+  m_live.Attach(GetSafeHwnd(), box(IDC_REF_DENSITY), box(IDC_TOLERANCE));
 
   if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
     const std::string strAboutMenu = LoadStringResource(IDS_ABOUTBOX);
@@ -64,8 +71,7 @@ BOOL CInspectionDlg::OnInitDialog() {
   }
 
   // Like the camera's warnings, what the start-up has to say comes before the window shows.
-  m_bStartedUp = true;
-  if (m_bLogWarned) ShowLogWarning();
+  m_resultsLog.StartUpEnded();
   if (!m_startupOptions.imageFile.empty()) LoadImageFile(m_startupOptions.imageFile);
   return TRUE;
 }

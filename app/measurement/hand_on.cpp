@@ -2,6 +2,6 @@
 #include "app/inspection_dlg.h"
 
 void CInspectionDlg::HandOn(const Measurement& measurement) {
-  NoteMeasurement(measurement);
-  LogMeasurement(measurement);
+  m_trend.Add(measurement);
+  if (m_live.LogKeeps(measurement)) m_resultsLog.Append(measurement);
 }
