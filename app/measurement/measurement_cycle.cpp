@@ -7,7 +7,7 @@
 #include "inspection/circle_mean_density.h"
 #include "inspection/judgement.h"
 #include "inspection/measurement.h"
-#include "inspection/truncate_to_int.h"
+#include "components/runtime/saturating_int.h"
 
 namespace {
 

@@ -29,6 +29,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // The same, but nothing when the text holds such a surrogate: for file names, where a
 // replacement character would name another file.
 std::optional<std::string> Utf16ToUtf8Exactly(std::u16string_view text);
+// The length of the valid UTF-8 sequence at the start of text; 0 when the bytes there are not
+// one (stray or missing continuation bytes, overlong forms, surrogates, values past U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text);
 
 // Owns one component string built from 8-bit text for the length of a call. Construction raises
 // ComponentError only when memory runs out; an empty text gives length 0, never null.

@@ -7,7 +7,7 @@
 #include "components/runtime/class_registry.h"
 #include "inspection/circle_mean_density.h"
 #include "inspection/inspection_format.h"
-#include "inspection/truncate_to_int.h"
+#include "components/runtime/saturating_int.h"
 
 namespace {
 void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<IStopwatch>& stopwatch,
