@@ -1,8 +1,7 @@
 // The inspection window's initialisation: icons, components, the first image and measurement;
 // then what the command line asks for.
-#include <QLineEdit>
-
 #include "app/camera/video_setup_dlg.h"
+#include "app/edit_box.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
@@ -13,11 +12,7 @@
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_resultsLog.Open(m_startupOptions.logFile, GetSafeHwnd());
-  const auto box = [this](int id) {
-    const CWnd* control = GetDlgItem(id);
-    return control ? qobject_cast<QLineEdit*>(control->GetSafeHwnd()) : nullptr;
-  };
-  m_live.Attach(GetSafeHwnd(), box(IDC_REF_DENSITY), box(IDC_TOLERANCE));
+  m_live.Attach(GetSafeHwnd(), EditBoxOf(GetDlgItem(IDC_REF_DENSITY)), EditBoxOf(GetDlgItem(IDC_TOLERANCE)));
 
   if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
     const std::string strAboutMenu = LoadStringResource(IDS_ABOUTBOX);

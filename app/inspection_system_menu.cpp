@@ -1,8 +1,7 @@
 // The inspection window's system menu: the About item, the live and trend items, and the system
 // commands.
-#include <QLineEdit>
-
 #include "app/about_dlg.h"
+#include "app/edit_box.h"
 #include "app/inspection_dlg.h"
 #include "res/resource_ids.h"
 
@@ -49,10 +48,6 @@ void CInspectionDlg::OnInitMenuPopup(CMenu* pPopupMenu, UINT, BOOL bSysMenu) {
 void CInspectionDlg::ToggleLive() { m_live.Toggle(m_bCameraActive, m_video); }
 
 void CInspectionDlg::OnTrend() {
-  const auto box = [this](int id) {
-    const CWnd* control = GetDlgItem(id);
-    return control ? qobject_cast<QLineEdit*>(control->GetSafeHwnd()) : nullptr;
-  };
-  m_trend.Show(GetSafeHwnd(), box(IDC_REF_DENSITY), box(IDC_TOLERANCE), Criteria{m_dRefDensity, m_dTolerance},
-               [this] { ToggleLive(); });
+  m_trend.Show(GetSafeHwnd(), EditBoxOf(GetDlgItem(IDC_REF_DENSITY)), EditBoxOf(GetDlgItem(IDC_TOLERANCE)),
+               Criteria{m_dRefDensity, m_dTolerance}, [this] { ToggleLive(); });
 }
