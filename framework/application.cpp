@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "framework/dialog_window.h"
-#include "framework/qt_translation_gaps.h"
 #include "framework/program_resources.h"
+#include "framework/qt_translation_gaps.h"
 
 namespace {
 

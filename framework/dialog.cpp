@@ -14,9 +14,9 @@
 #include "framework/error_boundary.h"
 #include "framework/hosted_control_site.h"
 #include "framework/modal_answers.h"
+#include "framework/program_resources.h"
 #include "framework/win_app.h"
 #include "framework/window_placement.h"
-#include "framework/program_resources.h"
 
 const MessageMapEntry CDialog::messageEntries[] = {
     CommandEntry<BN_CLICKED, IDOK, &CDialog::OnOK>(),

@@ -3,11 +3,11 @@
 
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
+#include "components/runtime/saturating_int.h"
 #include "framework/string_format.h"
 #include "inspection/circle_mean_density.h"
 #include "inspection/judgement.h"
 #include "inspection/measurement.h"
-#include "components/runtime/saturating_int.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "components/imaging_interfaces.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
+#include "components/runtime/saturating_int.h"
 #include "inspection/circle_mean_density.h"
 #include "inspection/inspection_format.h"
-#include "components/runtime/saturating_int.h"
 
 namespace {
 void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<IStopwatch>& stopwatch,
