@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/live/live_mode.h"
 #include "app/results_log/measurement_log.h"
+#include "app/startup_answers.h"
 #include "app/trend/trend.h"
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_ref.h"
@@ -49,7 +50,7 @@ class CInspectionDlg : public CDialog {
 
   // The command line's answers, handed in before the window runs: a picture to load, the
   // settings dialog's answers, the results log.
-  void AnswerStartUpWith(const StartupOptions& options) { m_startupOptions = options; }
+  void AnswerStartUpWith(const StartupOptions& options) { m_startupAnswers = StartupAnswers(options); }
   // Live mode, for those who watch it run.
   const LiveMode& Live() const { return m_live; }
 
@@ -92,14 +93,14 @@ class CInspectionDlg : public CDialog {
 
   // What we added beside what the window always does, each a class of its own: live mode (F5 or
   // the system menu's item while the camera is active), the trend of the last measurements in
-  // "推移", and the results log.
+  // "推移", the results log, and the command line's answers at start-up.
   void ToggleLive();
   void OnTrend();
   // The system menu's live and trend items, before the separator above the About item.
   void InsertLiveMenuItems();
   void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
 
-  StartupOptions m_startupOptions;
+  StartupAnswers m_startupAnswers;
   // Where the picture came from: its file's path, "camera", or "none" before any picture came in.
   std::string m_strImageSource = "none";
   LiveMode m_live;

@@ -11,7 +11,7 @@
 
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  m_resultsLog.Open(m_startupOptions.logFile, GetSafeHwnd());
+  m_resultsLog.Open(m_startupAnswers.LogFile(), GetSafeHwnd());
   m_live.Attach(GetSafeHwnd(), EditBoxOf(GetDlgItem(IDC_REF_DENSITY)), EditBoxOf(GetDlgItem(IDC_TOLERANCE)));
 
   if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
@@ -49,13 +49,7 @@ BOOL CInspectionDlg::OnInitDialog() {
   Measure();
 
   CVideoSetupDlg settingsDlg;
-  if (m_startupOptions.AnswersSettingsDialog()) {
-    // As if the operator had typed the path, or ticked the box, and pressed OK.
-    settingsDlg.m_strSettingsFile = m_startupOptions.settingsFile.value_or("");
-    settingsDlg.m_bNoCamera = m_startupOptions.noCamera ? TRUE : FALSE;
-  } else {
-    settingsDlg.DoModal();
-  }
+  if (!m_startupAnswers.AnswerSettingsDialog(settingsDlg)) settingsDlg.DoModal();
   if (StartCamera(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile)) {
     if (!settingsDlg.m_bNoCamera) m_strImageSource = "camera";
     Call(m_display, &IImageDisplay::SetImage, m_image);
@@ -67,6 +61,6 @@ BOOL CInspectionDlg::OnInitDialog() {
 
   // Like the camera's warnings, what the start-up has to say comes before the window shows.
   m_resultsLog.StartUpEnded();
-  if (!m_startupOptions.imageFile.empty()) LoadImageFile(m_startupOptions.imageFile);
+  if (!m_startupAnswers.ImageFile().empty()) LoadImageFile(m_startupAnswers.ImageFile());
   return TRUE;
 }
