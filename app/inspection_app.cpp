@@ -2,9 +2,11 @@
 
 #include "app/display_check.h"
 #include "app/inspection_dlg.h"
-#include "components/display/register_image_display.h"
+#include "app/register_image_display.h"
 #include "components/register_imaging_components.h"
 #include "framework/control_host.h"
+#include "framework/program_resources.h"
+#include "res/resources.h"
 
 const MessageMapEntry CInspectionApp::messageEntries[] = {
     CommandEntry<CN_COMMAND, ID_HELP, &CWinApp::OnHelp>(),
@@ -12,6 +14,8 @@ const MessageMapEntry CInspectionApp::messageEntries[] = {
 const MessageMap CInspectionApp::messageMap{&CWinApp::messageMap, messageEntries};
 
 CInspectionApp::CInspectionApp() {
+  // Before the framework's application object: it takes the desktop entry's name from them.
+  SetProgramResources(TarnwellResources());
   // The imaging components and the display control are installed with the program.
   RegisterImagingComponents();
   RegisterImageDisplayControl();
@@ -25,7 +29,7 @@ BOOL CInspectionApp::InitInstance() {
   AfxEnableControlContainer();
   Enable3dControlsStatic();
   CInspectionDlg dlg;
-  dlg.m_startupOptions = m_startupOptions;
+  dlg.AnswerStartUpWith(m_startupOptions);
   m_pMainWnd = &dlg;
   dlg.DoModal();
   // Leaving destroys the window object and releases its components; FALSE ends the process.

@@ -6,6 +6,7 @@
 #include "framework/data_exchange.h"
 #include "framework/paint_dc.h"
 #include "framework/win_app.h"
+#include "inspection/measurement.h"
 #include "res/resource_ids.h"
 
 const MessageMapEntry CInspectionDlg::messageEntries[] = {
@@ -31,11 +32,12 @@ const EventSinkMap CInspectionDlg::eventSinkMap{&CDialog::eventSinkMap, eventSin
 
 CInspectionDlg::CInspectionDlg(CWnd* pParent)
     : CDialog(IDD_INSPECTION, pParent),
-      m_dRefDensity(128.0),
-      m_dTolerance(20.0),
+      m_dRefDensity(Criteria{}.reference),
+      m_dTolerance(Criteria{}.tolerance),
       m_strJudgement("??"),
       m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)),
-      m_bCameraActive(false) {}
+      m_bCameraActive(false),
+      m_live([this] { OnGrab(); }) {}
 
 CInspectionDlg::~CInspectionDlg() = default;
 
@@ -88,6 +90,7 @@ BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
 void CInspectionDlg::OnDestroy() {
   CDialog::OnDestroy();
   // Before the camera closes: the waiting thread must be gone.
-  CloseLiveAndTrend();
+  m_live.Stop();
+  m_trend.Close();
   if (m_bCameraActive) Call(m_video, &IVideoCapture::Close);
 }

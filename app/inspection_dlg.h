@@ -1,21 +1,17 @@
 #pragma once
 // The inspection window: the image in the display control, the inspection circle's read-outs,
 // the mean density and its processing time, the judgement criteria and the verdict.
-#include <QPointer>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "app/command_line.h"
-#include "app/live/live_log_policy.h"
-#include "app/live/live_view.h"
-#include "app/results_log/results_log.h"
-#include "app/trend/trend_history.h"
+#include "app/live/live_mode.h"
+#include "app/results_log/measurement_log.h"
+#include "app/startup_answers.h"
+#include "app/trend/trend.h"
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_ref.h"
 #include "framework/dialog.h"
-
-class TrendWindow;
+#include "inspection/measurement.h"
 
 class CInspectionDlg : public CDialog {
  public:
@@ -52,44 +48,14 @@ class CInspectionDlg : public CDialog {
   // operator and the initialisation must end at once.
   bool StartCamera(BOOL bNoCamera, const std::string& strSettingsFile);
 
-  // Files from the desktop and the results log: the command line's answers, set before the
-  // window runs; the log of every measurement, with where the picture came from.
-  StartupOptions m_startupOptions;
-  std::string m_strImageSource = "none";
-  std::unique_ptr<ResultsLog> m_resultsLog;
-  bool m_bLogWarned = false;
-  bool m_bStartedUp = false;
-  // Loads a picture as the load button does once the file is chosen: the load, its message, the
-  // format check and reset, the display and the measurement.
-  void LoadImageFile(const std::string& path);
-  // The row of the measurement just shown; ok is nothing when there was no mean.
-  void LogMeasurement(std::optional<bool> ok);
-  // The one warning that the log cannot be written.
-  void ShowLogWarning();
+  // The command line's answers, handed in before the window runs: a picture to load, the
+  // settings dialog's answers, the results log.
+  void AnswerStartUpWith(const StartupOptions& options) { m_startupAnswers = StartupAnswers(options); }
+  // Live mode, for those who watch it run.
+  const LiveMode& Live() const { return m_live; }
 
   BOOL PreTranslateMessage(MSG* pMsg) override;
   BOOL OnInitDialog() override;
-
-  // Live mode (app/live) and the trend window (app/trend), beside what the window always does.
-  // Live: F5 or the system menu's item toggles it while the camera is active; each new frame
-  // goes through OnGrab. The trend keeps the last measurements and shows them in "推移".
-  LiveView m_live;
-  LiveLogPolicy m_liveLog;    // which live measurements the results log keeps
-  bool m_bLiveFrame = false;  // the measurement running is a live frame's
-  TrendHistory m_trend;       // kept whether or not the trend window is open
-  QPointer<TrendWindow> m_pTrendWnd;
-  bool CanGoLive() const;
-  void ToggleLive();
-  void OnLiveFrame();
-  bool CriterionBeingTyped() const;
-  // Called by Measure with each mean it computed.
-  void NoteMeasurement(double mean);
-  void OnTrend();
-  // The system menu's live and trend items, before the separator above the About item.
-  void InsertLiveMenuItems();
-  void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
-  // Before the window goes: live stops and the trend window closes.
-  void CloseLiveAndTrend();
 
   static const MessageMapEntry messageEntries[];
   static const MessageMap messageMap;
@@ -117,4 +83,27 @@ class CInspectionDlg : public CDialog {
   // Keyboard editing of the circle while the display has the focus (app/editing): arrows move the
   // centre, + - Page Up and Page Down change the radius; true when the key was one of these.
   bool OnDisplayKeyDown(WPARAM key);
+
+ private:
+  // Where Measure hands each finished measurement on to everything that keeps or shows it.
+  void HandOn(const Measurement& measurement);
+  // The load button's steps once the file is chosen: the load, its message, the format check and
+  // reset, the display and the measurement.
+  void LoadImageFile(const std::string& path);
+
+  // What we added beside what the window always does, each a class of its own: live mode (F5 or
+  // the system menu's item while the camera is active), the trend of the last measurements in
+  // "推移", the results log, and the command line's answers at start-up.
+  void ToggleLive();
+  void OnTrend();
+  // The system menu's live and trend items, before the separator above the About item.
+  void InsertLiveMenuItems();
+  void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
+
+  StartupAnswers m_startupAnswers;
+  // Where the picture came from: its file's path, "camera", or "none" before any picture came in.
+  std::string m_strImageSource = "none";
+  LiveMode m_live;
+  Trend m_trend;
+  MeasurementLog m_resultsLog;
 };

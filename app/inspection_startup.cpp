@@ -1,15 +1,18 @@
 // The inspection window's initialisation: icons, components, the first image and measurement;
 // then what the command line asks for.
 #include "app/camera/video_setup_dlg.h"
+#include "app/edit_box.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
 #include "framework/string_resource.h"
+#include "inspection/measurement.h"
 #include "res/resource_ids.h"
 
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  if (!m_startupOptions.logFile.empty()) m_resultsLog = std::make_unique<ResultsLog>(m_startupOptions.logFile);
+  m_resultsLog.Open(m_startupAnswers.LogFile(), GetSafeHwnd());
+  m_live.Attach(GetSafeHwnd(), EditBoxOf(GetDlgItem(IDC_REF_DENSITY)), EditBoxOf(GetDlgItem(IDC_TOLERANCE)));
 
   if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
     const std::string strAboutMenu = LoadStringResource(IDS_ABOUTBOX);
@@ -40,31 +43,24 @@ BOOL CInspectionDlg::OnInitDialog() {
 
   Call(m_display, &IImageDisplay::SetViewMode, 1, 0);
   Call(m_display, &IImageDisplay::SetImage, m_image);
-  Call(m_circle, &ICircleShape::PutCenterX, 100.0);
-  Call(m_circle, &ICircleShape::PutCenterY, 100.0);
-  Call(m_circle, &ICircleShape::PutRadius, 50.0);
+  Call(m_circle, &ICircleShape::PutCenterX, Circle{}.centerX);
+  Call(m_circle, &ICircleShape::PutCenterY, Circle{}.centerY);
+  Call(m_circle, &ICircleShape::PutRadius, Circle{}.radius);
   Measure();
 
   CVideoSetupDlg settingsDlg;
-  if (m_startupOptions.AnswersSettingsDialog()) {
-    // As if the operator had typed the path, or ticked the box, and pressed OK.
-    settingsDlg.m_strSettingsFile = m_startupOptions.settingsFile.value_or("");
-    settingsDlg.m_bNoCamera = m_startupOptions.noCamera ? TRUE : FALSE;
-  } else {
-    settingsDlg.DoModal();
-  }
+  if (!m_startupAnswers.AnswerSettingsDialog(settingsDlg)) settingsDlg.DoModal();
   if (StartCamera(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile)) {
     if (!settingsDlg.m_bNoCamera) m_strImageSource = "camera";
     Call(m_display, &IImageDisplay::SetImage, m_image);
-    Call(m_circle, &ICircleShape::PutCenterX, 100.0);
-    Call(m_circle, &ICircleShape::PutCenterY, 100.0);
-    Call(m_circle, &ICircleShape::PutRadius, 50.0);
+    Call(m_circle, &ICircleShape::PutCenterX, Circle{}.centerX);
+    Call(m_circle, &ICircleShape::PutCenterY, Circle{}.centerY);
+    Call(m_circle, &ICircleShape::PutRadius, Circle{}.radius);
     Measure();
   }
 
   // Like the camera's warnings, what the start-up has to say comes before the window shows.
-  m_bStartedUp = true;
-  if (m_bLogWarned) ShowLogWarning();
-  if (!m_startupOptions.imageFile.empty()) LoadImageFile(m_startupOptions.imageFile);
+  m_resultsLog.StartUpEnded();
+  if (!m_startupAnswers.ImageFile().empty()) LoadImageFile(m_startupAnswers.ImageFile());
   return TRUE;
 }

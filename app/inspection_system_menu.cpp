@@ -1,6 +1,7 @@
 // The inspection window's system menu: the About item, the live and trend items, and the system
 // commands.
 #include "app/about_dlg.h"
+#include "app/edit_box.h"
 #include "app/inspection_dlg.h"
 #include "res/resource_ids.h"
 
@@ -40,6 +41,13 @@ void CInspectionDlg::InsertLiveMenuItems() {
 
 void CInspectionDlg::OnInitMenuPopup(CMenu* pPopupMenu, UINT, BOOL bSysMenu) {
   if (!bSysMenu || !pPopupMenu) return;
-  pPopupMenu->EnableMenuItem(IDM_LIVE, CanGoLive() ? MF_ENABLED : MF_GRAYED);
+  pPopupMenu->EnableMenuItem(IDM_LIVE, LiveMode::CanStart(m_bCameraActive, m_video) ? MF_ENABLED : MF_GRAYED);
   pPopupMenu->CheckMenuItem(IDM_LIVE, m_live.IsRunning() ? MF_CHECKED : MF_UNCHECKED);
+}
+
+void CInspectionDlg::ToggleLive() { m_live.Toggle(m_bCameraActive, m_video); }
+
+void CInspectionDlg::OnTrend() {
+  m_trend.Show(GetSafeHwnd(), EditBoxOf(GetDlgItem(IDC_REF_DENSITY)), EditBoxOf(GetDlgItem(IDC_TOLERANCE)),
+               Criteria{m_dRefDensity, m_dTolerance}, [this] { ToggleLive(); });
 }

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "framework/dialog_window.h"
+#include "framework/program_resources.h"
 #include "framework/qt_translation_gaps.h"
-#include "res/resources.h"
 
 namespace {
 
@@ -71,7 +71,8 @@ AfxApplication::AfxApplication(int& argc, char** argv) : QApplication(argc, argv
   std::setlocale(LC_NUMERIC, "C");
   // A modal loop ends its window, never the application.
   setQuitOnLastWindowClosed(false);
-  setDesktopFileName(QString::fromUtf8(kDesktopFileName.data(), static_cast<qsizetype>(kDesktopFileName.size())));
+  const std::string_view desktopFileName = ProgramDesktopFileName();
+  setDesktopFileName(QString::fromUtf8(desktopFileName.data(), static_cast<qsizetype>(desktopFileName.size())));
   // Qt's own texts (the file dialogs' columns, buttons and questions) in Japanese like the
   // program's; where the translation is not installed Qt keeps its built-in texts. The default
   // locale writes the file list's sizes and dates.
@@ -124,7 +125,7 @@ short GetKeyState(int virtualKey) {
 
 HICON AfxApplication::LoadIcon(int id) {
   if (const auto found = icons_.find(id); found != icons_.end()) return found->second.get();
-  const IconResource* resource = FindIconResource(id);
+  const IconResource* resource = ProgramIconResource(id);
   if (!resource) return nullptr;
   auto icon = std::make_unique<QIcon>();
   for (const IconImage& image : resource->images) icon->addPixmap(QPixmap::fromImage(ImageOf(image)));

@@ -11,15 +11,8 @@ constexpr std::uint16_t kLoadFromStream = 0x0376;
 // The stream starts with a 32-bit field the host reads before the control's own state.
 constexpr std::size_t kHostPrefix = 4;
 
-bool Less(const ClassId& a, const ClassId& b) {
-  if (a.data1 != b.data1) return a.data1 < b.data1;
-  if (a.data2 != b.data2) return a.data2 < b.data2;
-  if (a.data3 != b.data3) return a.data3 < b.data3;
-  return a.data4 < b.data4;
-}
-
 struct Registry {
-  std::map<ClassId, ControlFactory, decltype(&Less)> factories{&Less};
+  std::map<ClassId, ControlFactory> factories;
   bool enabled = false;
 };
 

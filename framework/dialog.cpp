@@ -14,9 +14,9 @@
 #include "framework/error_boundary.h"
 #include "framework/hosted_control_site.h"
 #include "framework/modal_answers.h"
+#include "framework/program_resources.h"
 #include "framework/win_app.h"
 #include "framework/window_placement.h"
-#include "res/resources.h"
 
 const MessageMapEntry CDialog::messageEntries[] = {
     CommandEntry<BN_CLICKED, IDOK, &CDialog::OnOK>(),
@@ -34,7 +34,7 @@ CDialog::~CDialog() { DestroyWindow(); }
 INT_PTR CDialog::DoModal() {
   ended_ = false;
   result_ = -1;
-  const DialogTemplate* dialogTemplate = template_ ? template_ : FindDialogTemplate(static_cast<int>(templateId_));
+  const DialogTemplate* dialogTemplate = template_ ? template_ : ProgramDialogTemplate(static_cast<int>(templateId_));
   if (!dialogTemplate || !CreateFromTemplate(*dialogTemplate)) {
     DestroyWindow();
     return -1;

@@ -11,8 +11,8 @@
 //    protected:
 //     void DoDataExchange(CDataExchange* pDX) override;   // see data_exchange.h
 //   };
+#include "framework/resource_types.h"
 #include "framework/wnd.h"
-#include "res/resource_types.h"
 
 class QEventLoop;
 

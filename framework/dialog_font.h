@@ -4,7 +4,7 @@
 #include <QRect>
 #include <string_view>
 
-#include "res/resource_types.h"
+#include "framework/resource_types.h"
 
 // The font a template asks for. When the machine lacks it, the font keeps the template's family
 // and Qt substitutes "IPAPGothic", then any Japanese sans font, then the default sans font, so

@@ -1,5 +1,5 @@
 #include "framework/string_resource.h"
 
-#include "res/resources.h"
+#include "framework/program_resources.h"
 
-std::string LoadStringResource(UINT id) { return std::string(FindStringResource(static_cast<int>(id))); }
+std::string LoadStringResource(UINT id) { return std::string(ProgramStringResource(static_cast<int>(id))); }

@@ -5,8 +5,8 @@
 #include <QWindow>
 
 #include "framework/modal_answers.h"
+#include "framework/resource_types.h"
 #include "framework/wnd.h"
-#include "res/resource_types.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The plain types, messages and constants that windows code is written with.
 #include <cstdint>
 
-#include "res/resource_types.h"
+#include "framework/resource_types.h"
 
 class QWidget;
 class QIcon;

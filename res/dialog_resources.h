@@ -1,6 +1,6 @@
 #pragma once
 // The program's dialog templates.
-#include "res/resource_types.h"
+#include "framework/resource_types.h"
 
 extern const DialogTemplate kAboutDialog;
 extern const DialogTemplate kInspectionDialog;

@@ -1,5 +1,5 @@
 #pragma once
 // The program's icons.
-#include "res/resource_types.h"
+#include "framework/resource_types.h"
 
 extern const IconResource kMainFrameIcon;

@@ -25,3 +25,8 @@ const IconResource* FindIconResource(int id) {
   }
   return nullptr;
 }
+
+const ProgramResources& TarnwellResources() {
+  static const ProgramResources resources{FindDialogTemplate, FindIconResource, FindStringResource, kDesktopFileName};
+  return resources;
+}

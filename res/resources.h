@@ -1,6 +1,9 @@
 #pragma once
 // The program's resources, found by id as the framework asks for them.
-#include "res/resource_types.h"
+#include "framework/resource_types.h"
+
+// All of them, as the program hands them to the framework.
+const ProgramResources& TarnwellResources();
 
 // Null when the program has no resource of that id.
 const DialogTemplate* FindDialogTemplate(int id);

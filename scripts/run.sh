@@ -10,4 +10,5 @@ program=build/release/app/tarnwell
 if [ -x "$program" ]; then
   exec "$program" "$@"
 fi
-echo "Built the core libraries and tools; the inspection window is not part of this build yet."
+echo "run.sh: $program was not built; build/release may have been configured with -DTARNWELL_GUI=OFF" >&2
+exit 1

@@ -15,18 +15,19 @@ namespace fs = std::filesystem;
 // Where the capture board's installer puts its settings files.
 constexpr const char* kBoardSettingsFolder = "C:\\OSTREL_QUARN\\Video_IniFiles";
 
-// The settings files shipped with the program: installed beside it under share/, or, run from a
-// build tree, in the source tree it was built from. Empty when neither is there.
+// The settings files shipped with the program, under share/ of the prefix it is installed in
+// (bin/..), found from the executable wherever the prefix is; a build tree has the same layout
+// (its share/ links to the sources' files), with the test programs a level deeper. Empty when
+// there are none.
 std::string ShippedSettingsFolder() {
   std::error_code error;
   const fs::path executable = GetModuleFileName();
-  if (!executable.empty()) {
-    const fs::path installed = executable.parent_path().parent_path() / "share" / "tarnwell" / "video_settings";
-    if (fs::is_directory(installed, error)) return installed.string();
+  if (executable.empty()) return {};
+  for (fs::path prefix = executable.parent_path().parent_path(); !prefix.empty(); prefix = prefix.parent_path()) {
+    const fs::path shipped = prefix / "share" / "tarnwell" / "video_settings";
+    if (fs::is_directory(shipped, error)) return fs::canonical(shipped, error).string();
+    if (prefix == prefix.root_path()) break;
   }
-#ifdef TARNWELL_SOURCE_VIDEO_SETTINGS
-  if (fs::is_directory(TARNWELL_SOURCE_VIDEO_SETTINGS, error)) return TARNWELL_SOURCE_VIDEO_SETTINGS;
-#endif
   return {};
 }
 

@@ -6,7 +6,7 @@
 
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
-#include "inspection/truncate_to_int.h"
+#include "components/runtime/saturating_int.h"
 
 namespace {
 
@@ -111,8 +111,7 @@ bool CInspectionDlg::OnDisplayKeyDown(WPARAM key) {
     Call(m_circle, &ICircleShape::GetCenterX, &x);
     Call(m_circle, &ICircleShape::GetCenterY, &y);
     const auto offset = [](double from, int by) {
-      return static_cast<int>(std::clamp<long long>(static_cast<long long>(TruncateToInt(from)) + by,
-                                                    std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+      return SaturateToInt(static_cast<long long>(TruncateToInt(from)) + by);
     };
     MoveCentre(m_circle, m_image, offset(x, dx), offset(y, dy));
   }

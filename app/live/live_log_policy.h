@@ -5,14 +5,12 @@
 #include <chrono>
 #include <optional>
 
+#include "inspection/measurement.h"
+
 class LiveLogPolicy {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kQuietInterval{1000};
-
-  enum class Verdict { kOk, kNg, kNoMeasurement };
-  // The verdict of a measured mean as the window gives it (-1 or not a number: no measurement).
-  static Verdict VerdictOf(double mean, double reference, double tolerance);
 
   // True when this measurement gets a row; a live frame's row counts as logged from then on.
   bool ShouldLog(bool liveFrame, Verdict verdict, Clock::time_point at);

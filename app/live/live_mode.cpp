@@ -1,15 +1,12 @@
-// Live mode of the inspection window: while it is on, every new camera frame is grabbed, shown
-// and measured by the Grab button's own handler, on the window's thread; the waiting for frames
-// happens on a thread of its own (live_view.h).
-#include <QWidget>
+#include "app/live/live_mode.h"
+
+#include <QLineEdit>
+#include <optional>
 #include <string>
 
 #include "app/failure_report.h"
-#include "app/inspection_dlg.h"
-#include "app/trend/trend_window.h"
 #include "framework/data_exchange.h"
 #include "framework/error_boundary.h"
-#include "res/resource_ids.h"
 
 namespace {
 
@@ -21,47 +18,57 @@ ComponentRef<IVideoCaptureLive> LiveCaptureOf(const ComponentRef<IVideoCapture>&
 
 }  // namespace
 
-bool CInspectionDlg::CanGoLive() const { return m_bCameraActive && !LiveCaptureOf(m_video).empty(); }
+LiveMode::LiveMode(Grab grab) : grab_(std::move(grab)) {}
 
-void CInspectionDlg::ToggleLive() {
-  if (m_live.IsRunning()) {
-    m_live.Stop();
+void LiveMode::Attach(QWidget* window, QLineEdit* reference, QLineEdit* tolerance) {
+  window_ = window;
+  reference_ = reference;
+  tolerance_ = tolerance;
+}
+
+bool LiveMode::CanStart(bool cameraActive, const ComponentRef<IVideoCapture>& video) {
+  return cameraActive && !LiveCaptureOf(video).empty();
+}
+
+void LiveMode::Toggle(bool cameraActive, const ComponentRef<IVideoCapture>& video) {
+  if (view_.IsRunning()) {
+    view_.Stop();
     return;
   }
-  if (!CanGoLive()) return;
-  m_liveLog.Reset();
-  m_live.Start(
-      LiveCaptureOf(m_video), [this] { OnLiveFrame(); },
+  if (!CanStart(cameraActive, video)) return;
+  logPolicy_.Reset();
+  view_.Start(
+      LiveCaptureOf(video), [this] { OnFrame(); },
       [this](const ComponentError& error) {
         ReportFailure("VideoCapture", "WaitForFrame", error);
-        ReportUncaughtComponentError(GetSafeHwnd(), error);
+        ReportUncaughtComponentError(window_, error);
       });
 }
 
-void CInspectionDlg::OnLiveFrame() {
+void LiveMode::Stop() { view_.Stop(); }
+
+bool LiveMode::LogKeeps(const Measurement& measurement) {
+  return logPolicy_.ShouldLog(inFrame_, measurement.verdict, LiveLogPolicy::Clock::now());
+}
+
+void LiveMode::OnFrame() {
   if (CriterionBeingTyped()) return;
-  m_bLiveFrame = true;
+  inFrame_ = true;
   // A failure is reported once, as a failed Grab is; then live mode ends.
-  const bool grabbed = RunInErrorBoundary(GetSafeHwnd(), [this] { OnGrab(); });
-  m_bLiveFrame = false;
-  if (!grabbed) m_live.Stop();
+  const bool grabbed = RunInErrorBoundary(window_, [this] { grab_(); });
+  inFrame_ = false;
+  if (!grabbed) view_.Stop();
 }
 
 // The measurement exchanges the criteria with their boxes, which would replace a number half
 // typed ("1.", "-", nothing yet) or ask for a number: while the box being typed into does not hold
 // a number exactly as the window writes it, frames are dropped.
-bool CInspectionDlg::CriterionBeingTyped() const {
-  for (const int id : {IDC_REF_DENSITY, IDC_TOLERANCE}) {
-    const CWnd* box = GetDlgItem(id);
-    if (!box || !box->GetSafeHwnd() || !box->GetSafeHwnd()->hasFocus()) continue;
-    const std::string text = box->GetWindowText();
+bool LiveMode::CriterionBeingTyped() const {
+  for (const QLineEdit* box : {reference_.data(), tolerance_.data()}) {
+    if (!box || !box->hasFocus()) continue;
+    const std::string text = box->text().toStdString();
     const std::optional<double> number = ParseExchangeNumber(text);
     if (!number || FormatExchangeNumber(*number) != text) return true;
   }
   return false;
-}
-
-void CInspectionDlg::CloseLiveAndTrend() {
-  m_live.Stop();
-  delete m_pTrendWnd;
 }

@@ -1,18 +1,16 @@
 // The measurement cycle of the inspection window: Measure, Judge and the Recalculate button.
-#include <cmath>
-#include <optional>
+#include <chrono>
 
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
+#include "components/runtime/saturating_int.h"
 #include "framework/string_format.h"
 #include "inspection/circle_mean_density.h"
 #include "inspection/judgement.h"
-#include "inspection/truncate_to_int.h"
+#include "inspection/measurement.h"
 
 namespace {
 
-// What CircleMeanDensity returns when it cannot measure.
-constexpr double kNoMeasurement = -1.0;
 // Pure blue, read as 0x00BBGGRR.
 constexpr int kOverlayColour = 0x00FF0000;
 constexpr int kCircleFigure = 0;
@@ -62,20 +60,25 @@ void CInspectionDlg::Measure() {
                                         TruncateToInt(radius));
   double elapsed = 0.0;
   Call(m_stopwatch, &IStopwatch::GetElapsed, &elapsed);
-  NoteMeasurement(mean);
 
-  std::optional<bool> ok;
-  if (mean == kNoMeasurement || std::isnan(mean)) {
+  Measurement measurement;
+  measurement.time = std::chrono::system_clock::now();
+  measurement.source = m_strImageSource;
+  measurement.circle = {centerX, centerY, radius};
+  measurement.criteria = {m_dRefDensity, m_dTolerance};
+  measurement.mean = MeanOrNone(mean);
+  measurement.processingTimeUs = elapsed;
+  measurement.verdict = VerdictOf(measurement.mean, measurement.criteria);
+  if (!measurement.mean) {
     // The verdict of the last measurement stays.
     m_strMean = kMeanError;
   } else {
-    m_strMean = FormatString("%.2f", mean);
-    Judge(mean);
-    ok = m_strJudgement == kVerdictOk;
+    m_strMean = FormatString("%.2f", *measurement.mean);
+    Judge(*measurement.mean);
   }
   m_strTime = FormatString("%.2f", elapsed);
   UpdateData(FALSE);
-  LogMeasurement(ok);
+  HandOn(measurement);
 }
 
 void CInspectionDlg::Judge(double mean) {

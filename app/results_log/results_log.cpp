@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "components/runtime/system_error_text.h"
+#include "framework/data_exchange.h"
+#include "framework/string_format.h"
 #include "inspection/csv_row.h"
 
 const char* const ResultsLog::kHeader =
@@ -68,21 +70,26 @@ std::string LocalIsoTime(std::chrono::system_clock::time_point time) {
   return result;
 }
 
-std::string RowOf(const MeasurementRecord& record) {
-  return CsvRow({LocalIsoTime(record.time), record.source, record.centerX, record.centerY, record.radius,
-                 record.reference, record.tolerance, record.mean.value_or(""), record.verdict, record.processingTime});
+std::string RowOf(const Measurement& measurement) {
+  const Circle& circle = measurement.circle;
+  const Criteria& criteria = measurement.criteria;
+  return CsvRow({LocalIsoTime(measurement.time), measurement.source, FormatString("%.f", circle.centerX),
+                 FormatString("%.f", circle.centerY), FormatString("%.f", circle.radius),
+                 FormatExchangeNumber(criteria.reference), FormatExchangeNumber(criteria.tolerance),
+                 measurement.mean ? FormatString("%.2f", *measurement.mean) : std::string(),
+                 std::string(VerdictName(measurement.verdict)), FormatString("%.2f", measurement.processingTimeUs)});
 }
 
 ResultsLog::ResultsLog(std::string path) : path_(std::move(path)) {}
 
 ResultsLog::~ResultsLog() { Close(); }
 
-bool ResultsLog::Append(const MeasurementRecord& record) {
+bool ResultsLog::Append(const Measurement& measurement) {
   if (fd_ >= 0 && !IsStillTheNamedFile()) Close();
   if (fd_ < 0 && !Open()) return false;
   // The descriptor stays open after a failure: a full disk may have room at the next row, and
   // the rest of a cut row can only go to the file it was cut in.
-  return WriteAll(RowOf(record));
+  return WriteAll(RowOf(measurement));
 }
 
 bool ResultsLog::IsStillTheNamedFile() const {

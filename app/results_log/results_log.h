@@ -6,26 +6,9 @@
 // the next write, and a log moved, deleted or emptied under the window is opened again by its
 // name.
 #include <chrono>
-#include <optional>
 #include <string>
 
-// One measurement as the log keeps it; the numbers as the window shows them.
-struct MeasurementRecord {
-  std::chrono::system_clock::time_point time;
-  // The picture's file path, "camera", or "none" before any picture came in.
-  std::string source;
-  std::string centerX;
-  std::string centerY;
-  std::string radius;
-  std::string reference;
-  std::string tolerance;
-  // Nothing when the circle could not be measured.
-  std::optional<std::string> mean;
-  // "OK" or "NG"; empty without a mean.
-  std::string verdict;
-  // In microseconds.
-  std::string processingTime;
-};
+#include "inspection/measurement.h"
 
 class ResultsLog {
  public:
@@ -36,10 +19,10 @@ class ResultsLog {
   ResultsLog(const ResultsLog&) = delete;
   ResultsLog& operator=(const ResultsLog&) = delete;
 
-  // Appends the record's row, opening the file first when it is not open, or when the name no
+  // Appends the measurement's row, opening the file first when it is not open, or when the name no
   // longer leads to the file that is (moved, deleted, replaced) or that file was emptied. False
   // when the file cannot be opened or the row not written whole; why is in LastError().
-  bool Append(const MeasurementRecord& record);
+  bool Append(const Measurement& measurement);
 
   const std::string& Path() const { return path_; }
   const std::string& LastError() const { return lastError_; }
@@ -62,5 +45,7 @@ class ResultsLog {
 // Local time in ISO 8601 with milliseconds and the offset from UTC: 2026-12-22T09:15:30.125+09:00.
 std::string LocalIsoTime(std::chrono::system_clock::time_point time);
 
-// The record as one CSV row with its line end.
-std::string RowOf(const MeasurementRecord& record);
+// The measurement as one CSV row with its line end, the numbers as the window shows them: the
+// circle as "%.f", the criteria as their boxes, the mean and the time in microseconds as "%.2f";
+// the mean and the verdict empty without a mean.
+std::string RowOf(const Measurement& measurement);

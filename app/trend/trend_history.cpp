@@ -5,12 +5,12 @@
 
 #include "inspection/judgement.h"
 
-void TrendHistory::Add(Clock::time_point at, double mean) {
-  if (mean == -1.0) mean = std::numeric_limits<double>::quiet_NaN();
+void TrendHistory::Add(Clock::time_point at, std::optional<double> mean) {
+  const Sample sample{at, mean.value_or(std::numeric_limits<double>::quiet_NaN())};
   if (count_ < kCapacity) {
-    ring_[(start_ + count_++) % kCapacity] = {at, mean};
+    ring_[(start_ + count_++) % kCapacity] = sample;
   } else {
-    ring_[start_] = {at, mean};
+    ring_[start_] = sample;
     start_ = (start_ + 1) % kCapacity;
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 class TrendHistory {
  public:
@@ -23,8 +24,8 @@ class TrendHistory {
     std::size_t none = 0;
   };
 
-  // A mean of -1 or not a number is kept as no measurement.
-  void Add(Clock::time_point at, double mean);
+  // Nothing is kept as no measurement.
+  void Add(Clock::time_point at, std::optional<double> mean);
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   // Oldest first.

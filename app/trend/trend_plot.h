@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/trend/trend_history.h"
+#include "inspection/measurement.h"
 
 class TrendPlot final : public QWidget {
  public:
@@ -26,6 +27,6 @@ class TrendPlot final : public QWidget {
 
  private:
   const TrendHistory& history_;
-  double reference_ = 128.0;
-  double tolerance_ = 20.0;
+  double reference_ = Criteria{}.reference;
+  double tolerance_ = Criteria{}.tolerance;
 };

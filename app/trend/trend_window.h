@@ -28,6 +28,7 @@ class TrendWindow final : public QWidget {
   QString CountsText() const;
   QString BandText() const;
   TrendPlot* Plot() const { return plot_; }
+  const TrendHistory& History() const { return history_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -101,16 +101,16 @@ BENCHMARK(BM_GrabButtonUnpaced)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kM
 void Live(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    window->ToggleLive();
+    window->SendMessage(WM_SYSCOMMAND, IDM_LIVE);
     RunEvents(milliseconds(500));  // past the first frames
-    const std::uint64_t handled = window->m_live.FramesHandled();
+    const std::uint64_t handled = window->Live().FramesHandled();
     const std::uint64_t arrived = capture->FramesArrived();
     const Clock::time_point start = Clock::now();
     RunEvents(kRunTime);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double measured = static_cast<double>(window->m_live.FramesHandled() - handled);
+    const double measured = static_cast<double>(window->Live().FramesHandled() - handled);
     const double came = static_cast<double>(capture->FramesArrived() - arrived);
-    window->ToggleLive();
+    window->SendMessage(WM_SYSCOMMAND, IDM_LIVE);
     state.SetIterationTime(seconds);
     state.counters["fps"] = measured / seconds;
     state.counters["source_fps"] = came / seconds;
@@ -160,7 +160,7 @@ Responses MeasureResponses() {
   auto* display = dynamic_cast<ImageDisplayWidget*>(ControlWidget(*window, IDC_DISPLAY));
   PaintWatch watch(*window);
   display->installEventFilter(&watch);
-  window->ToggleLive();
+  window->SendMessage(WM_SYSCOMMAND, IDM_LIVE);
   RunEvents(milliseconds(500));
   const QPoint start = display->ImageArea().center().toPoint();
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(start), QPointF(display->mapToGlobal(start)), Qt::LeftButton,
@@ -185,7 +185,7 @@ Responses MeasureResponses() {
   QMouseEvent release(QEvent::MouseButtonRelease, QPointF(start), QPointF(display->mapToGlobal(start)), Qt::LeftButton,
                       Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(display, &release);
-  window->ToggleLive();
+  window->SendMessage(WM_SYSCOMMAND, IDM_LIVE);
   display->removeEventFilter(&watch);
   return responses;
 }
@@ -204,19 +204,19 @@ Soak RunSoak() {
   Soak soak;
   if (!window || !window->m_bCameraActive) return soak;
   window->SendMessage(WM_SYSCOMMAND, IDM_TREND);
-  window->ToggleLive();
-  const std::uint64_t first = window->m_live.FramesHandled();
-  RunEvents(milliseconds(600000), [&] { return window->m_live.FramesHandled() - first >= 5000; });
+  window->SendMessage(WM_SYSCOMMAND, IDM_LIVE);
+  const std::uint64_t first = window->Live().FramesHandled();
+  RunEvents(milliseconds(600000), [&] { return window->Live().FramesHandled() - first >= 5000; });
   soak.startMb = soak.highestMb = ResidentMb();
   const Clock::time_point start = Clock::now();
   RunEvents(milliseconds(1800000), [&] {
     soak.highestMb = std::max(soak.highestMb, ResidentMb());
-    return window->m_live.FramesHandled() - first >= kHourOfFrames || !window->m_live.IsRunning();
+    return window->Live().FramesHandled() - first >= kHourOfFrames || !window->Live().IsRunning();
   });
   soak.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  soak.frames = window->m_live.FramesHandled() - first;
+  soak.frames = window->Live().FramesHandled() - first;
   soak.endMb = ResidentMb();
-  window->ToggleLive();
+  window->SendMessage(WM_SYSCOMMAND, IDM_LIVE);
   return soak;
 }
 

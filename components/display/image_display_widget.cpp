@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "components/runtime/saturating_int.h"
+
 namespace {
 
 // Buttons as the events carry them: 1 left, 2 right, 4 middle, added up while several are held.
@@ -23,11 +25,6 @@ int ShiftCode(Qt::KeyboardModifiers modifiers) {
          ((modifiers & Qt::AltModifier) ? 4 : 0);
 }
 
-int Saturated(long long value) {
-  return static_cast<int>(
-      std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
 long long FloorDiv(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 // The image pixel that the control pixel `offset` columns (or rows) into the shown image shows,
@@ -39,12 +36,6 @@ long long ImageIndex(long long offset, long long length, long long shown) {
 // The first control pixel that shows image pixel `index`; the inverse of ImageIndex.
 long long FirstShowing(long long index, long long length, long long shown) {
   return -FloorDiv(-(2 * index * shown - length), 2 * length);
-}
-
-int SaturatedFloor(double value) {
-  if (!(value > -2147483648.0)) return std::numeric_limits<int>::min();
-  if (value >= 2147483647.0) return std::numeric_limits<int>::max();
-  return static_cast<int>(std::floor(value));
 }
 
 }  // namespace
@@ -131,10 +122,10 @@ QPoint ImageDisplayWidget::ToImage(QPointF position) const {
   const QRect area = ImageRect();
   if (area.isEmpty()) return QPoint(0, 0);
   // The centre of the control's pixel decides which image pixel it shows.
-  const long long x = SaturatedFloor(position.x());
-  const long long y = SaturatedFloor(position.y());
-  return QPoint(Saturated(ImageIndex(x - area.left(), image_.width(), area.width())),
-                Saturated(ImageIndex(y - area.top(), image_.height(), area.height())));
+  const long long x = FloorToInt(position.x());
+  const long long y = FloorToInt(position.y());
+  return QPoint(SaturateToInt(ImageIndex(x - area.left(), image_.width(), area.width())),
+                SaturateToInt(ImageIndex(y - area.top(), image_.height(), area.height())));
 }
 
 void ImageDisplayWidget::paintEvent(QPaintEvent*) {
@@ -166,7 +157,7 @@ void ImageDisplayWidget::paintEvent(QPaintEvent*) {
   // Each outline pixel covers the control pixels that show its image pixel, at least one, so
   // the outline is one image pixel wide and crisp at every zoom.
   const auto first = [](long long origin, int index, long long length, long long shown) {
-    return Saturated(origin + FirstShowing(index, length, shown));
+    return SaturateToInt(origin + FirstShowing(index, length, shown));
   };
   for (const Figure& figure : figures_) {
     for (const OutlinePixel& pixel : figure.pixels) {

@@ -1,14 +1,8 @@
 #include "components/runtime/class_registry.h"
 
-#include <tuple>
-
 ClassRegistry& ClassRegistry::Instance() {
   static ClassRegistry registry;
   return registry;
-}
-
-bool ClassRegistry::Less(const ClassId& a, const ClassId& b) {
-  return std::tie(a.data1, a.data2, a.data3, a.data4) < std::tie(b.data1, b.data2, b.data3, b.data4);
 }
 
 void ClassRegistry::Register(const ClassId& clsid, ClassFactory factory, std::uint32_t contexts) {

@@ -35,10 +35,8 @@ class ClassRegistry {
     ClassFactory factory;
     std::uint32_t contexts;
   };
-  static bool Less(const ClassId& a, const ClassId& b);
-
   mutable std::mutex mutex_;
-  std::map<ClassId, Entry, decltype(&Less)> classes_{&Less};
+  std::map<ClassId, Entry> classes_;
 };
 
 // Puts a new object into its running state; objects without a separate start are running already.

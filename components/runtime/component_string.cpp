@@ -131,6 +131,11 @@ bool ConvertUtf16(std::u16string_view text, bool replaceUnmapped, std::string& o
 
 }  // namespace
 
+std::size_t Utf8SequenceLength(std::string_view text) {
+  char32_t code = 0;
+  return text.empty() ? 0 : DecodeSequence(text, code);
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

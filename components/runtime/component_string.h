@@ -32,6 +32,9 @@ std::optional<std::string> Utf16ToUtf8Exactly(std::u16string_view text);
 // How many bytes at the start of text are valid UTF-8, as the converter reads it: text.size()
 // when all of it is.
 std::size_t ValidUtf8Length(std::string_view text);
+// The length of the valid UTF-8 sequence at the start of text; 0 when the bytes there are not
+// one (stray or missing continuation bytes, overlong forms, surrogates, values past U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text);
 
 // Owns one component string built from 8-bit text for the length of a call. Construction raises
 // ComponentError only when memory runs out; an empty text gives length 0, never null.

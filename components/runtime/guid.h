@@ -1,6 +1,7 @@
 #pragma once
 // Identifiers of component classes and interfaces.
 #include <array>
+#include <compare>
 #include <cstdint>
 
 struct Guid {
@@ -10,6 +11,8 @@ struct Guid {
   std::array<std::uint8_t, 8> data4{};
 
   friend constexpr bool operator==(const Guid&, const Guid&) = default;
+  // Field by field, so that registries can keep them in ordered maps.
+  friend constexpr auto operator<=>(const Guid&, const Guid&) = default;
 };
 
 using ClassId = Guid;

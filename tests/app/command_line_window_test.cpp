@@ -4,6 +4,10 @@
 // every measurement, or one warning when it cannot be written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -49,7 +53,7 @@ class CommandLineWindowTest : public ::testing::Test {
   // dialog, messages of the start-up), then body acts on the window, which is then closed.
   void Run(const StartupOptions& options, const std::function<void(CInspectionDlg& dlg, QWidget& window)>& body) {
     CInspectionDlg dlg;
-    dlg.m_startupOptions = options;
+    dlg.AnswerStartUpWith(options);
     const INT_PTR result = RunModal(dlg, [&](QWidget& window) {
       body(dlg, window);
       window.close();
@@ -116,6 +120,8 @@ TEST_F(CommandLineWindowTest, APictureIsLoadedAfterStartUpAsTheLoadButtonLoadsIt
     SCOPED_TRACE(c.name);
     StartupOptions options;
     options.imageFile = c.file;
+    // The log's rows say where the picture came from.
+    options.logFile = PathOf((std::string(c.name) + ".csv").c_str());
     // The settings dialog still comes first.
     AnswerVideoSetupFilesOnly();
     SeenMessageBox box;
@@ -133,7 +139,8 @@ TEST_F(CommandLineWindowTest, APictureIsLoadedAfterStartUpAsTheLoadButtonLoadsIt
       const auto* display = dynamic_cast<ImageDisplayWidget*>(ControlWidget(dlg, IDC_DISPLAY));
       EXPECT_EQ(display->image().size(), QSize(512, 480));
       EXPECT_EQ(Text(dlg, IDC_CENTER_X), "100");
-      EXPECT_EQ(dlg.m_strImageSource, c.message && !std::strncmp(c.message, "読込", 6) ? "none" : c.file);
+      EXPECT_EQ(CsvOf(options.logFile).back().at(1),
+                c.message && !std::strncmp(c.message, "読込", 6) ? "none" : c.file);
     });
   }
 }
@@ -157,13 +164,14 @@ TEST_F(CommandLineWindowTest, SettingsAndNoCameraAnswerTheSettingsDialogWithoutS
     StartupOptions options;
     options.settingsFile = c.settings;
     options.noCamera = c.noCamera;
+    options.logFile = PathOf((std::string(c.name) + ".csv").c_str());
     SeenMessageBox box;
     if (c.openFails) AnswerMessageBox(box);
     // No answer for the settings dialog: had it opened, it would have taken the window's.
     Run(options, [&](CInspectionDlg& dlg, QWidget&) {
       EXPECT_EQ(dlg.m_bCameraActive, c.cameraActive);
       EXPECT_EQ(dlg.GetDlgItem(IDC_GRAB)->IsWindowEnabled() != FALSE, c.cameraActive);
-      EXPECT_EQ(dlg.m_strImageSource, c.cameraActive ? "camera" : "none");
+      EXPECT_EQ(CsvOf(options.logFile).back().at(1), c.cameraActive ? "camera" : "none");
       EXPECT_EQ(box.shown, c.openFails);
       if (c.openFails) {
         EXPECT_EQ(box.text, kOpenFailed);
@@ -252,21 +260,34 @@ TEST_F(CommandLineWindowTest, ALogThatCannotBeWrittenWarnsOnceAndTheWindowGoesOn
 }
 
 TEST_F(CommandLineWindowTest, ALogThatFailsLaterWarnsOnceTheCycleHasEnded) {
+  // The log is a pipe whose reader stops reading: the rows go in until the pipe is full.
+  const std::string pipe = PathOf("results.pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   StartupOptions options;
   options.noCamera = true;
-  options.logFile = PathOf("results.csv");
+  options.logFile = pipe;
   Run(options, [&](CInspectionDlg& dlg, QWidget&) {
-    dlg.m_resultsLog = std::make_unique<ResultsLog>("/dev/full");
+    const int filler = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    while (write(filler, "x", 1) > 0) {
+    }
+    close(filler);
     SeenMessageBox warning;
     AnswerMessageBox(warning);
     Recalculate(dlg);
     // Not inside the cycle: the warning waits for the event loop.
     EXPECT_FALSE(warning.shown);
     EXPECT_TRUE(QTest::qWaitFor([&] { return warning.shown; }));
-    EXPECT_NE(warning.text.find("/dev/full"), std::string::npos);
+    EXPECT_NE(warning.text.find(pipe), std::string::npos);
     Recalculate(dlg);
     QCoreApplication::processEvents();
   });
+  close(reader);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <limits>
 
 #include "app/inspection_dlg.h"
+#include "app/register_image_display.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"

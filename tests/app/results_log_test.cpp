@@ -80,18 +80,14 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-MeasurementRecord Record(std::string source) {
-  MeasurementRecord record;
+Measurement Record(std::string source) {
+  Measurement record;
   record.time = std::chrono::system_clock::from_time_t(1'800'000'000) + std::chrono::milliseconds(42);
   record.source = std::move(source);
-  record.centerX = "300";
-  record.centerY = "200";
-  record.radius = "30";
-  record.reference = "128";
-  record.tolerance = "20";
-  record.mean = "200.00";
-  record.verdict = "NG";
-  record.processingTime = "3.25";
+  record.circle = {300.0, 200.0, 30.0};
+  record.mean = 199.996;
+  record.verdict = Verdict::kNg;
+  record.processingTimeUs = 3.25;
   return record;
 }
 
@@ -137,9 +133,9 @@ TEST_F(ResultsLogTest, LocalTimeIsIso8601WithMillisecondsAndTheOffset) {
 TEST_F(ResultsLogTest, ARowHoldsTheRecordQuotedAsCsvWithAnEmptyMeanAndVerdictWithoutAMeasurement) {
   EXPECT_EQ(RowOf(Record("/parts/a,b.bmp")),
             "2027-01-15T17:00:00.042+09:00,\"/parts/a,b.bmp\",300,200,30,128,20,200.00,NG,3.25\r\n");
-  MeasurementRecord none = Record("none");
+  Measurement none = Record("none");
   none.mean.reset();
-  none.verdict.clear();
+  none.verdict = Verdict::kNone;
   EXPECT_EQ(RowOf(none), "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,,,3.25\r\n");
 }
 
@@ -285,7 +281,7 @@ TEST_F(ResultsLogTest, ARowCutByAFullDiskIsFinishedOrStandsAloneButNeverRunsInto
   if (disk.Root().empty()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root or user namespaces)";
   const std::string path = disk.Root() + "/results.csv", filler = disk.Root() + "/filler";
   // Long rows with a comma in the source, so that a cut falls inside a quoted field.
-  const MeasurementRecord record = Record("/parts/a," + std::string(3000, 'x') + ".bmp");
+  const Measurement record = Record("/parts/a," + std::string(3000, 'x') + ".bmp");
   const std::vector<std::string> whole = CsvRecords(RowOf(record)).front();
   const auto fillUp = [&](ResultsLog& log, int& rows) {
     WriteFile(filler, std::string(16 * 1024, 'f'));

@@ -12,7 +12,9 @@
 
 #include "framework/application.h"
 #include "framework/modal_answers.h"
+#include "framework/program_resources.h"
 #include "framework/win_app.h"
+#include "res/resources.h"
 
 CWinApp theTestApp;
 
@@ -49,6 +51,8 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   standardHandler = qInstallMessageHandler(QuietMessageHandler);
+  // The program's resources, as the program hands them in: the framework's suites use its templates too.
+  SetProgramResources(TarnwellResources());
   AfxApplication application(argc, argv);
   ModalAnswers::CloseUnanswered(true);
   return RUN_ALL_TESTS();

@@ -21,8 +21,8 @@
 
 #include "app/image_files/picture_folder.h"
 #include "app/inspection_dlg.h"
+#include "app/register_image_display.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
 #include "components/image_buffer/image_buffer.h"
 #include "components/image_file/bmp_codec.h"
 #include "components/image_file/image_file.h"

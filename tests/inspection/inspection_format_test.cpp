@@ -8,7 +8,7 @@
 
 #include "components/image_buffer/image_buffer.h"
 #include "components/runtime/call.h"
-#include "inspection/truncate_to_int.h"
+#include "components/runtime/saturating_int.h"
 
 namespace {
 

@@ -61,9 +61,9 @@ TEST_F(LiveModeTest, TheMenuItemsSitBeforeTheAboutGroupAndTheLiveItemFollowsTheC
 
       // Neither the key nor the command starts live without a camera.
       QTest::keyClick(&shown, Qt::Key_F5);
-      EXPECT_EQ(window.m_live.IsRunning(), c.enabled);
+      EXPECT_EQ(window.Live().IsRunning(), c.enabled);
       window.SendMessage(WM_SYSCOMMAND, IDM_LIVE);
-      EXPECT_FALSE(window.m_live.IsRunning());
+      EXPECT_FALSE(window.Live().IsRunning());
       shown.close();
     });
   }
@@ -71,9 +71,9 @@ TEST_F(LiveModeTest, TheMenuItemsSitBeforeTheAboutGroupAndTheLiveItemFollowsTheC
 
 TEST_F(LiveModeTest, F5AndTheMenuItemToggleLiveAndTheItemShowsItsState) {
   Run(kBall30, [&](QWidget& window) {
-    EXPECT_FALSE(dlg.m_live.IsRunning());
+    EXPECT_FALSE(dlg.Live().IsRunning());
     PressF5(window);
-    EXPECT_TRUE(dlg.m_live.IsRunning());
+    EXPECT_TRUE(dlg.Live().IsRunning());
     std::vector<MenuItem> items = SystemMenu(window, IDM_LIVE);  // chosen: off again
     const auto live = [](const std::vector<MenuItem>& seen) {
       for (const MenuItem& item : seen) {
@@ -82,14 +82,14 @@ TEST_F(LiveModeTest, F5AndTheMenuItemToggleLiveAndTheItemShowsItsState) {
       return MenuItem{};
     };
     EXPECT_TRUE(live(items).checked);
-    EXPECT_FALSE(dlg.m_live.IsRunning());
+    EXPECT_FALSE(dlg.Live().IsRunning());
     items = SystemMenu(window, IDM_LIVE);  // on again
     EXPECT_FALSE(live(items).checked);
-    EXPECT_TRUE(dlg.m_live.IsRunning());
+    EXPECT_TRUE(dlg.Live().IsRunning());
     // F5 works whatever control has the focus.
     Control<QLineEdit>(dlg, IDC_TOLERANCE)->setFocus();
     QTest::keyClick(Control<QLineEdit>(dlg, IDC_TOLERANCE), Qt::Key_F5);
-    EXPECT_FALSE(dlg.m_live.IsRunning());
+    EXPECT_FALSE(dlg.Live().IsRunning());
     EXPECT_EQ(Text(IDC_TOLERANCE), "20");
   });
 }
@@ -115,9 +115,11 @@ TEST_F(LiveModeTest, EachNewFrameIsShownAndMeasuredAsGrabDoesWithTheCircleWhereT
     const QImage& shown = Display()->image();
     for (const QPoint at : {QPoint(0, 0), QPoint(300, 200), QPoint(511, 479), QPoint(137, 411)})
       EXPECT_EQ(qGray(shown.pixel(at)), frame[at.y() * 512 + at.x()]);
-    ASSERT_FALSE(dlg.m_trend.empty());
+    dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
+    ASSERT_TRUE(TrendWindowOf());
+    ASSERT_FALSE(TrendWindowOf()->History().empty());
     char mean[32];
-    std::snprintf(mean, sizeof mean, "%.2f", dlg.m_trend.Newest().mean);
+    std::snprintf(mean, sizeof mean, "%.2f", TrendWindowOf()->History().Newest().mean);
     EXPECT_EQ(mean, Text(IDC_MEAN));
     // Every live frame went through PrepareImage and Grab, in pairs.
     const std::vector<std::string> operations = probe.Operations();
@@ -152,10 +154,10 @@ TEST_F(LiveModeTest, FramesThatComeWhileTheWindowIsBusyAreDroppedNotQueued) {
     AnswerVideoSetupWith(SettingsFor(s.source));
     RunModal(window, [&](QWidget& shown) {
       PressF5(shown);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return window.m_live.FramesHandled() >= 3; }, kPatienceMs));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return window.Live().FramesHandled() >= 3; }, kPatienceMs));
       // The window's thread is held up for half a second, as a slow repaint would.
       const std::uint64_t arrived = probe.real->FramesArrived();
-      const std::uint64_t handled = window.m_live.FramesHandled();
+      const std::uint64_t handled = window.Live().FramesHandled();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       if (s.live) {
         EXPECT_GE(probe.real->FramesArrived() - arrived, 10u);
@@ -164,10 +166,10 @@ TEST_F(LiveModeTest, FramesThatComeWhileTheWindowIsBusyAreDroppedNotQueued) {
       // made right after it may come in the same turn of the event loop, as a new one.
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();
-      EXPECT_LE(window.m_live.FramesHandled() - handled, 2u);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return window.m_live.FramesHandled() >= handled + 3; }, kPatienceMs));
+      EXPECT_LE(window.Live().FramesHandled() - handled, 2u);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return window.Live().FramesHandled() >= handled + 3; }, kPatienceMs));
       if (s.live) {
-        EXPECT_GT(probe.real->FramesArrived() - arrived, window.m_live.FramesHandled() - handled);
+        EXPECT_GT(probe.real->FramesArrived() - arrived, window.Live().FramesHandled() - handled);
       }
       shown.close();
     });
@@ -224,7 +226,7 @@ TEST_F(LiveModeTest, DragsTypingRecalculateAndTheAboutBoxWorkWhileFramesArrive) 
     });
     dlg.SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX);
     EXPECT_GE(duringAbout, 3u);
-    EXPECT_TRUE(dlg.m_live.IsRunning());
+    EXPECT_TRUE(dlg.Live().IsRunning());
   });
 }
 
@@ -256,7 +258,7 @@ TEST_F(LiveModeTest, ASourceThatEndsOrBreaksMidLiveEndsLiveWithOneMessage) {
       EXPECT_EQ(box.caption, "エラー");
       EXPECT_EQ(box.icon, QMessageBox::Warning);
       EXPECT_EQ(box.text.rfind(c.text, 0), 0u) << box.text;
-      EXPECT_FALSE(window.m_live.IsRunning());
+      EXPECT_FALSE(window.Live().IsRunning());
       const int grabs = probe.grabs;
       // A second message would be closed and counted as unanswered.
       QTest::qWait(300);
@@ -271,12 +273,12 @@ TEST_F(LiveModeTest, ASourceThatEndsOrBreaksMidLiveEndsLiveWithOneMessage) {
 TEST_F(LiveModeTest, ClosingTheWindowWhileLiveStopsLiveBeforeTheCameraCloses) {
   Run(kBallUnpaced, [&](QWidget& window) {
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
-    ASSERT_TRUE(dlg.m_pTrendWnd);
+    ASSERT_TRUE(TrendWindowOf());
     PressF5(window);
     ASSERT_TRUE(WaitForFrames(5));
   });
-  EXPECT_FALSE(dlg.m_live.IsRunning());
-  EXPECT_FALSE(dlg.m_pTrendWnd) << "the trend window outlived the inspection window";
+  EXPECT_FALSE(dlg.Live().IsRunning());
+  EXPECT_FALSE(AnyTrendWindow()) << "the trend window outlived the inspection window";
   const std::vector<std::string> operations = probe.Operations();
   ASSERT_FALSE(operations.empty());
   EXPECT_EQ(operations.back(), "Close");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "app/live/live_log_policy.h"
@@ -93,7 +94,6 @@ TEST_F(WaitForFrameTest, FailsWithoutAnOpenDeviceAndForANullOutValue) {
 }
 
 TEST(LiveLogPolicyTest, KeepsVerdictChangesAndOneRowASecondOfLiveFramesAndEveryOtherMeasurement) {
-  using Verdict = LiveLogPolicy::Verdict;
   const Clock::time_point t0 = Clock::now();
   LiveLogPolicy policy;
   const struct {
@@ -108,9 +108,7 @@ TEST(LiveLogPolicyTest, KeepsVerdictChangesAndOneRowASecondOfLiveFramesAndEveryO
       {true, Verdict::kOk, 999, false},  //
       {true, Verdict::kOk, 1000, true},  // a second after the last live row
       {true, Verdict::kNg, 1033, true},  // the verdict changes
-      {true, Verdict::kNoMeasurement, 1066, true},
-      {true, Verdict::kNoMeasurement, 1100, false},
-      {true, Verdict::kOk, 1133, true},
+      {true, Verdict::kNone, 1066, true}, {true, Verdict::kNone, 1100, false}, {true, Verdict::kOk, 1133, true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.atMs);
@@ -118,18 +116,12 @@ TEST(LiveLogPolicyTest, KeepsVerdictChangesAndOneRowASecondOfLiveFramesAndEveryO
   }
   policy.Reset();
   EXPECT_TRUE(policy.ShouldLog(true, Verdict::kOk, t0 + milliseconds(1140))) << "live started again";
-
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(LiveLogPolicy::VerdictOf(-1.0, 128, 20), Verdict::kNoMeasurement);
-  EXPECT_EQ(LiveLogPolicy::VerdictOf(nan, 128, 20), Verdict::kNoMeasurement);
-  EXPECT_EQ(LiveLogPolicy::VerdictOf(108.0, 128, 20), Verdict::kNg);
-  EXPECT_EQ(LiveLogPolicy::VerdictOf(108.01, 128, 20), Verdict::kOk);
 }
 
 TEST(TrendHistoryTest, KeepsTheLastThousandAndCountsThemAsTheVerdictJudges) {
   TrendHistory history;
   const Clock::time_point t0 = Clock::now();
-  const double means[] = {108.0, 108.01, 147.99, 148.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 0.0};
+  const std::optional<double> means[] = {108.0, 108.01, 147.99, 148.0, std::nullopt, std::nullopt, 0.0};
   for (std::size_t i = 0; i < std::size(means); ++i) history.Add(t0 + milliseconds(i), means[i]);
   TrendHistory::Counts counts = history.CountAgainst(128, 20);
   EXPECT_EQ(counts.ok, 2u);

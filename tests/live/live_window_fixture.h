@@ -75,8 +75,20 @@ class LiveWindowTest : public ::testing::Test {
   static bool WaitFor(const std::function<bool()>& condition, int ms = kPatienceMs) {
     return QTest::qWaitFor(condition, ms);
   }
+  // The trend window, once the operator has opened it; it stays (hidden) when closed.
+  TrendWindow* TrendWindowOf() const {
+    if (!dlg.GetSafeHwnd()) return nullptr;
+    for (QWidget* child : dlg.GetSafeHwnd()->findChildren<QWidget*>())
+      if (auto* trend = dynamic_cast<TrendWindow*>(child)) return trend;
+    return nullptr;
+  }
+  static bool AnyTrendWindow() {
+    for (const QWidget* widget : QApplication::allWidgets())
+      if (dynamic_cast<const TrendWindow*>(widget)) return true;
+    return false;
+  }
   // Frames live mode has measured so far.
-  std::uint64_t Frames() const { return dlg.m_live.FramesHandled(); }
+  std::uint64_t Frames() const { return dlg.Live().FramesHandled(); }
   bool WaitForFrames(std::uint64_t more) {
     const std::uint64_t target = Frames() + more;
     return WaitFor([&] { return Frames() >= target; });

@@ -33,8 +33,8 @@ const QColor kRedMark(220, 0, 0);
 TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndClosesAlone) {
   Run("", [&](QWidget& window) {
     SystemMenu(window, IDM_TREND);
-    ASSERT_TRUE(dlg.m_pTrendWnd);
-    TrendWindow* trend = dlg.m_pTrendWnd;
+    ASSERT_TRUE(TrendWindowOf());
+    TrendWindow* trend = TrendWindowOf();
     EXPECT_TRUE(trend->isVisible());
     EXPECT_EQ(trend->windowTitle().toStdString(), "推移");
     EXPECT_FALSE(trend->isModal());
@@ -42,16 +42,16 @@ TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndC
     EXPECT_EQ(trend->font().family(), window.font().family());
     // A second choice brings the same window forward.
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
-    EXPECT_EQ(dlg.m_pTrendWnd, trend);
+    EXPECT_EQ(TrendWindowOf(), trend);
     int trendWindows = 0;
     for (const QWidget* child : window.findChildren<QWidget*>())
       trendWindows += dynamic_cast<const TrendWindow*>(child) != nullptr;
     EXPECT_EQ(trendWindows, 1);
 
     // The inspection window goes on: Recalculate measures, and the trend shows it at once.
-    const std::size_t before = dlg.m_trend.size();
+    const std::size_t before = TrendWindowOf()->History().size();
     Control<QPushButton>(dlg, IDC_RECALC)->click();
-    EXPECT_EQ(dlg.m_trend.size(), before + 1);
+    EXPECT_EQ(TrendWindowOf()->History().size(), before + 1);
     EXPECT_NE(trend->CountsText().indexOf(QStringLiteral("直近 %1 件").arg(before + 1)), -1)
         << trend->CountsText().toStdString();
 
@@ -61,7 +61,7 @@ TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndC
     // Measured while closed, shown when opened again.
     Control<QPushButton>(dlg, IDC_RECALC)->click();
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
-    ASSERT_EQ(dlg.m_pTrendWnd, trend);
+    ASSERT_EQ(TrendWindowOf(), trend);
     EXPECT_TRUE(trend->isVisible());
     EXPECT_NE(trend->CountsText().indexOf(QStringLiteral("直近 %1 件").arg(before + 2)), -1)
         << trend->CountsText().toStdString();
@@ -71,9 +71,9 @@ TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndC
 TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsTheyAreTyped) {
   Run("", [&](QWidget&) {
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
-    TrendWindow& trend = *dlg.m_pTrendWnd;
+    TrendWindow& trend = *TrendWindowOf();
     // The black image of a start without camera: each measurement 0.00, NG against 128 ± 20.
-    const std::size_t start = dlg.m_trend.size();
+    const std::size_t start = TrendWindowOf()->History().size();
     EXPECT_EQ(start, 2u) << "the two measurements of the start";
     Control<QPushButton>(dlg, IDC_RECALC)->click();
     // An edit with the mouse measures too.
@@ -85,7 +85,7 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(display.mapToGlobal(at)), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&display, &release);
-    EXPECT_EQ(dlg.m_trend.size(), start + 2);
+    EXPECT_EQ(TrendWindowOf()->History().size(), start + 2);
     EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: 0.00　Ｎ\u3000Ｇ");
     EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤 ×）: 4　測定なし（灰）: 0　（直近 4 件、最大 1000 件）");
     EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 108 < 平均濃度値 < 148　境界の値は NG");
@@ -142,19 +142,19 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
 TEST_F(TrendWindowTest, LiveFramesAreFollowedAndTheWindowOpenedBeforeTheCameraStartsEmpty) {
   Run(kBall30, [&](QWidget& window) {
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
-    TrendWindow& trend = *dlg.m_pTrendWnd;
-    const std::size_t before = dlg.m_trend.size();
+    TrendWindow& trend = *TrendWindowOf();
+    const std::size_t before = TrendWindowOf()->History().size();
     PressF5(window);
     ASSERT_TRUE(WaitForFrames(15));
     PressF5(window);
-    EXPECT_GE(dlg.m_trend.size(), before + 15);
+    EXPECT_GE(TrendWindowOf()->History().size(), before + 15);
     char mean[32];
-    std::snprintf(mean, sizeof mean, "%.2f", dlg.m_trend.Newest().mean);
+    std::snprintf(mean, sizeof mean, "%.2f", TrendWindowOf()->History().Newest().mean);
     EXPECT_TRUE(trend.CurrentText().startsWith(QStringLiteral("現在値: %1").arg(mean)))
         << trend.CurrentText().toStdString();
     // F5 in the trend window toggles live as in the inspection window.
     QTest::keyClick(&trend, Qt::Key_F5);
-    EXPECT_TRUE(dlg.m_live.IsRunning());
+    EXPECT_TRUE(dlg.Live().IsRunning());
   });
 }
 

@@ -80,7 +80,7 @@ TEST_F(MouseWindowTest, RandomEventsKeepTheCircleInTheImageAndTheReadOutsWellFor
       const bool edit = button == 1 || (button == 2 && dispatchId == kMouseMoveEvent);
       edits += edit ? 1 : 0;
 
-      const Circle c = CircleNow();
+      const ShownCircle c = CircleNow();
       const std::string readOuts[] = {Text(IDC_CENTER_X), Text(IDC_CENTER_Y), Text(IDC_RADIUS),
                                       Text(IDC_MEAN),     Text(IDC_TIME),     Text(IDC_JUDGEMENT)};
       // Centres and radii are whole numbers: the radius is a sum of them, exact in a double far

@@ -46,7 +46,7 @@ struct Step {
   Event event;
   int button;
   int x, y;
-  Circle circle;                // afterwards
+  ShownCircle circle;           // afterwards
   std::optional<Point> anchor;  // afterwards; none: unchanged
   bool measured;
 };
@@ -135,7 +135,7 @@ TEST_F(CircleEditingTest, OtherButtonsAndReleasesChangeNothingAndMeasureNothing)
     PutCircle({100, 100, 50});
     Call(dlg.m_anchor, &IPointShape::PutX, 20.0);
     Call(dlg.m_anchor, &IPointShape::PutY, 30.0);
-    const Circle circle = CircleNow();
+    const ShownCircle circle = CircleNow();
     const int starts = CountingStopwatch::starts;
     MarkReadOuts();
 

@@ -15,7 +15,7 @@ class CircleKeyboardTest : public MouseWindowTest {
   void FocusDisplay(QWidget& window) {
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    const Circle before = CircleNow();
+    const ShownCircle before = CircleNow();
     QTest::mouseClick(Display(), Qt::LeftButton, {}, At(static_cast<int>(before.x), static_cast<int>(before.y)));
     ASSERT_TRUE(Display()->hasFocus());
     ASSERT_EQ(CircleNow(), before);
@@ -30,10 +30,10 @@ TEST_F(CircleKeyboardTest, ArrowsMoveTheCentreSignsAndPagesTheRadiusEachClampedA
     FocusDisplay(window);
     const struct {
       const char* what;
-      Circle from;
+      ShownCircle from;
       Qt::Key key;
       Qt::KeyboardModifiers modifiers;
-      Circle to;
+      ShownCircle to;
     } cases[] = {
         {"right", {100, 100, 50}, Qt::Key_Right, Qt::NoModifier, {101, 100, 50}},
         {"Shift+right", {100, 100, 50}, Qt::Key_Right, Qt::ShiftModifier, {110, 100, 50}},
@@ -81,7 +81,7 @@ TEST_F(CircleKeyboardTest, OnlyTheFocusedDisplayTakesTheKeysTabPassesItByEnterAn
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     tolerance->setFocus();
-    const Circle start = CircleNow();
+    const ShownCircle start = CircleNow();
     const int starts = CountingStopwatch::starts;
     Press(Qt::Key_Right);
     EXPECT_EQ(CircleNow(), start);

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app/inspection_dlg.h"
+#include "app/register_image_display.h"
 #include "components/display/image_display_widget.h"
-#include "components/display/register_image_display.h"
 #include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
@@ -46,15 +46,15 @@ class CountingStopwatch final : public ComponentObject<IStopwatch> {
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
-struct Circle {
+struct ShownCircle {
   double x, y, radius;
-  friend bool operator==(const Circle&, const Circle&) = default;
+  friend bool operator==(const ShownCircle&, const ShownCircle&) = default;
 };
 struct Point {
   double x, y;
   friend bool operator==(const Point&, const Point&) = default;
 };
-inline std::ostream& operator<<(std::ostream& out, const Circle& c) {
+inline std::ostream& operator<<(std::ostream& out, const ShownCircle& c) {
   return out << "(" << c.x << ", " << c.y << ") r " << c.radius;
 }
 inline std::ostream& operator<<(std::ostream& out, const Point& p) { return out << "(" << p.x << ", " << p.y << ")"; }
@@ -117,14 +117,14 @@ class MouseWindowTest : public ::testing::Test {
     return position;
   }
 
-  Circle CircleNow() const {
-    Circle c{};
+  ShownCircle CircleNow() const {
+    ShownCircle c{};
     Call(dlg.m_circle, &ICircleShape::GetCenterX, &c.x);
     Call(dlg.m_circle, &ICircleShape::GetCenterY, &c.y);
     Call(dlg.m_circle, &ICircleShape::GetRadius, &c.radius);
     return c;
   }
-  void PutCircle(const Circle& c) {
+  void PutCircle(const ShownCircle& c) {
     Call(dlg.m_circle, &ICircleShape::PutCenterX, c.x);
     Call(dlg.m_circle, &ICircleShape::PutCenterY, c.y);
     Call(dlg.m_circle, &ICircleShape::PutRadius, c.radius);

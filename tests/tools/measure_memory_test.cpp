@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "components/image_file/bmp_codec.h"
-#include "components/register_imaging_components.h"
+#include "components/register_still_image_components.h"
 #include "tests/bmp/bmp_test_files.h"
 #include "tools/measure/measure_file.h"
 #include "tools/measure/memory_budget.h"
@@ -93,7 +93,7 @@ std::vector<std::uint8_t> RleEnd(std::size_t rowEnds) {
 }
 
 TEST(MeasureMemory, TheEstimateCoversEveryPictureAMeasurementMakes) {
-  RegisterImagingComponents();
+  RegisterStillImageComponents();
   const fs::path dir = fs::temp_directory_path() / ("tarnwell-memory-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   struct Case {

@@ -225,13 +225,14 @@ int RunBatch(const MeasureOptions& options) {
         std::fflush(stdout);
         Report(progress, EscapeTsv(slot.name) + ": " + EscapeTsv(m.measureFailure));
       }
-      if (!m.measured)
+      const Verdict verdict = m.measurement.verdict;
+      if (verdict == Verdict::kNone)
         ++tally.unmeasured;
-      else if (m.ok)
+      else if (verdict == Verdict::kOk)
         ++tally.ok;
       else
         ++tally.ng;
-      if (!m.ok && status == 0) status = 1;
+      if (verdict != Verdict::kOk && status == 0) status = 1;
     }
     progress.Update(done, failed);
   }

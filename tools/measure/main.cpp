@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "components/register_imaging_components.h"
+#include "components/register_still_image_components.h"
 #include "res/version/version_block.h"
 #include "tools/measure/batch_run.h"
 #include "tools/measure/measure_options.h"
@@ -32,6 +32,6 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
-  RegisterImagingComponents();
+  RegisterStillImageComponents();
   return RunBatch(*options);
 }

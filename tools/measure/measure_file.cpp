@@ -1,14 +1,13 @@
 #include "tools/measure/measure_file.h"
 
-#include <cmath>
+#include <chrono>
 
 #include "components/imaging_interfaces.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
+#include "components/runtime/saturating_int.h"
 #include "inspection/circle_mean_density.h"
 #include "inspection/inspection_format.h"
-#include "inspection/judgement.h"
-#include "inspection/truncate_to_int.h"
 
 namespace {
 void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<IStopwatch>& stopwatch,
@@ -17,6 +16,10 @@ void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<I
 
 FileMeasurement MeasureFile(const std::string& path, const MeasureOptions& options) {
   FileMeasurement m;
+  m.measurement.source = path;
+  m.measurement.circle = {options.centerX, options.centerY, options.radius};
+  m.measurement.criteria = {options.reference, options.tolerance};
+  m.measurement.recipe = options.recipe;
   ComponentRef<IImageFile> file;
   ComponentRef<IImageBuffer> image;
   ComponentRef<IStopwatch> stopwatch;
@@ -35,7 +38,8 @@ FileMeasurement MeasureFile(const std::string& path, const MeasureOptions& optio
   try {
     MeasureLoaded(image, stopwatch, options, m);
   } catch (const ComponentError& error) {
-    m.measured = false;
+    m.measurement.mean.reset();
+    m.measurement.verdict = Verdict::kNone;
     m.measureFailure = error.what();
   }
   return m;
@@ -71,14 +75,15 @@ void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<I
   Call(image, &IImageBuffer::GetWidth, &width);
   const int centerX = TruncateToInt(options.centerX), centerY = TruncateToInt(options.centerY);
   const int radius = TruncateToInt(options.radius);
-  m.mean = CircleMeanDensity(pixels, width, height, depth, centerX, centerY, radius);
-  // The stopwatch counts microseconds; the ms column stays in milliseconds.
-  double microseconds = 0.0;
-  Call(stopwatch, &IStopwatch::GetElapsed, &microseconds);
-  m.milliseconds = microseconds / 1000.0;
+  const double mean = CircleMeanDensity(pixels, width, height, depth, centerX, centerY, radius);
+  double elapsed = 0.0;
+  Call(stopwatch, &IStopwatch::GetElapsed, &elapsed);
 
-  m.measured = m.mean != -1.0 && !std::isnan(m.mean);
-  m.ok = m.measured && IsWithinTolerance(m.mean, options.reference, options.tolerance);
+  Measurement& measurement = m.measurement;
+  measurement.time = std::chrono::system_clock::now();
+  measurement.mean = MeanOrNone(mean);
+  measurement.processingTimeUs = elapsed;
+  measurement.verdict = VerdictOf(measurement.mean, measurement.criteria);
   if (options.stats) {
     m.statistics = CircleDensityStatistics(pixels, width, height, depth, centerX, centerY, radius);
     m.hasStatistics = true;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "inspection/circle_mean_density.h"
+#include "inspection/measurement.h"
 #include "tools/measure/measure_options.h"
 
 // How the picture was made ready: it had the window's format, it was reset to it, or (with
@@ -15,10 +16,8 @@ struct FileMeasurement {
   std::string errorDescription;
   int width = 0, height = 0, depth = 0, kind = 0;  // as loaded
   PictureFormat format = PictureFormat::kOk;
-  double mean = -1.0;
-  bool measured = false;  // a mean, not the no-measurement value
-  bool ok = false;        // the verdict, when measured
-  double milliseconds = 0.0;
+  // The file's path as its source; no mean and no verdict unless the picture was measured.
+  Measurement measurement;
   bool hasStatistics = false;  // asked for, and the picture could be read
   CircleStatistics statistics;
   std::string measureFailure;  // a component failure after the load, reported on stderr

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "inspection/measurement.h"
+
 enum class OutputFormat { kTsv, kCsv, kJsonLines };
 
 struct MeasureOptions {
-  double centerX = 100.0;  // whole pixels: the parser refuses fractions
-  double centerY = 100.0;
-  double radius = 50.0;  // whole and not negative
-  double reference = 128.0;
-  double tolerance = 20.0;
+  // The window's start-up circle and criteria.
+  double centerX = Circle{}.centerX;  // whole pixels: the parser refuses fractions
+  double centerY = Circle{}.centerY;
+  double radius = Circle{}.radius;  // whole and not negative
+  double reference = Criteria{}.reference;
+  double tolerance = Criteria{}.tolerance;
   std::string recipe;  // the recipe's name, written into the results database's rows
   int digits = 2;
   int jobs = 0;  // 0: one per core

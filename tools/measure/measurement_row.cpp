@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "components/runtime/component_string.h"
 #include "inspection/csv_row.h"
 
 namespace {
@@ -34,35 +35,6 @@ const char* FormatName(PictureFormat format) {
   return "?";
 }
 
-// The length of the UTF-8 sequence at the start of text, or 0 when it is not one.
-std::size_t Utf8Length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead == 0xE0)
-    length = 3, low = 0xA0;
-  else if (lead == 0xED)
-    length = 3, high = 0x9F;  // no surrogates
-  else if (lead >= 0xE1 && lead <= 0xEF)
-    length = 3;
-  else if (lead == 0xF0)
-    length = 4, low = 0x90;
-  else if (lead >= 0xF1 && lead <= 0xF3)
-    length = 4;
-  else if (lead == 0xF4)
-    length = 4, high = 0x8F;
-  else
-    return 0;
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
-}
-
 }  // namespace
 
 std::vector<std::string> MeasurementColumns(bool stats) {
@@ -82,8 +54,10 @@ std::vector<RowField> MeasurementFields(const std::string& path, const FileMeasu
         fields.end(),
         {Number(std::to_string(m.width)), Number(std::to_string(m.height)), Number(std::to_string(m.depth)),
          Number(std::to_string(m.kind)), Text(FormatName(m.format)),
-         m.measured ? Number(Fixed(m.mean, options.digits)) : Absent("error"),
-         m.measured ? Text(m.ok ? "OK" : "NG") : RowField{"-", false, true}, Number(Fixed(m.milliseconds, 3))});
+         m.measurement.mean ? Number(Fixed(*m.measurement.mean, options.digits)) : Absent("error"),
+         m.measurement.mean ? Text(std::string(VerdictName(m.measurement.verdict))) : RowField{"-", false, true},
+         // The stopwatch counts microseconds; the ms column stays in milliseconds.
+         Number(Fixed(m.measurement.processingTimeUs / 1000.0, 3))});
   }
   if (options.stats) {
     const CircleStatistics& s = m.statistics;
@@ -159,7 +133,7 @@ std::string QuoteJson(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
     const auto byte = static_cast<unsigned char>(text[0]);
-    const std::size_t length = Utf8Length(text);
+    const std::size_t length = Utf8SequenceLength(text);
     if (length == 0) {
       AppendHex(out, "\\udc", kLowerHex, byte);
       text.remove_prefix(1);

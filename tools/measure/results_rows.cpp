@@ -16,15 +16,11 @@ std::unique_ptr<ResultsRecorder> OpenResults(const MeasureOptions& options, std:
 }
 
 Measurement MeasurementOf(const std::string& name, const FileMeasurement& file, const MeasureOptions& options) {
-  Measurement measurement;
-  measurement.time = std::chrono::system_clock::now();
+  // The row's source is the name as given, and the file's own measurement otherwise.
+  Measurement measurement = file.measurement;
+  if (measurement.time == std::chrono::system_clock::time_point{}) measurement.time = std::chrono::system_clock::now();
   measurement.source = name;
   measurement.recipe = options.recipe;
-  measurement.circle = {options.centerX, options.centerY, options.radius};
-  measurement.criteria = {options.reference, options.tolerance};
-  if (file.loaded && file.measured) measurement.mean = file.mean;
-  measurement.processingTimeUs = file.loaded ? file.milliseconds * 1000.0 : 0.0;
-  measurement.verdict = !measurement.mean ? Verdict::kNone : file.ok ? Verdict::kOk : Verdict::kNg;
   return measurement;
 }
 

@@ -1,4 +1,4 @@
-#include "components/display/register_image_display.h"
+#include "app/register_image_display.h"
 
 #include <QScreen>
 

@@ -1,5 +1,7 @@
 #pragma once
-// The format of the program's resources: dialog templates and icons, held as plain data.
+// The format of a program's resources: dialog templates and icons, held as plain data, and the
+// table through which the program hands them to the framework. Header only, so that the
+// resources themselves need no framework.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -108,4 +110,14 @@ struct IconImage {
 struct IconResource {
   int id = 0;
   std::span<const IconImage> images;
+};
+
+// What a program hands the framework (SetProgramResources) before its application object
+// starts: its resources found by id, each null or empty where it has none of that id, and the
+// desktop entry's name without ".desktop", by which the desktop finds a running window's entry.
+struct ProgramResources {
+  const DialogTemplate* (*findDialogTemplate)(int id) = nullptr;
+  const IconResource* (*findIconResource)(int id) = nullptr;
+  std::string_view (*findStringResource)(int id) = nullptr;  // UTF-8
+  std::string_view desktopFileName;
 };

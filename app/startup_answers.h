@@ -1,0 +1,24 @@
+#pragma once
+// What the command line answers at the window's start-up: the video settings dialog, the results
+// log and a picture to load once the window is up.
+#include <string>
+
+#include "app/camera/video_setup_dlg.h"
+#include "app/command_line.h"
+
+class StartupAnswers {
+ public:
+  StartupAnswers() = default;
+  explicit StartupAnswers(StartupOptions options) : options_(std::move(options)) {}
+
+  // --settings and --no-camera fill the dialog as typing the path or ticking the box and pressing
+  // OK would; false when the dialog must ask the operator.
+  bool AnswerSettingsDialog(CVideoSetupDlg& dialog) const;
+  // Empty: no log.
+  const std::string& LogFile() const { return options_.logFile; }
+  // Empty: none.
+  const std::string& ImageFile() const { return options_.imageFile; }
+
+ private:
+  StartupOptions options_;
+};

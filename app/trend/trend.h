@@ -1,0 +1,32 @@
+#pragma once
+// The trend of the inspection window: the last measurements, kept whether or not the trend window
+// "推移" is open, and that window, which shows each one at once.
+#include <QPointer>
+#include <functional>
+
+#include "app/trend/trend_history.h"
+#include "app/trend/trend_window.h"
+#include "inspection/measurement.h"
+
+class QLineEdit;
+class QWidget;
+
+class Trend {
+ public:
+  Trend() = default;
+  Trend(const Trend&) = delete;
+  Trend& operator=(const Trend&) = delete;
+  ~Trend();
+
+  void Add(const Measurement& measurement);
+  // Opens the trend window over owner, or raises it when it is open; the criteria follow the two
+  // boxes, f5 runs when F5 is pressed in it.
+  void Show(QWidget* owner, QLineEdit* reference, QLineEdit* tolerance, const Criteria& criteria,
+            std::function<void()> f5);
+  // Before the inspection window goes.
+  void Close();
+
+ private:
+  TrendHistory history_;
+  QPointer<TrendWindow> window_;
+};
