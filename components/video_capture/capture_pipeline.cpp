@@ -111,15 +111,16 @@ bool LinkOutput(GstElement* from, GstElement* to) {
   return gst_element_link_pads_full(from, "src", to, "sink", GST_PAD_LINK_CHECK_NOTHING);
 }
 
-// Makes an element of the conversion and hands it to the pipeline.
-GstElement* AddConversionElement(GstElement* pipeline, const char* factory, std::string& missing) {
+// Makes an element of the conversion and hands it to the pipeline. A failed gst_bin_add frees
+// the element, so nothing of it is used after one.
+MaybeFailure AddConversionElement(GstElement* pipeline, const char* factory, GstElement*& added) {
+  added = nullptr;
   GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (!element) {
-    missing = factory;
-    return nullptr;
-  }
-  gst_bin_add(GST_BIN(pipeline), element);
-  return element;
+  if (!element) return ConversionMissing(factory);
+  if (!gst_bin_add(GST_BIN(pipeline), element))
+    return CaptureFailure{CaptureError::kConversionMissing, std::string("the pipeline refused its ") + factory};
+  added = element;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -143,6 +144,8 @@ struct PipelineRun {
   std::string factory;
   GstElement* pipeline = nullptr;
   GstElement* sink = nullptr;  // owned by the pipeline
+  // The video node a device property names, open while the pipeline lives.
+  VideoDeviceNode device;
   // The gate at the source's pad: frames that may pass, the first one bringing the pipeline up.
   int allowance = 1;
   // While a waiter on another thread (live viewing) keeps asking, a live source's every frame
@@ -194,22 +197,25 @@ GstPadProbeReturn GateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
 void ReleaseRun(gpointer data) { delete static_cast<std::shared_ptr<PipelineRun>*>(data); }
 
 MaybeFailure Build(const std::shared_ptr<PipelineRun>& run, const SourceDescription& description) {
+  SourceDescription resolved;
+  if (MaybeFailure failure = ResolveSourceDescription(description, run->device, resolved)) return failure;
   GstElement* created = nullptr;
-  if (MaybeFailure failure = CreateSourceElement(description, created)) return failure;
+  if (MaybeFailure failure = CreateSourceElement(resolved, created)) return failure;
   ElementPtr source(GST_ELEMENT(gst_object_ref_sink(created)));
   run->live = GST_IS_BASE_SRC(source.get()) ? gst_base_src_is_live(GST_BASE_SRC(source.get())) : TRUE;
 
   ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("capture"))));
   ++livePipelines;
   g_object_weak_ref(G_OBJECT(pipeline.get()), OnPipelineFinalised, nullptr);
-  gst_bin_add(GST_BIN(pipeline.get()), source.get());
+  // The source is held by a reference of its own, so a refusal here leaves it to that reference.
+  if (!gst_bin_add(GST_BIN(pipeline.get()), source.get()))
+    return CaptureFailure{CaptureError::kSourceNotLinkable, "the pipeline refused " + description.element};
 
-  std::string missing;
-  GstElement* convert = AddConversionElement(pipeline.get(), kConversion[0], missing);
-  GstElement* scale = convert ? AddConversionElement(pipeline.get(), kConversion[1], missing) : nullptr;
-  GstElement* filter = scale ? AddConversionElement(pipeline.get(), kConversion[2], missing) : nullptr;
-  GstElement* sink = filter ? AddConversionElement(pipeline.get(), kConversion[3], missing) : nullptr;
-  if (!sink) return ConversionMissing(missing);
+  GstElement *convert = nullptr, *scale = nullptr, *filter = nullptr, *sink = nullptr;
+  if (MaybeFailure failure = AddConversionElement(pipeline.get(), kConversion[0], convert)) return failure;
+  if (MaybeFailure failure = AddConversionElement(pipeline.get(), kConversion[1], scale)) return failure;
+  if (MaybeFailure failure = AddConversionElement(pipeline.get(), kConversion[2], filter)) return failure;
+  if (MaybeFailure failure = AddConversionElement(pipeline.get(), kConversion[3], sink)) return failure;
 
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "GRAY8", "width", G_TYPE_INT, kFrameWidth,
                                       "height", G_TYPE_INT, kFrameHeight, nullptr);
@@ -234,10 +240,14 @@ MaybeFailure Build(const std::shared_ptr<PipelineRun>& run, const SourceDescript
   if (convertInput) gst_object_unref(convertInput);
   if (!sourceOutput)
     return CaptureFailure{CaptureError::kSourceNotLinkable, "the output pad of " + description.element + " is missing"};
-  gst_pad_add_probe(sourceOutput,
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), GateFrame,
-                    new std::shared_ptr<PipelineRun>(run), ReleaseRun);
+  const gulong gate = gst_pad_add_probe(
+      sourceOutput, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), GateFrame,
+      new std::shared_ptr<PipelineRun>(run), ReleaseRun);
   gst_object_unref(sourceOutput);
+  // Without the gate every frame would pass, ungrabbed.
+  if (gate == 0)
+    return CaptureFailure{CaptureError::kSourceNotLinkable,
+                          "the output pad of " + description.element + " takes no probe"};
 
   run->sink = sink;
   run->pipeline = pipeline.release();

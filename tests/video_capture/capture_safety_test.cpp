@@ -136,11 +136,17 @@ TEST_F(VideoCaptureSafetyTest, HostileSourcesAreRefusedBeforeAnythingIsCreatedWr
 TEST_F(VideoCaptureSafetyTest, PlainPropertiesOfAnAllowedSourceAreSetAsWritten) {
   // Quotes, escapes and an inline comment; the colour is a number, the pattern a named value.
   Call(capture, &IVideoCapture::PutSettingsFile,
-       WriteSettings("[capture]\nsource = videotestsrc name=\"cam \\\"1\\\" ; # \\\\\" pattern=solid-color "
-                     "foreground-color=0xFF808080   ; grey\n"));
+       WriteSettings("[capture]\nsource = videotestsrc pattern=solid-color foreground-color=0xFF808080   ; grey\n"));
   Call(capture, &IVideoCapture::Open);
   PrepareAndGrab();
   EXPECT_EQ(Pixels()[1000], 126);
+  // A comment after a quoted text with escaped quotes, a ; and a # in it.
+  Call(capture, &IVideoCapture::Close);
+  Call(capture, &IVideoCapture::PutSettingsFile,
+       WriteSettings("[capture]\nsource = tarnwellfaultsrc fault=\"a \\\"b ; # \\\\\" frames=-1 ; grey\n"));
+  Call(capture, &IVideoCapture::Open);
+  PrepareAndGrab();
+  EXPECT_EQ(Pixels()[1000], kFaultFrameBase);
 
   const struct {
     const char* source;

@@ -101,8 +101,8 @@ TEST_F(VideoCaptureTest, OpenFailuresGiveTheirNumberAndNameTheFault) {
       {"unknown property", "[capture]\nsource = videotestsrc tarnwell-no-such=1\n", CaptureError::kSourceUnparsable,
        "tarnwell-no-such"},
       {"dangling link", "[capture]\nsource = videotestsrc !\n", CaptureError::kNotOneElement, "videotestsrc !"},
-      {"device that does not start", "[capture]\nsource = v4l2src device=/dev/tarnwell-no-such-camera\n",
-       CaptureError::kDeviceFailed, "/dev/tarnwell-no-such-camera"},
+      {"device that is not there", "[capture]\nsource = v4l2src device=/dev/tarnwell-no-such-camera\n",
+       CaptureError::kNotVideoDevice, "/dev/tarnwell-no-such-camera"},
   };
   for (const OpenFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
