@@ -149,7 +149,7 @@ TEST_F(VideoCaptureTest, CloseStopsTheDeviceAndIsHarmlessWhenNothingIsOpen) {
   EXPECT_EQ(capture->Close(), S_FALSE);
   OpenSource("videotestsrc");
   EXPECT_EQ(capture->Close(), S_OK);
-  EXPECT_EQ(CapturePipeline::LiveCount(), 0u);
+  EXPECT_TRUE(capture_test::LivePipelinesComeTo(0));
   EXPECT_EQ(capture->Close(), S_FALSE);
   ExpectFailure([&] { Call(capture, &IVideoCapture::Grab, image); }, CaptureError::kNotOpen, "no device is open");
   // The device can be opened again after a Close.
@@ -162,7 +162,7 @@ TEST_F(VideoCaptureTest, ReleasingAnOpenComponentClosesTheDevice) {
   PrepareAndGrab();
   EXPECT_EQ(CapturePipeline::LiveCount(), 1u);
   capture.Release();
-  EXPECT_EQ(CapturePipeline::LiveCount(), 0u);
+  EXPECT_TRUE(capture_test::LivePipelinesComeTo(0));
 }
 
 TEST_F(VideoCaptureTest, GrabFailsWhenTheSourceHasEnded) {
