@@ -3,6 +3,7 @@
 // settings files written into it, and the checks every test ends with (no pipeline outlives its
 // component, GLib and GStreamer did not complain).
 #include <glib.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +40,14 @@ inline bool AbandonedPipelinesEnd(std::chrono::milliseconds patience = std::chro
   while (CapturePipeline::AbandonedCount() != 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return CapturePipeline::AbandonedCount() == 0;
+}
+
+// Whether GStreamer has this element: a test of an element from an optional plugin set expects
+// the refusal of an unknown element without it.
+inline bool Installed(const char* element) {
+  GstElementFactory* factory = gst_element_factory_find(element);
+  if (factory) gst_object_unref(factory);
+  return factory != nullptr;
 }
 
 // Waits for the pipelines still alive to come down to count: a pipeline stopped may be finalised

@@ -20,12 +20,6 @@ namespace {
 using capture_test::fs::path;
 using VideoCaptureSafetyTest = capture_test::CaptureTest;
 
-bool Installed(const char* element) {
-  GstElementFactory* factory = gst_element_factory_find(element);
-  if (factory) gst_object_unref(factory);
-  return factory != nullptr;
-}
-
 // A local TCP port that accepts connections into its backlog, so a test can tell whether
 // anything connected.
 class Listener {
@@ -123,7 +117,7 @@ TEST_F(VideoCaptureSafetyTest, HostileSourcesAreRefusedBeforeAnythingIsCreatedWr
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.source);
     Call(capture, &IVideoCapture::PutSettingsFile, SettingsFor(c.source));
-    const bool missing = c.needs && !Installed(c.needs);
+    const bool missing = c.needs && !capture_test::Installed(c.needs);
     ExpectFailure([&] { Call(capture, &IVideoCapture::Open); }, missing ? CaptureError::kUnknownElement : c.number,
                   missing ? c.needs : c.named);
     EXPECT_EQ(CapturePipeline::LiveCount(), 0u) << "a refused source was built";
