@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "components/video_capture/camera_features.h"
 #include "components/video_capture/capture_settings.h"
 #include "tests/video_capture/capture_fixture.h"
 
@@ -200,6 +201,15 @@ TEST(CaptureErrors, TheReadmeTablesAreTheCodeTable) {
                               entry.summary + " | " + entry.japanese + " |";
       EXPECT_NE(text.find(row), std::string::npos) << document << " lacks the row " << row;
     }
+  }
+}
+
+TEST(CaptureFeatures, TheReadmeListsEveryAllowedCameraFeature) {
+  std::ifstream file(fs::path(TARNWELL_SOURCE_DIR) / "README.md");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const std::string& line : DescribeCameraFeatures()) {
+    const std::string name = "`" + line.substr(0, line.find(':')) + "`";
+    EXPECT_NE(text.find(name), std::string::npos) << "the README lacks the feature " << line;
   }
 }
 
