@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -114,13 +113,18 @@ TEST_F(VideoCaptureGenICamTest, ASimulatedCameraIsSetUpByAllowedFeaturesOnlyAndC
 
   // Every register written is an allowed one, and the stream goes to this station.
   const std::string log = camera.Log();
-  const std::regex write("Write (register|memory) command (0x[0-9a-fA-F]+|[0-9]+) -> ([0-9]+)");
+  const std::string marker = "Write register command ";
   int writes = 0;
-  for (std::sregex_iterator it(log.begin(), log.end(), write), end; it != end; ++it) {
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
     ++writes;
-    const unsigned long address = std::stoul((*it)[2].str(), nullptr, 0);
-    EXPECT_TRUE(AllowedRegister(address)) << "register 0x" << std::hex << address << " was written: " << it->str();
-    if (address == 0x0d18) EXPECT_EQ((*it)[3].str(), "2130706433") << "the stream went elsewhere than 127.0.0.1";
+    std::istringstream line(log.substr(at + marker.size(), 64));
+    unsigned long address = 0, value = 0;
+    std::string arrow;
+    line >> address >> arrow >> value;
+    EXPECT_TRUE(AllowedRegister(address)) << "register 0x" << std::hex << address << " was written";
+    if (address == 0x0d18) {
+      EXPECT_EQ(value, 0x7f000001ul) << "the stream went elsewhere than 127.0.0.1";
+    }
   }
   EXPECT_GT(writes, 0) << "the simulator's log shows no register written:\n" << log.substr(0, 2000);
   EXPECT_EQ(log.find("Write memory"), std::string::npos) << "memory was written";

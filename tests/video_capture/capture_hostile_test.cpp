@@ -139,7 +139,9 @@ TEST_F(VideoCaptureHostileTest, PropertiesThatWouldCrashOpenAnyDeviceReachAnAddr
     EXPECT_EQ(capture->Close(), S_FALSE);
     EXPECT_FALSE(opened.SomethingOpened()) << "a device or file that is no video node was opened";
   }
-  if (camera.bound()) EXPECT_FALSE(camera.Received()) << "a packet went to the named address";
+  if (camera.bound()) {
+    EXPECT_FALSE(camera.Received()) << "a packet went to the named address";
+  }
 }
 
 TEST_F(VideoCaptureHostileTest, AFileThatIsNoSettingsFileGivesTheReasonAndQuotesLittleOfIt) {
