@@ -148,6 +148,11 @@ struct PipelineRun {
   VideoDeviceNode device;
   // The gate at the source's pad: frames that may pass, the first one bringing the pipeline up.
   int allowance = 1;
+  // A source that is not live has at most one frame on its way or waiting in the sink: a second
+  // one would push the first out of the sink's one place, and that frame would be lost.
+  std::uint64_t passed = 0;
+  std::uint64_t pulled = 0;
+  bool NothingOnItsWay() const { return passed == pulled; }
   // While a waiter on another thread (live viewing) keeps asking, a live source's every frame
   // passes and the sink keeps the newest.
   steady_clock::time_point openUntil{};
@@ -189,6 +194,7 @@ GstPadProbeReturn GateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
   if (run.stopping) return GST_PAD_PROBE_DROP;
   if (run.allowance > 0) {
     --run.allowance;
+    ++run.passed;
     return GST_PAD_PROBE_OK;
   }
   return run.live && steady_clock::now() < run.openUntil ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
@@ -362,7 +368,7 @@ std::function<void()> CapturePipeline::FrameRequester() const {
     if (run->stopping) return;
     if (run->live) {
       run->openUntil = steady_clock::now() + kLiveFlowHold;
-    } else if (run->allowance == 0) {
+    } else if (run->allowance == 0 && run->NothingOnItsWay()) {
       run->allowance = 1;
     }
     run->changed.notify_all();
@@ -390,14 +396,32 @@ MaybeFailure CapturePipeline::PullFrame(milliseconds timeout, const FrameTaker& 
   }
   // One frame may pass: the one this grab waits for, or, for a source that is not live and had
   // one waiting, the next grab's, made while nobody waits. A live source whose frames flow needs
-  // none: its next frame comes anyway.
-  if (!live || !sample) {
+  // none: its next frame comes anyway. A source that is not live gets one only when none is on
+  // its way already (the first one, say, still going from the source to the sink).
+  // The next grab's frame is let through only once this one is taken, so that the caller has
+  // marked it taken before another can arrive.
+  const auto allowOne = [this, live] {
     const std::lock_guard<std::mutex> lock(run_->mutex);
+    if (!live && !run_->NothingOnItsWay()) return;
     run_->allowance = 1;
     run_->changed.notify_all();
-  }
+  };
+  struct AfterTaking {
+    std::function<void()> then;
+    ~AfterTaking() {
+      if (then) then();
+    }
+  } afterTaking;
+  if (!sample) allowOne();
   for (;;) {
     if (!sample) sample.reset(gst_app_sink_try_pull_sample(appSink, Nanoseconds(NextSlice(deadline))));
+    if (sample && !live) {
+      {
+        const std::lock_guard<std::mutex> lock(run_->mutex);
+        ++run_->pulled;
+      }
+      afterTaking.then = allowOne;
+    }
     if (sample) {
       GstBuffer* buffer = gst_sample_get_buffer(sample.get());
       GstCaps* caps = gst_sample_get_caps(sample.get());

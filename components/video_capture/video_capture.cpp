@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "components/runtime/component_string.h"
 
@@ -101,13 +102,24 @@ MaybeFailure VideoCapture::CopyFrame(const GreyFrameView& frame, IImageBuffer* i
 
 // The failed pipeline is stopped without waiting; a new one of the same element starts once the
 // old one has let go, all within the time given.
+// A camera just back may refuse its first start (its old stream not yet given up on its side):
+// the start is tried again while the time lasts.
 MaybeFailure VideoCapture::Reopen(std::chrono::milliseconds within) {
+  using std::chrono::steady_clock;
   if (pipeline_) pipeline_->StopWithoutWaiting();
   pipeline_.reset();
-  if (MaybeFailure failure = CapturePipeline::Start(source_, within, pipeline_)) {
-    failure->description = "the camera was lost (error " + std::to_string(static_cast<int>(lostBy_)) +
-                           ") and could not be reopened: " + failure->description;
-    return failure;
+  const steady_clock::time_point deadline = steady_clock::now() + within;
+  constexpr std::chrono::milliseconds kPause{50};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    MaybeFailure failure = CapturePipeline::Start(source_, std::max(left, std::chrono::milliseconds(0)), pipeline_);
+    if (!failure) break;
+    if (failure->number != CaptureError::kDeviceFailed || deadline - steady_clock::now() < 2 * kPause) {
+      failure->description = "the camera was lost (error " + std::to_string(static_cast<int>(lostBy_)) +
+                             ") and could not be reopened: " + failure->description;
+      return failure;
+    }
+    std::this_thread::sleep_for(kPause);
   }
   frames_->Watch(pipeline_->Sink(), settings_.timeout, pipeline_->FrameRequester());
   std::fprintf(stderr, "tarnwell: VideoCapture Grab: the camera %s is back, reopened after error %d\n",
@@ -129,8 +141,12 @@ HRESULT VideoCapture::Grab(IImageBuffer* image) {
     if (MaybeFailure failure = Reopen(remaining())) return Fail("Grab", *failure);
     pullFor = remaining();
   }
-  const MaybeFailure failure =
-      pipeline_->PullFrame(pullFor, [image](const GreyFrameView& frame) { return CopyFrame(frame, image); });
+  // Marked taken while the frame is held: a frame arriving after it is a new one.
+  const MaybeFailure failure = pipeline_->PullFrame(pullFor, [this, image](const GreyFrameView& frame) {
+    MaybeFailure copied = CopyFrame(frame, image);
+    if (!copied) frames_->Taken();
+    return copied;
+  });
   if (failure) {
     // A stall or a device error loses the camera; an ended source or a bad frame stays as it is.
     if (failure->number == CaptureError::kGrabTimeout || failure->number == CaptureError::kStreamError) {
@@ -140,7 +156,6 @@ HRESULT VideoCapture::Grab(IImageBuffer* image) {
     return Fail("Grab", *failure);
   }
   lostBy_ = CaptureError::kNone;
-  frames_->Taken();
   return S_OK;
 }
 

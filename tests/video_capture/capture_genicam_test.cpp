@@ -96,10 +96,13 @@ TEST_F(VideoCaptureGenICamTest, ASimulatedCameraIsSetUpByAllowedFeaturesOnlyAndC
              kTimeoutMs);
   PrepareAndGrab();
 
-  // Stopped, the camera answers nothing: Aravis reports the lost stream, or no frame comes.
+  // Stopped, the camera answers nothing: after the frames already on their way, Aravis reports
+  // the lost stream, or no frame comes.
   camera.Stop();
   const steady_clock::time_point stopped = steady_clock::now();
-  EXPECT_TRUE(Failed(capture->Grab(image.get())));
+  HRESULT status = S_OK;
+  for (int grab = 0; grab < 3 && !Failed(status); ++grab) status = capture->Grab(image.get());
+  EXPECT_TRUE(Failed(status));
   EXPECT_LT(steady_clock::now() - stopped, milliseconds(kTimeoutMs) + milliseconds(1000));
   EXPECT_TRUE(ErrorNumber() == static_cast<int>(CaptureError::kGrabTimeout) ||
               ErrorNumber() == static_cast<int>(CaptureError::kStreamError))
