@@ -101,9 +101,9 @@ MaybeFailure VideoCapture::CopyFrame(const GreyFrameView& frame, IImageBuffer* i
 }
 
 // The failed pipeline is stopped without waiting; a new one of the same element starts once the
-// old one has let go, all within the time given.
-// A camera just back may refuse its first start (its old stream not yet given up on its side):
-// the start is tried again while the time lasts.
+// old one has let go, all within the time given. A camera just back may refuse its first start
+// (its old stream not yet given up on its side), so a start the device refused is tried again
+// while the time lasts.
 MaybeFailure VideoCapture::Reopen(std::chrono::milliseconds within) {
   using std::chrono::steady_clock;
   if (pipeline_) pipeline_->StopWithoutWaiting();
