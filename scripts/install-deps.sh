@@ -8,6 +8,9 @@ packages=(
   qt6-base-dev libgl-dev fonts-ipafont-gothic
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  # Aravis: the capture chooses a GenICam camera by the name its discovery lists; its GStreamer
+  # plugin aravissrc comes with libaravis-0.8-0.
+  libaravis-dev
   nlohmann-json3-dev  # the batch tool's tests read its JSON lines back with a real parser (header only)
   # Qt's own texts in Japanese (qtbase_ja): the file dialogs' columns, buttons and questions.
   qt6-translations-l10n

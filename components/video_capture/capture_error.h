@@ -3,8 +3,10 @@
 // status the failing operation returns and the summary in Japanese, which starts every
 // description the operator sees. ERRORS.md lists the same table, with the English text, for the
 // README.
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "components/runtime/status.h"
 
@@ -29,6 +31,7 @@ enum class CaptureError : int {
   kSourceNotLinkable = 26,
   kSourceNotAllowed = 27,
   kPropertyRefused = 28,
+  kNotVideoDevice = 29,
   // Starting the device.
   kDeviceFailed = 30,
   kDeviceStartTimeout = 31,
@@ -97,9 +100,13 @@ inline constexpr CaptureErrorEntry kCaptureErrors[] = {
      "source の要素は許可されたカメラソースではありません"},
     {CaptureError::kPropertyRefused, kStatusRefused,
      "a property of the source is refused: its value would be an element, caps, a structure, a description or "
-     "another object, or it names a file",
-     "source のプロパティは使えません：値が要素、caps、構造体、記述、その他のオブジェクトになるか、ファイルを"
-     "指定します"},
+     "another object, it names a file, an address or the element, or it asks for a camera feature outside the "
+     "allowed set or a size or count beyond its bound",
+     "source のプロパティは使えません：値が要素、caps、構造体、記述、その他のオブジェクトになるか、ファイル、"
+     "アドレスまたは要素名を指定するか、許可されていないカメラ機能か上限を超える大きさ・数を求めています"},
+    {CaptureError::kNotVideoDevice, kStatusRefused,
+     "the device property names no V4L2 video capture device that can be opened",
+     "device プロパティが開ける V4L2 ビデオ取込みデバイスを指定していません"},
     {CaptureError::kDeviceFailed, E_FAIL, "the device reported an error while starting",
      "デバイスが開始中にエラーを報告しました"},
     {CaptureError::kDeviceStartTimeout, kStatusTimeout, "the device did not start within the timeout",
@@ -129,6 +136,16 @@ constexpr const CaptureErrorEntry& FindCaptureError(CaptureError number) {
   for (const CaptureErrorEntry& entry : kCaptureErrors)
     if (entry.number == number) return entry;
   return kCaptureErrors[0];
+}
+
+// A piece of outside text for a message: in double quotes and cut short, so that no message
+// carries a whole line or file, and the reason, written before it, is never cut off.
+inline std::string QuoteShort(std::string_view text, std::size_t longest = 40) {
+  std::string quoted = "\"";
+  quoted.append(text.substr(0, longest));
+  if (text.size() > longest) quoted.append("...");
+  quoted.push_back('"');
+  return quoted;
 }
 
 // A failure on its way to the caller: its number and a description naming the fault.

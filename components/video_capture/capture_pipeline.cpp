@@ -111,15 +111,16 @@ bool LinkOutput(GstElement* from, GstElement* to) {
   return gst_element_link_pads_full(from, "src", to, "sink", GST_PAD_LINK_CHECK_NOTHING);
 }
 
-// Makes an element of the conversion and hands it to the pipeline.
-GstElement* AddConversionElement(GstElement* pipeline, const char* factory, std::string& missing) {
+// Makes an element of the conversion and hands it to the pipeline. A failed gst_bin_add frees
+// the element, so nothing of it is used after one.
+MaybeFailure AddConversionElement(GstElement* pipeline, const char* factory, GstElement*& added) {
+  added = nullptr;
   GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (!element) {
-    missing = factory;
-    return nullptr;
-  }
-  gst_bin_add(GST_BIN(pipeline), element);
-  return element;
+  if (!element) return ConversionMissing(factory);
+  if (!gst_bin_add(GST_BIN(pipeline), element))
+    return CaptureFailure{CaptureError::kConversionMissing, std::string("the pipeline refused its ") + factory};
+  added = element;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -143,8 +144,15 @@ struct PipelineRun {
   std::string factory;
   GstElement* pipeline = nullptr;
   GstElement* sink = nullptr;  // owned by the pipeline
+  // The video node a device property names, open while the pipeline lives.
+  VideoDeviceNode device;
   // The gate at the source's pad: frames that may pass, the first one bringing the pipeline up.
   int allowance = 1;
+  // A source that is not live has at most one frame on its way or waiting in the sink: a second
+  // one would push the first out of the sink's one place, and that frame would be lost.
+  std::uint64_t passed = 0;
+  std::uint64_t pulled = 0;
+  bool NothingOnItsWay() const { return passed == pulled; }
   // While a waiter on another thread (live viewing) keeps asking, a live source's every frame
   // passes and the sink keeps the newest.
   steady_clock::time_point openUntil{};
@@ -186,6 +194,7 @@ GstPadProbeReturn GateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
   if (run.stopping) return GST_PAD_PROBE_DROP;
   if (run.allowance > 0) {
     --run.allowance;
+    ++run.passed;
     return GST_PAD_PROBE_OK;
   }
   return run.live && steady_clock::now() < run.openUntil ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
@@ -194,22 +203,25 @@ GstPadProbeReturn GateFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
 void ReleaseRun(gpointer data) { delete static_cast<std::shared_ptr<PipelineRun>*>(data); }
 
 MaybeFailure Build(const std::shared_ptr<PipelineRun>& run, const SourceDescription& description) {
+  SourceDescription resolved;
+  if (MaybeFailure failure = ResolveSourceDescription(description, run->device, resolved)) return failure;
   GstElement* created = nullptr;
-  if (MaybeFailure failure = CreateSourceElement(description, created)) return failure;
+  if (MaybeFailure failure = CreateSourceElement(resolved, created)) return failure;
   ElementPtr source(GST_ELEMENT(gst_object_ref_sink(created)));
   run->live = GST_IS_BASE_SRC(source.get()) ? gst_base_src_is_live(GST_BASE_SRC(source.get())) : TRUE;
 
   ElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("capture"))));
   ++livePipelines;
   g_object_weak_ref(G_OBJECT(pipeline.get()), OnPipelineFinalised, nullptr);
-  gst_bin_add(GST_BIN(pipeline.get()), source.get());
+  // The source is held by a reference of its own, so a refusal here leaves it to that reference.
+  if (!gst_bin_add(GST_BIN(pipeline.get()), source.get()))
+    return CaptureFailure{CaptureError::kSourceNotLinkable, "the pipeline refused " + description.element};
 
-  std::string missing;
-  GstElement* convert = AddConversionElement(pipeline.get(), kConversion[0], missing);
-  GstElement* scale = convert ? AddConversionElement(pipeline.get(), kConversion[1], missing) : nullptr;
-  GstElement* filter = scale ? AddConversionElement(pipeline.get(), kConversion[2], missing) : nullptr;
-  GstElement* sink = filter ? AddConversionElement(pipeline.get(), kConversion[3], missing) : nullptr;
-  if (!sink) return ConversionMissing(missing);
+  GstElement *convert = nullptr, *scale = nullptr, *filter = nullptr, *sink = nullptr;
+  if (MaybeFailure failure = AddConversionElement(pipeline.get(), kConversion[0], convert)) return failure;
+  if (MaybeFailure failure = AddConversionElement(pipeline.get(), kConversion[1], scale)) return failure;
+  if (MaybeFailure failure = AddConversionElement(pipeline.get(), kConversion[2], filter)) return failure;
+  if (MaybeFailure failure = AddConversionElement(pipeline.get(), kConversion[3], sink)) return failure;
 
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "GRAY8", "width", G_TYPE_INT, kFrameWidth,
                                       "height", G_TYPE_INT, kFrameHeight, nullptr);
@@ -234,10 +246,14 @@ MaybeFailure Build(const std::shared_ptr<PipelineRun>& run, const SourceDescript
   if (convertInput) gst_object_unref(convertInput);
   if (!sourceOutput)
     return CaptureFailure{CaptureError::kSourceNotLinkable, "the output pad of " + description.element + " is missing"};
-  gst_pad_add_probe(sourceOutput,
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), GateFrame,
-                    new std::shared_ptr<PipelineRun>(run), ReleaseRun);
+  const gulong gate = gst_pad_add_probe(
+      sourceOutput, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), GateFrame,
+      new std::shared_ptr<PipelineRun>(run), ReleaseRun);
   gst_object_unref(sourceOutput);
+  // Without the gate every frame would pass, ungrabbed.
+  if (gate == 0)
+    return CaptureFailure{CaptureError::kSourceNotLinkable,
+                          "the output pad of " + description.element + " takes no probe"};
 
   run->sink = sink;
   run->pipeline = pipeline.release();
@@ -352,7 +368,7 @@ std::function<void()> CapturePipeline::FrameRequester() const {
     if (run->stopping) return;
     if (run->live) {
       run->openUntil = steady_clock::now() + kLiveFlowHold;
-    } else if (run->allowance == 0) {
+    } else if (run->allowance == 0 && run->NothingOnItsWay()) {
       run->allowance = 1;
     }
     run->changed.notify_all();
@@ -380,14 +396,32 @@ MaybeFailure CapturePipeline::PullFrame(milliseconds timeout, const FrameTaker& 
   }
   // One frame may pass: the one this grab waits for, or, for a source that is not live and had
   // one waiting, the next grab's, made while nobody waits. A live source whose frames flow needs
-  // none: its next frame comes anyway.
-  if (!live || !sample) {
+  // none: its next frame comes anyway. A source that is not live gets one only when none is on
+  // its way already (the first one, say, still going from the source to the sink).
+  // The next grab's frame is let through only once this one is taken, so that the caller has
+  // marked it taken before another can arrive.
+  const auto allowOne = [this, live] {
     const std::lock_guard<std::mutex> lock(run_->mutex);
+    if (!live && !run_->NothingOnItsWay()) return;
     run_->allowance = 1;
     run_->changed.notify_all();
-  }
+  };
+  struct AfterTaking {
+    std::function<void()> then;
+    ~AfterTaking() {
+      if (then) then();
+    }
+  } afterTaking;
+  if (!sample) allowOne();
   for (;;) {
     if (!sample) sample.reset(gst_app_sink_try_pull_sample(appSink, Nanoseconds(NextSlice(deadline))));
+    if (sample && !live) {
+      {
+        const std::lock_guard<std::mutex> lock(run_->mutex);
+        ++run_->pulled;
+      }
+      afterTaking.then = allowOne;
+    }
     if (sample) {
       GstBuffer* buffer = gst_sample_get_buffer(sample.get());
       GstCaps* caps = gst_sample_get_caps(sample.get());

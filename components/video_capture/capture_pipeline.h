@@ -50,6 +50,10 @@ class CapturePipeline {
   // Stops the pipeline, waiting for that at most the timeout given to Start.
   ~CapturePipeline();
 
+  // Lets the destructor stop the pipeline without waiting: for a camera that failed and is about
+  // to be replaced, whose teardown the next Start of its element waits for within its own timeout.
+  void StopWithoutWaiting() { timeout_ = std::chrono::milliseconds(0); }
+
   // Waits up to the timeout for a frame that was not handed out before and lends it to take.
   MaybeFailure PullFrame(std::chrono::milliseconds timeout, const FrameTaker& take);
 

@@ -8,7 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -26,23 +31,17 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// Text in double quotes, built by appending (prefixing a literal trips g++ 12's -Wrestrict). A
-// long line is cut, so that no message carries a whole file.
-std::string Quote(std::string_view text) {
-  constexpr std::size_t kLongest = 80;
-  std::string quoted = "\"";
-  quoted.append(text.substr(0, kLongest));
-  if (text.size() > kLongest) quoted.append("...");
-  quoted.push_back('"');
-  return quoted;
-}
-
 // A comment may follow a value when ; or # comes after a space or tab, as common INI readers
 // allow; inside double quotes both are part of the value.
 std::string_view WithoutComment(std::string_view line) {
   bool quoted = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
+    // Inside quotes \" and \\ are escapes, as the source's own syntax reads them.
+    if (quoted && c == '\\' && i + 1 < line.size()) {
+      ++i;
+      continue;
+    }
     if (c == '"') quoted = !quoted;
     if (!quoted && (c == ';' || c == '#') && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
       return line.substr(0, i);
@@ -63,7 +62,7 @@ CaptureFailure Malformed(int line, const std::string& why) {
 }
 
 MaybeFailure ParseTimeout(std::string_view value, std::chrono::milliseconds& timeout) {
-  const std::string quoted = "timeout_ms " + Quote(value) + " ";
+  const std::string quoted = "timeout_ms " + QuoteShort(value) + " ";
   const bool digitsOnly =
       !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
   if (!digitsOnly) return CaptureFailure{CaptureError::kBadTimeout, quoted + "is not a whole number of milliseconds"};
@@ -104,11 +103,13 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
       continue;
     }
     const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return Malformed(lineNumber, Quote(line) + " is not a key = value pair");
+    // The line is not quoted: a file that is no settings file at all may hold anything.
+    if (equals == std::string_view::npos)
+      return Malformed(lineNumber, "the line is not a [section], a key = value pair or a comment");
     const std::string key = Lower(Trim(line.substr(0, equals)));
     const std::string_view value = Trim(line.substr(equals + 1));
     if (key.empty()) return Malformed(lineNumber, "the key before = is missing");
-    if (section.empty()) return Malformed(lineNumber, Quote(key) + " stands before any [section]");
+    if (section.empty()) return Malformed(lineNumber, "a key stands before any [section]: " + QuoteShort(key));
     if (section != "capture") continue;
 
     if (key == "source") {
@@ -120,7 +121,7 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
       sawTimeout = true;
       if (MaybeFailure failure = ParseTimeout(value, read.timeout)) return failure;
     } else {
-      return Malformed(lineNumber, Quote(key) + " is not a key of [capture]; the keys are source and timeout_ms");
+      return Malformed(lineNumber, "the keys of [capture] are source and timeout_ms, not " + QuoteShort(key));
     }
   }
   if (!sawCapture) return CaptureFailure{CaptureError::kNoCaptureSection, "there is no [capture] section"};
@@ -130,8 +131,10 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
   return std::nullopt;
 }
 
-MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& settings) {
-  const std::string quoted = "the settings file " + Quote(path);
+namespace {
+
+// Reads the whole file; may block as long as its file system does.
+MaybeFailure ReadSettingsText(const std::string& path, const std::string& quoted, std::string& text) {
   // Without O_NONBLOCK a FIFO put in the file's place would hold the open until a writer came.
   const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.fd < 0) {
@@ -148,7 +151,7 @@ MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& setti
     return CaptureFailure{CaptureError::kSettingsFileTooLarge, tooLarge};
 
   // The file may grow between fstat and read: one byte more than the limit tells.
-  std::string text(CaptureSettings::kMaxFileBytes + 1, '\0');
+  text.assign(CaptureSettings::kMaxFileBytes + 1, '\0');
   std::size_t size = 0;
   while (size < text.size()) {
     const ssize_t read = ::read(file.fd, text.data() + size, text.size() - size);
@@ -160,8 +163,75 @@ MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& setti
   }
   if (size > CaptureSettings::kMaxFileBytes) return CaptureFailure{CaptureError::kSettingsFileTooLarge, tooLarge};
   text.resize(size);
+  return std::nullopt;
+}
 
-  MaybeFailure failure = ParseCaptureSettings(text, settings);
+// A read on its worker: what the worker and the waiting caller share.
+struct SettingsRead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  bool abandoned = false;
+  MaybeFailure failure;
+  std::string text;
+};
+
+// Reads given up on and still stuck in their file system. Never destroyed: a worker still stuck
+// at exit may use it after static destructors ran.
+struct StuckReads {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+StuckReads& Stuck() {
+  static StuckReads& stuck = *new StuckReads;
+  return stuck;
+}
+
+void ReadOnWorker(const std::shared_ptr<SettingsRead>& read, const std::string& path, const std::string& quoted) {
+  std::string text;
+  MaybeFailure failure = ReadSettingsText(path, quoted, text);
+  const std::lock_guard<std::mutex> lock(read->mutex);
+  read->failure = std::move(failure);
+  read->text = std::move(text);
+  read->done = true;
+  read->changed.notify_all();
+  if (read->abandoned) {
+    const std::lock_guard<std::mutex> stuckLock(Stuck().mutex);
+    --Stuck().count;
+    Stuck().changed.notify_all();
+  }
+}
+
+}  // namespace
+
+MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& settings, std::chrono::milliseconds within) {
+  const std::string quoted = "the settings file " + QuoteShort(path, 256);
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  const std::string inTime = " within " + std::to_string(within.count()) + " ms";
+  {
+    // A stalled file system holds one worker at most; later reads wait for it within their bound.
+    StuckReads& stuck = Stuck();
+    std::unique_lock<std::mutex> lock(stuck.mutex);
+    if (!stuck.changed.wait_until(lock, deadline, [&] { return stuck.count == 0; }))
+      return CaptureFailure{CaptureError::kSettingsFileUnreadable,
+                            quoted + " cannot be read: an earlier read is still stuck in the file system" + inTime};
+  }
+  auto read = std::make_shared<SettingsRead>();
+  try {
+    std::thread(ReadOnWorker, read, path, quoted).detach();
+  } catch (const std::system_error& error) {
+    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + error.what()};
+  }
+  std::unique_lock<std::mutex> lock(read->mutex);
+  if (!read->changed.wait_until(lock, deadline, [&] { return read->done; })) {
+    read->abandoned = true;
+    const std::lock_guard<std::mutex> stuckLock(Stuck().mutex);
+    ++Stuck().count;
+    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " was not read" + inTime};
+  }
+  if (read->failure) return read->failure;
+  MaybeFailure failure = ParseCaptureSettings(read->text, settings);
   if (failure) failure->description = quoted + ": " + failure->description;
   return failure;
 }

@@ -4,8 +4,8 @@
 //   source = v4l2src device=/dev/video0   ; the camera
 //   timeout_ms = 2000
 // Comments are whole lines starting with ; or #, or the rest of a line from a ; or # that follows
-// a space or tab outside double quotes. Section names and keys ignore case; other sections are
-// skipped.
+// a space or tab outside double quotes (in quotes, \" and \\ are escapes). Section names and keys ignore case; other
+// sections are skipped.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -27,5 +27,9 @@ struct CaptureSettings {
 
 MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settings);
 // Reads the file and parses it; the path is UTF-8. The file is opened without blocking and read
-// only when it is a regular file of at most kMaxFileBytes.
-MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& settings);
+// only when it is a regular file of at most kMaxFileBytes. The reading runs on a worker and is
+// waited for at most within: a stalled file system fails the read in time and holds the worker,
+// which ends when the file system answers; until then a later read waits for it, within its own
+// bound, instead of starting another.
+MaybeFailure ReadCaptureSettings(const std::string& path, CaptureSettings& settings,
+                                 std::chrono::milliseconds within = CaptureSettings::kDefaultTimeout);

@@ -1,25 +1,24 @@
 #include "components/video_capture/capture_source.h"
 
+#include "components/video_capture/camera_discovery.h"
+#include "components/video_capture/camera_features.h"
+
 #include <gst/gst.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
 std::mutex allowedMutex;
 std::vector<std::string> allowedSources = {"v4l2src", "aravissrc", "dc1394src", "libcamerasrc", "videotestsrc"};
 
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted.append(text).push_back('"');
-  return quoted;
-}
-
+// The reason comes first and the source is quoted only in part: it may be a whole line of any file.
 CaptureFailure Unparsable(std::string_view text, const std::string& why) {
-  return {CaptureError::kSourceUnparsable, "the source " + Quoted(text) + " " + why};
+  return {CaptureError::kSourceUnparsable, "the source " + why + ": " + QuoteShort(text)};
 }
 
 bool IsNameCharacter(char c) {
@@ -42,10 +41,10 @@ MaybeFailure ReadWord(std::string_view text, std::size_t& at, Word& word) {
     const char c = text[at];
     if (c == '!')
       return CaptureFailure{CaptureError::kNotOneElement,
-                            "the source " + Quoted(text) + " links elements with !; name one video source"};
+                            "the source links elements with !; name one video source: " + QuoteShort(text)};
     if (c == '(' || c == ')')
       return CaptureFailure{CaptureError::kNotOneElement,
-                            "the source " + Quoted(text) + " groups elements into a bin with ( )"};
+                            "the source groups elements into a bin with ( ): " + QuoteShort(text)};
     if (c == '=' && !word.hasValue) {
       word.hasValue = true;
       into = &word.value;
@@ -72,7 +71,7 @@ MaybeFailure ReadWord(std::string_view text, std::size_t& at, Word& word) {
     // Characters the pipeline syntax reads as casts, lists, ranges or escapes; a value that needs
     // one goes in double quotes.
     if (std::string_view("\\'{}[]<>,;`$").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20)
-      return Unparsable(text, "has " + Quoted(std::string_view(&text[at], 1)) +
+      return Unparsable(text, "has " + QuoteShort(std::string_view(&text[at], 1)) +
                                   " outside double quotes; put a value that needs it in double quotes");
     into->push_back(c);
     ++at;
@@ -152,6 +151,33 @@ bool ValueFromText(GParamSpec* paramSpec, const std::string& text, GValue* value
   return !g_param_value_validate(paramSpec, value);
 }
 
+// Counts and sizes that any element's property may ask for, so that none can exhaust memory.
+struct Bound {
+  const char* property;
+  long long min;
+  long long max;
+};
+constexpr Bound kBounds[] = {
+    {"num-arv-buffers", 1, kMaxCameraBuffers},
+    {"h-binning", 1, kMaxBinning},
+    {"v-binning", 1, kMaxBinning},
+    {"offset-x", 0, kMaxFrameSide},
+    {"offset-y", 0, kMaxFrameSide},
+    {"blocksize", 0, 16 * 1024 * 1024},
+};
+
+std::optional<double> NumberOf(const GValue& value) {
+  if (!g_value_type_transformable(G_VALUE_TYPE(&value), G_TYPE_DOUBLE) ||
+      G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(&value)) == G_TYPE_BOOLEAN)
+    return std::nullopt;
+  GValue converted = G_VALUE_INIT;
+  g_value_init(&converted, G_TYPE_DOUBLE);
+  std::optional<double> number;
+  if (g_value_transform(&value, &converted)) number = g_value_get_double(&converted);
+  g_value_unset(&converted);
+  return number;
+}
+
 MaybeFailure CheckProperty(const std::string& element, GObjectClass* klass, const SourceProperty& property) {
   const std::string named = "the property " + property.name + " of " + element;
   GParamSpec* paramSpec = g_object_class_find_property(klass, property.name.c_str());
@@ -165,12 +191,26 @@ MaybeFailure CheckProperty(const std::string& element, GObjectClass* klass, cons
   if (G_TYPE_FUNDAMENTAL(paramSpec->value_type) == G_TYPE_STRING && NamesAFile(property.name))
     return CaptureFailure{CaptureError::kPropertyRefused,
                           named + " names a file or an address; a settings file may not name one"};
+  if (property.name == "name")
+    return CaptureFailure{CaptureError::kPropertyRefused,
+                          named + " is refused: the capture names the elements of its pipeline itself"};
   GValue value = G_VALUE_INIT;
   const bool valid = ValueFromText(paramSpec, property.value, &value);
+  const std::optional<double> number = valid ? NumberOf(value) : std::nullopt;
   g_value_unset(&value);
   if (!valid)
-    return CaptureFailure{CaptureError::kSourceUnparsable, Quoted(property.value) + " is not a valid value for " +
-                                                               named + " (" + g_type_name(paramSpec->value_type) + ")"};
+    return CaptureFailure{CaptureError::kSourceUnparsable, named + " (" + g_type_name(paramSpec->value_type) +
+                                                               ") does not take " + QuoteShort(property.value)};
+  for (const Bound& bound : kBounds)
+    if (property.name == bound.property && number && (*number < bound.min || *number > bound.max))
+      return CaptureFailure{CaptureError::kPropertyRefused, named + " is bounded to " + std::to_string(bound.min) +
+                                                                " to " + std::to_string(bound.max) + ", not " +
+                                                                QuoteShort(property.value)};
+  if (element == "aravissrc" && property.name == "features") return CheckCameraFeatures(property.value);
+  if (property.name == "camera-name" && IsNetworkAddress(property.value))
+    return CaptureFailure{
+        CaptureError::kPropertyRefused,
+        named + " is an address; name the camera as its discovery lists it: " + QuoteShort(property.value)};
   return std::nullopt;
 }
 
@@ -194,15 +234,19 @@ MaybeFailure ParseSourceDescription(std::string_view text, SourceDescription& pa
       continue;
     }
     if (!word.hasValue)
-      return CaptureFailure{CaptureError::kNotOneElement, "the source " + Quoted(text) + " names " + Quoted(word.name) +
+      return CaptureFailure{CaptureError::kNotOneElement, "the source names " + QuoteShort(word.name) +
                                                               " after the element: a second element or a pad; "
-                                                              "name one video source with its properties"};
+                                                              "name one video source with its properties: " +
+                                                              QuoteShort(text)};
     if (word.name.empty() || !std::isalpha(static_cast<unsigned char>(word.name[0])) ||
         !std::all_of(word.name.begin(), word.name.end(), IsNameCharacter))
-      return Unparsable(text, "sets " + Quoted(word.name) + ", which is not a property name of the element itself");
+      return Unparsable(text, "sets " + QuoteShort(word.name) + ", which is not a property name of the element itself");
+    // GStreamer reads _ and - alike in property names; so does the check for a repeated one.
+    std::string name = word.name;
+    std::replace(name.begin(), name.end(), '_', '-');
     for (const SourceProperty& earlier : read.properties)
-      if (earlier.name == word.name) return Unparsable(text, "sets " + word.name + " twice");
-    read.properties.push_back({word.name, word.value});
+      if (earlier.name == name) return Unparsable(text, "sets " + name + " twice");
+    read.properties.push_back({name, word.value});
   }
   if (read.element.empty()) return Unparsable(text, "names no element");
   parsed = read;
@@ -241,6 +285,30 @@ MaybeFailure CheckSourceDescription(const SourceDescription& source) {
     if ((failure = CheckProperty(name, objectClass, property))) break;
   g_type_class_unref(objectClass);
   return failure;
+}
+
+MaybeFailure ResolveSourceDescription(const SourceDescription& source, VideoDeviceNode& node,
+                                      SourceDescription& resolved) {
+  resolved = source;
+  const auto find = [&](const char* name) {
+    return std::find_if(resolved.properties.begin(), resolved.properties.end(),
+                        [&](const SourceProperty& property) { return property.name == name; });
+  };
+  // v4l2src opens /dev/video0 when no device is named; that one is checked too.
+  if (resolved.element == "v4l2src" && find("device") == resolved.properties.end())
+    resolved.properties.push_back({"device", "/dev/video0"});
+  if (const auto device = find("device"); device != resolved.properties.end()) {
+    if (MaybeFailure failure = node.Open(device->value)) return failure;
+    device->value = node.PathForGStreamer();
+  }
+  if (resolved.element == "aravissrc") {
+    if (const auto name = find("camera-name"); name != resolved.properties.end())
+      if (MaybeFailure failure = FindDiscoveredCamera(name->value)) return failure;
+    // Its own default, 50 buffers of the camera's full frame, may be far more than the station has.
+    if (find("num-arv-buffers") == resolved.properties.end())
+      resolved.properties.push_back({"num-arv-buffers", std::to_string(kMaxCameraBuffers)});
+  }
+  return std::nullopt;
 }
 
 MaybeFailure CreateSourceElement(const SourceDescription& source, GstElement*& created) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "components/video_capture/capture_error.h"
+#include "components/video_capture/video_device.h"
 
 typedef struct _GstElement GstElement;
 
@@ -29,11 +30,20 @@ MaybeFailure ParseSourceDescription(std::string_view text, SourceDescription& pa
 
 // Checks that the element is installed, is an allowed camera source and no bin, and that every
 // property exists, can be set, takes a plain value (number, boolean, text, enumeration, flags)
-// that is valid for it, and names no file. Loads the element's plugin; creates no element.
-// GStreamer must be initialised.
+// that is valid for it and within its bounds, and names no file, address or element name;
+// aravissrc's features must be allowed imaging features (camera_features.h). Loads the element's plugin; creates no
+// element. GStreamer must be initialised.
 MaybeFailure CheckSourceDescription(const SourceDescription& source);
 
-// Creates the element and sets its properties; the description has passed the check. The result
+// What the element is handed, from a checked description: a device property becomes the video
+// node checked and opened here (node keeps it open; v4l2src's default /dev/video0 is checked as
+// well), an aravissrc camera-name must be a camera that discovery lists, and aravissrc's buffer
+// count is bounded when the file does not set it. May block in a driver or on the network, so it
+// runs on the pipeline's thread, within the timeout.
+MaybeFailure ResolveSourceDescription(const SourceDescription& source, VideoDeviceNode& node,
+                                      SourceDescription& resolved);
+
+// Creates the element and sets its properties; the description has passed the check and is resolved. The result
 // is floating, as gst_element_factory_make gives it.
 MaybeFailure CreateSourceElement(const SourceDescription& source, GstElement*& created);
 

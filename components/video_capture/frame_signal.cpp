@@ -6,25 +6,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a sink's probe reports to: the signal, and which Watch it belongs to, so that a pipeline
+// given up on and still tearing down cannot count for the one that replaced it.
+struct Watcher {
+  std::shared_ptr<FrameSignal> signal;
+  std::uint64_t watch;
+};
+
 GstPadProbeReturn OnSinkData(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  FrameSignal& signal = **static_cast<std::shared_ptr<FrameSignal>*>(data);
+  const Watcher& watcher = *static_cast<Watcher*>(data);
   if (GST_PAD_PROBE_INFO_TYPE(info) & (GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST)) {
-    signal.Arrived();
+    watcher.signal->Arrived(watcher.watch);
   } else if (GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info); event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-    signal.Ended();
+    watcher.signal->Ended(watcher.watch);
   }
   return GST_PAD_PROBE_OK;
 }
 
-void ReleaseSignal(gpointer data) { delete static_cast<std::shared_ptr<FrameSignal>*>(data); }
+void ReleaseWatcher(gpointer data) { delete static_cast<Watcher*>(data); }
 
 }  // namespace
 
 void FrameSignal::Watch(GstElement* sink, std::chrono::milliseconds stallAfter, std::function<void()> request) {
+  std::uint64_t watch = 0;
   {
     std::lock_guard lock(mutex_);
+    watch = ++watch_;
     open_ = true;
-    ended_ = false;
+    ended_ = lost_ = false;
     arrived_ = taken_ = 0;
     askedSince_.reset();
     stallAfter_ = stallAfter;
@@ -34,7 +43,7 @@ void FrameSignal::Watch(GstElement* sink, std::chrono::milliseconds stallAfter, 
     gst_pad_add_probe(pad,
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
                                                    GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                      OnSinkData, new std::shared_ptr<FrameSignal>(shared_from_this()), ReleaseSignal);
+                      OnSinkData, new Watcher{shared_from_this(), watch}, ReleaseWatcher);
     gst_object_unref(pad);
   }
 }
@@ -49,15 +58,17 @@ void FrameSignal::Close() {
   }
 }
 
-void FrameSignal::Arrived() {
+void FrameSignal::Arrived(std::optional<std::uint64_t> watch) {
   std::lock_guard lock(mutex_);
+  if (watch && *watch != watch_) return;
   ++arrived_;
   askedSince_.reset();
   changed_.notify_all();
 }
 
-void FrameSignal::Ended() {
+void FrameSignal::Ended(std::optional<std::uint64_t> watch) {
   std::lock_guard lock(mutex_);
+  if (watch && *watch != watch_) return;
   ended_ = true;
   changed_.notify_all();
 }
@@ -66,6 +77,17 @@ void FrameSignal::Taken() {
   std::lock_guard lock(mutex_);
   // The sink keeps only the newest frame, so the one grabbed makes every earlier one old.
   taken_ = arrived_;
+}
+
+void FrameSignal::MarkLost() {
+  std::lock_guard lock(mutex_);
+  lost_ = true;
+  changed_.notify_all();
+}
+
+bool FrameSignal::IsLost() const {
+  std::lock_guard lock(mutex_);
+  return lost_;
 }
 
 FrameSignal::State FrameSignal::Wait(std::chrono::milliseconds timeout) {
@@ -81,7 +103,9 @@ FrameSignal::State FrameSignal::Wait(std::chrono::milliseconds timeout) {
   changed_.wait_for(lock, timeout, [this] { return !open_ || ReadyLocked(); });
   if (!open_) return State::kClosed;
   if (ReadyLocked()) return State::kReady;
-  return askedSince_ && Clock::now() - *askedSince_ >= stallAfter_ ? State::kStalled : State::kNothingYet;
+  if (!askedSince_ || Clock::now() - *askedSince_ < stallAfter_) return State::kNothingYet;
+  lost_ = true;
+  return State::kStalled;
 }
 
 std::uint64_t FrameSignal::ArrivedCount() const {

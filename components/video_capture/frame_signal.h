@@ -15,7 +15,9 @@ typedef struct _GstElement GstElement;
 class FrameSignal : public std::enable_shared_from_this<FrameSignal> {
  public:
   enum class State {
-    kReady,  // a frame no Grab took yet is waiting, or the source has ended
+    // A frame no Grab took yet is waiting, the source has ended, or the camera was lost: each is
+    // for the next Grab to take or report, and a lost camera is reopened by it.
+    kReady,
     kNothingYet,
     kStalled,  // no frame has come for the stall time
     kClosed,   // no device is open
@@ -29,10 +31,14 @@ class FrameSignal : public std::enable_shared_from_this<FrameSignal> {
   // The device has closed: waiting ends at once.
   void Close();
 
-  void Arrived();
-  void Ended();
+  // From a sink's probe, with the Watch it was set up by; without one, for the current Watch.
+  void Arrived(std::optional<std::uint64_t> watch = std::nullopt);
+  void Ended(std::optional<std::uint64_t> watch = std::nullopt);
   // Grab has handed out the newest frame.
   void Taken();
+  // The camera stalled or failed: the next Grab reopens it. Wait reports a stall once, then this.
+  void MarkLost();
+  bool IsLost() const;
 
   // Asks the source for frames; stalled once a frame waited for has not come for the stall time.
   State Wait(std::chrono::milliseconds timeout);
@@ -40,12 +46,14 @@ class FrameSignal : public std::enable_shared_from_this<FrameSignal> {
   std::uint64_t ArrivedCount() const;
 
  private:
-  bool ReadyLocked() const { return arrived_ > taken_ || ended_; }
+  bool ReadyLocked() const { return arrived_ > taken_ || ended_ || lost_; }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  std::uint64_t watch_ = 0;
   bool open_ = false;
   bool ended_ = false;
+  bool lost_ = false;
   std::uint64_t arrived_ = 0;
   std::uint64_t taken_ = 0;
   // Since when a frame has been asked for and none has come.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "components/runtime/component_string.h"
 
@@ -51,21 +52,27 @@ HRESULT VideoCapture::PutSettingsFile(BSTR path) {
 }
 
 HRESULT VideoCapture::Open() {
-  if (pipeline_) return Fail("Open", {CaptureError::kAlreadyOpen, "the device is open already; Close it first"});
+  if (open_) return Fail("Open", {CaptureError::kAlreadyOpen, "the device is open already; Close it first"});
   if (settingsFile_.empty())
     return Fail("Open", {CaptureError::kNoSettingsFile, "no settings file named; PutSettingsFile names one"});
+  // The file's own timeout is not known before it is read: the last one read bounds the reading.
   CaptureSettings settings;
-  if (MaybeFailure failure = ReadCaptureSettings(settingsFile_, settings)) return Fail("Open", *failure);
+  if (MaybeFailure failure = ReadCaptureSettings(settingsFile_, settings, settings_.timeout))
+    return Fail("Open", *failure);
   SourceDescription source;
   if (MaybeFailure failure = ParseSourceDescription(settings.source, source)) return Fail("Open", *failure);
-  if (MaybeFailure failure = CapturePipeline::Start(source, settings.timeout, pipeline_)) return Fail("Open", *failure);
   settings_ = settings;
+  if (MaybeFailure failure = CapturePipeline::Start(source, settings.timeout, pipeline_)) return Fail("Open", *failure);
+  source_ = source;
+  open_ = true;
+  lostBy_ = CaptureError::kNone;
   frames_->Watch(pipeline_->Sink(), settings.timeout, pipeline_->FrameRequester());
   return S_OK;
 }
 
 HRESULT VideoCapture::Close() {
-  if (!pipeline_) return S_FALSE;
+  if (!open_) return S_FALSE;
+  open_ = false;
   frames_->Close();
   pipeline_.reset();
   return S_OK;
@@ -93,13 +100,62 @@ MaybeFailure VideoCapture::CopyFrame(const GreyFrameView& frame, IImageBuffer* i
   return std::nullopt;
 }
 
+// The failed pipeline is stopped without waiting; a new one of the same element starts once the
+// old one has let go, all within the time given. A camera just back may refuse its first start
+// (its old stream not yet given up on its side), so a start the device refused is tried again
+// while the time lasts.
+MaybeFailure VideoCapture::Reopen(std::chrono::milliseconds within) {
+  using std::chrono::steady_clock;
+  if (pipeline_) pipeline_->StopWithoutWaiting();
+  pipeline_.reset();
+  const steady_clock::time_point deadline = steady_clock::now() + within;
+  constexpr std::chrono::milliseconds kPause{50};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    MaybeFailure failure = CapturePipeline::Start(source_, std::max(left, std::chrono::milliseconds(0)), pipeline_);
+    if (!failure) break;
+    if (failure->number != CaptureError::kDeviceFailed || deadline - steady_clock::now() < 2 * kPause) {
+      failure->description = "the camera was lost (error " + std::to_string(static_cast<int>(lostBy_)) +
+                             ") and could not be reopened: " + failure->description;
+      return failure;
+    }
+    std::this_thread::sleep_for(kPause);
+  }
+  frames_->Watch(pipeline_->Sink(), settings_.timeout, pipeline_->FrameRequester());
+  std::fprintf(stderr, "tarnwell: VideoCapture Grab: the camera %s is back, reopened after error %d\n",
+               source_.element.c_str(), static_cast<int>(lostBy_));
+  return std::nullopt;
+}
+
 HRESULT VideoCapture::Grab(IImageBuffer* image) {
-  if (!pipeline_) return Fail("Grab", {CaptureError::kNotOpen, "no device is open; Open it first"});
+  if (!open_) return Fail("Grab", {CaptureError::kNotOpen, "no device is open; Open it first"});
   if (!image) return Fail("Grab", {CaptureError::kNoImage, "the image is null"});
-  const MaybeFailure failure =
-      pipeline_->PullFrame(settings_.timeout, [image](const GreyFrameView& frame) { return CopyFrame(frame, image); });
-  if (failure) return Fail("Grab", *failure);
-  frames_->Taken();
+  const auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
+  const auto remaining = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  };
+  std::chrono::milliseconds pullFor = settings_.timeout;
+  if (!pipeline_ || frames_->IsLost()) {
+    if (lostBy_ == CaptureError::kNone) lostBy_ = CaptureError::kGrabTimeout;
+    if (MaybeFailure failure = Reopen(remaining())) return Fail("Grab", *failure);
+    pullFor = remaining();
+  }
+  // Marked taken while the frame is held: a frame arriving after it is a new one.
+  const MaybeFailure failure = pipeline_->PullFrame(pullFor, [this, image](const GreyFrameView& frame) {
+    MaybeFailure copied = CopyFrame(frame, image);
+    if (!copied) frames_->Taken();
+    return copied;
+  });
+  if (failure) {
+    // A stall or a device error loses the camera; an ended source or a bad frame stays as it is.
+    if (failure->number == CaptureError::kGrabTimeout || failure->number == CaptureError::kStreamError) {
+      lostBy_ = failure->number;
+      frames_->MarkLost();
+    }
+    return Fail("Grab", *failure);
+  }
+  lostBy_ = CaptureError::kNone;
   return S_OK;
 }
 

@@ -26,7 +26,9 @@ class VideoCapture final : public ComponentObject<IVideoCapture, IVideoCaptureLi
   // The number of the last failure (capture_error.h); it stays until another failure replaces it.
   HRESULT GetErrorNumber(int* number) override;
   // One frame not grabbed before, within the timeout; the image is made 512 x 480 grey if it is not.
-  // The image changes only when a frame came.
+  // The image changes only when a frame came. A camera that stalled past the timeout or failed
+  // (a Grab or live waiting said so) is reopened first, within the same timeout, and its return
+  // is written once to stderr.
   HRESULT Grab(IImageBuffer* image) override;
   // Makes the image 512 x 480, 8-bit grey; one that is already keeps its pixels.
   HRESULT PrepareImage(IImageBuffer* image) override;
@@ -37,11 +39,18 @@ class VideoCapture final : public ComponentObject<IVideoCapture, IVideoCaptureLi
 
  private:
   HRESULT Fail(const char* operation, const CaptureFailure& failure);
+  MaybeFailure Reopen(std::chrono::milliseconds within);
   static MaybeFailure CopyFrame(const GreyFrameView& frame, IImageBuffer* image);
 
   std::string settingsFile_;
   CaptureSettings settings_;
+  SourceDescription source_;
+  // Open succeeded and Close has not come; the pipeline may be missing while a lost camera is
+  // not back yet.
+  bool open_ = false;
   std::unique_ptr<CapturePipeline> pipeline_;
+  // The failure that lost the camera, for the line that says it is back.
+  CaptureError lostBy_ = CaptureError::kNone;
   CaptureError lastError_ = CaptureError::kNone;
   // Made once and never replaced, since WaitForFrame reads it from another thread.
   const std::shared_ptr<FrameSignal> frames_ = std::make_shared<FrameSignal>();

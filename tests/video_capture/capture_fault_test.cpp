@@ -11,7 +11,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-using VideoCaptureFaultTest = capture_test::CaptureTest;
 
 // Long enough for a healthy source to start under the sanitizers on a machine busy with the whole
 // suite; the faults below stall far longer.
@@ -33,6 +32,22 @@ milliseconds Timed(const char* what, int timeoutMs, Operation operation) {
 }
 
 std::string FaultSource(const std::string& properties) { return "tarnwellfaultsrc " + properties; }
+
+class VideoCaptureFaultTest : public capture_test::CaptureTest {
+ protected:
+  // Pulls the cable of an open fault source and grabs until the stall is met: the frames it made
+  // ahead (one in the sink, one at the gate) are still handed out, then nothing comes.
+  void PullTheCable() {
+    SetFaultSourceOutage(true);
+    const milliseconds waited = Timed("Grab until the stall", kTimeoutMs, [&] {
+      HRESULT status = S_OK;
+      for (int grab = 0; grab < 3 && !Failed(status); ++grab) status = capture->Grab(image.get());
+    });
+    EXPECT_EQ(ErrorNumber(), static_cast<int>(CaptureError::kGrabTimeout));
+    EXPECT_GE(waited, milliseconds(kTimeoutMs));
+    EXPECT_LT(waited, milliseconds(kTimeoutMs) + kTestMargin);
+  }
+};
 
 TEST_F(VideoCaptureFaultTest, ASourceStuckInItsStartFailsWithinTheTimeoutAndIsNotReachedAgainUntilItLetsGo) {
   const std::string stuck = FaultSource("start-stall-ms=" + std::to_string(kStallMs));
@@ -58,7 +73,7 @@ TEST_F(VideoCaptureFaultTest, ASourceStuckInItsStartFailsWithinTheTimeoutAndIsNo
 
   // Once the driver lets go, the stuck pipeline is freed and the source opens again.
   EXPECT_TRUE(capture_test::AbandonedPipelinesEnd());
-  EXPECT_EQ(CapturePipeline::LiveCount(), 0u);
+  EXPECT_TRUE(capture_test::LivePipelinesComeTo(0));
   OpenSource(FaultSource("frames=1"));
   PrepareAndGrab();
   EXPECT_EQ(Pixels()[0], kFaultFrameBase);
@@ -73,25 +88,76 @@ TEST_F(VideoCaptureFaultTest, ASourceThatNeverGivesItsFirstFrameFailsWithinTheTi
 }
 
 TEST_F(VideoCaptureFaultTest, ASourceThatStopsSendingFailsEachGrabWithinTheTimeoutAndLosesNoPixel) {
-  OpenSource(FaultSource("frames=1"), kTimeoutMs);
+  OpenSource(FaultSource(""), kTimeoutMs);
   PrepareAndGrab();
+  PullTheCable();
   const std::vector<unsigned char> good = Pixels();
-  ASSERT_EQ(std::count(good.begin(), good.end(), kFaultFrameBase), kFrameWidth * kFrameHeight);
+  ASSERT_GT(good[0], kFaultFrameBase);
+  ASSERT_EQ(std::count(good.begin(), good.end(), good[0]), kFrameWidth * kFrameHeight);
+  // The grabs after the stall try to reopen the camera, which is still away.
   for (int grab = 0; grab < 2; ++grab) {
-    const milliseconds waited = Timed("Grab, no more frames", kTimeoutMs, [&] {
-      ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kGrabTimeout, std::to_string(kTimeoutMs) + " ms");
+    const milliseconds waited = Timed("Grab, reopening a camera still away", kTimeoutMs, [&] {
+      ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kDeviceStartTimeout, "could not be reopened");
     });
-    EXPECT_GE(waited, milliseconds(kTimeoutMs));
     EXPECT_LT(waited, milliseconds(kTimeoutMs) + kTestMargin);
     EXPECT_EQ(Pixels(), good) << "a failed grab changed the image";
   }
   const milliseconds closing =
       Timed("Close, source waiting for frames", kTimeoutMs, [&] { EXPECT_EQ(capture->Close(), S_OK); });
   EXPECT_LT(closing, milliseconds(kTimeoutMs) + kTestMargin);
-  EXPECT_EQ(CapturePipeline::LiveCount(), 0u);
+  EXPECT_TRUE(capture_test::AbandonedPipelinesEnd());
+  EXPECT_TRUE(capture_test::LivePipelinesComeTo(0));
 }
 
-TEST_F(VideoCaptureFaultTest, AnErrorInTheMiddleOfTheStreamEndsTheGrabThatWaitsForIt) {
+TEST_F(VideoCaptureFaultTest, ACameraThatStalledAndCameBackIsGrabbedFromAgainAndSaysSoOnce) {
+  OpenSource(FaultSource(""), kTimeoutMs);
+  PrepareAndGrab();
+  PullTheCable();
+  ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kDeviceStartTimeout, "could not be reopened");
+  SetFaultSourceOutage(false);
+
+  testing::internal::CaptureStderr();
+  const milliseconds back = Timed("Grab, the camera back", kTimeoutMs, [&] { PrepareAndGrab(); });
+  EXPECT_LT(back, milliseconds(kTimeoutMs) + kTestMargin);
+  EXPECT_EQ(Pixels()[0], kFaultFrameBase) << "not a frame of the reopened camera";
+  PrepareAndGrab();
+  EXPECT_EQ(Pixels()[0], kFaultFrameBase + 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string line = "the camera tarnwellfaultsrc is back, reopened after error 44";
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << "said more than once: " << said;
+  EXPECT_TRUE(capture_test::AbandonedPipelinesEnd());
+  EXPECT_TRUE(capture_test::LivePipelinesComeTo(1)) << "the pipelines given up on were not freed";
+}
+
+TEST_F(VideoCaptureFaultTest, LiveWaitingThatMetAStallHandsTheNextGrabTheReopening) {
+  OpenSource(FaultSource(""), kTimeoutMs);
+  PrepareAndGrab();
+  ComponentRef<IVideoCaptureLive> live;
+  ASSERT_EQ(QueryInterfaceInto(capture.get(), live), S_OK);
+  SetFaultSourceOutage(true);
+  // Live waits in slices, as its thread in the window does, and the window grabs each frame that
+  // is there, until the stall is reported.
+  HRESULT status = S_OK;
+  const steady_clock::time_point start = steady_clock::now();
+  while (!Failed(status) && steady_clock::now() - start < milliseconds(4 * kTimeoutMs)) {
+    int ready = 0;
+    status = live->WaitForFrame(100, &ready);
+    if (ready) PrepareAndGrab();
+  }
+  EXPECT_EQ(status, FindCaptureError(CaptureError::kGrabTimeout).status);
+  SetFaultSourceOutage(false);
+  // Live turned on again: there is something for the window to grab at once, and the grab reopens.
+  int ready = 0;
+  EXPECT_EQ(live->WaitForFrame(0, &ready), S_OK);
+  EXPECT_EQ(ready, 1);
+  PrepareAndGrab();
+  EXPECT_EQ(Pixels()[0], kFaultFrameBase);
+  EXPECT_EQ(live->WaitForFrame(kTimeoutMs, &ready), S_OK);
+  EXPECT_EQ(ready, 1) << "the reopened camera gives live frames";
+}
+
+TEST_F(VideoCaptureFaultTest, AnErrorInTheMiddleOfTheStreamEndsTheGrabThatWaitsForItAndTheNextReopens) {
   constexpr int kLongTimeoutMs = 5000;
   OpenSource(FaultSource("frames=1 fault=error fault-delay-ms=500"), kLongTimeoutMs);
   PrepareAndGrab();
@@ -101,8 +167,11 @@ TEST_F(VideoCaptureFaultTest, AnErrorInTheMiddleOfTheStreamEndsTheGrabThatWaitsF
   });
   EXPECT_LT(waited, milliseconds(kLongTimeoutMs) + kTestMargin);
   EXPECT_EQ(Pixels(), good);
-  // The error stays the answer; it is not mistaken for the end of the stream.
-  ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kStreamError, "the test camera failed");
+  // The failed camera is reopened, and the new one starts again at its first frame.
+  testing::internal::CaptureStderr();
+  PrepareAndGrab();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("reopened after error 43"), std::string::npos);
+  EXPECT_EQ(Pixels()[0], kFaultFrameBase);
 }
 
 TEST_F(VideoCaptureFaultTest, ATeardownStuckInItsDriverIsGivenUpAfterTheTimeoutAndFreedLater) {
@@ -115,7 +184,7 @@ TEST_F(VideoCaptureFaultTest, ATeardownStuckInItsDriverIsGivenUpAfterTheTimeoutA
   // Releasing the component with the pipeline still stuck is safe; the pipeline's thread frees it.
   capture.Release();
   EXPECT_TRUE(capture_test::AbandonedPipelinesEnd());
-  EXPECT_EQ(CapturePipeline::LiveCount(), 0u);
+  EXPECT_TRUE(capture_test::LivePipelinesComeTo(0));
 }
 
 TEST_F(VideoCaptureFaultTest, RetriesOnAStuckSourceBuildNothingNew) {

@@ -3,6 +3,7 @@
 // settings files written into it, and the checks every test ends with (no pipeline outlives its
 // component, GLib and GStreamer did not complain).
 #include <glib.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,12 +42,32 @@ inline bool AbandonedPipelinesEnd(std::chrono::milliseconds patience = std::chro
   return CapturePipeline::AbandonedCount() == 0;
 }
 
+// Whether GStreamer has this element: a test of an element from an optional plugin set expects
+// the refusal of an unknown element without it.
+inline bool Installed(const char* element) {
+  GstElementFactory* factory = gst_element_factory_find(element);
+  if (factory) gst_object_unref(factory);
+  return factory != nullptr;
+}
+
+// Waits for the pipelines still alive to come down to count: a pipeline stopped may be finalised
+// a moment after its stop returned, when GStreamer's last streaming thread drops its reference.
+inline bool LivePipelinesComeTo(std::size_t count, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while (CapturePipeline::LiveCount() != count && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return CapturePipeline::LiveCount() == count;
+}
+
 class CaptureTest : public testing::Test {
  protected:
   void SetUp() override {
     RegisterFaultSource();
+    SetFaultSourceOutage(false);
     glibComplaints = 0;
     g_log_set_default_handler(CountComplaint, nullptr);
+    // A critical is a misuse of GLib or GStreamer: it ends the test binary where it happens.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
     folder = fs::temp_directory_path() /
              ("tarnwell-video-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder);
@@ -55,9 +76,10 @@ class CaptureTest : public testing::Test {
     image = MakeComponent<IImageBuffer>(new ImageBuffer);
   }
   void TearDown() override {
+    SetFaultSourceOutage(false);
     capture.Release();
     EXPECT_TRUE(AbandonedPipelinesEnd()) << "a stuck pipeline was never freed";
-    EXPECT_EQ(CapturePipeline::LiveCount(), 0u) << "a pipeline outlived its component";
+    EXPECT_TRUE(LivePipelinesComeTo(0)) << "a pipeline outlived its component";
     EXPECT_EQ(glibComplaints, 0);
     fs::remove_all(folder);
   }

@@ -20,12 +20,6 @@ namespace {
 using capture_test::fs::path;
 using VideoCaptureSafetyTest = capture_test::CaptureTest;
 
-bool Installed(const char* element) {
-  GstElementFactory* factory = gst_element_factory_find(element);
-  if (factory) gst_object_unref(factory);
-  return factory != nullptr;
-}
-
 // A local TCP port that accepts connections into its backlog, so a test can tell whether
 // anything connected.
 class Listener {
@@ -123,7 +117,7 @@ TEST_F(VideoCaptureSafetyTest, HostileSourcesAreRefusedBeforeAnythingIsCreatedWr
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.source);
     Call(capture, &IVideoCapture::PutSettingsFile, SettingsFor(c.source));
-    const bool missing = c.needs && !Installed(c.needs);
+    const bool missing = c.needs && !capture_test::Installed(c.needs);
     ExpectFailure([&] { Call(capture, &IVideoCapture::Open); }, missing ? CaptureError::kUnknownElement : c.number,
                   missing ? c.needs : c.named);
     EXPECT_EQ(CapturePipeline::LiveCount(), 0u) << "a refused source was built";
@@ -136,11 +130,17 @@ TEST_F(VideoCaptureSafetyTest, HostileSourcesAreRefusedBeforeAnythingIsCreatedWr
 TEST_F(VideoCaptureSafetyTest, PlainPropertiesOfAnAllowedSourceAreSetAsWritten) {
   // Quotes, escapes and an inline comment; the colour is a number, the pattern a named value.
   Call(capture, &IVideoCapture::PutSettingsFile,
-       WriteSettings("[capture]\nsource = videotestsrc name=\"cam \\\"1\\\" ; # \\\\\" pattern=solid-color "
-                     "foreground-color=0xFF808080   ; grey\n"));
+       WriteSettings("[capture]\nsource = videotestsrc pattern=solid-color foreground-color=0xFF808080   ; grey\n"));
   Call(capture, &IVideoCapture::Open);
   PrepareAndGrab();
   EXPECT_EQ(Pixels()[1000], 126);
+  // A comment after a quoted text with escaped quotes, a ; and a # in it.
+  Call(capture, &IVideoCapture::Close);
+  Call(capture, &IVideoCapture::PutSettingsFile,
+       WriteSettings("[capture]\nsource = tarnwellfaultsrc fault=\"a \\\"b ; # \\\\\" frames=-1 ; grey\n"));
+  Call(capture, &IVideoCapture::Open);
+  PrepareAndGrab();
+  EXPECT_EQ(Pixels()[1000], kFaultFrameBase);
 
   const struct {
     const char* source;

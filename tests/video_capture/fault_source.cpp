@@ -3,6 +3,7 @@
 #include <gst/base/gstpushsrc.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <string>
 
 #include "components/video_capture/capture_source.h"
@@ -18,6 +19,7 @@ struct FaultSource {
   gchar* fault;
   gchar* location;
   int produced;
+  int startedInEra;
   GMutex lock;
   GCond wake;
   gboolean flushing;
@@ -30,6 +32,10 @@ struct FaultSourceClass {
 enum Property { kStartStall = 1, kStopStall, kFrames, kFault, kFaultDelay, kLocation };
 
 GstElementClass* parentClass = nullptr;
+
+// Each outage starts a new era; an element keeps the era it started in.
+std::atomic<int> era{0};
+std::atomic<bool> outage{false};
 
 FaultSource* Self(gpointer object) { return reinterpret_cast<FaultSource*>(object); }
 
@@ -77,6 +83,7 @@ void Finalize(GObject* object) {
 // A driver call that takes its time and cannot be interrupted.
 GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
   FaultSource* self = Self(element);
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) self->startedInEra = era.load();
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && self->startStallMs > 0)
     g_usleep(static_cast<gulong>(self->startStallMs) * 1000);
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY && self->stopStallMs > 0)
@@ -102,6 +109,10 @@ gboolean WaitForFlush(FaultSource* self, int milliseconds) {
 
 GstFlowReturn Create(GstPushSrc* source, GstBuffer** out) {
   FaultSource* self = Self(source);
+  if (outage.load() || self->startedInEra != era.load()) {
+    WaitForFlush(self, -1);
+    return GST_FLOW_FLUSHING;
+  }
   if (self->frames >= 0 && self->produced >= self->frames) {
     if (std::string(self->fault ? self->fault : "") == "error") {
       if (WaitForFlush(self, self->faultDelayMs)) return GST_FLOW_FLUSHING;
@@ -189,4 +200,9 @@ void RegisterFaultSource() {
   gst_init(nullptr, nullptr);
   gst_element_register(nullptr, "tarnwellfaultsrc", GST_RANK_NONE, FaultSourceType());
   AllowCaptureSource("tarnwellfaultsrc");
+}
+
+void SetFaultSourceOutage(bool out) {
+  if (out && !outage.load()) ++era;
+  outage = out;
 }

@@ -8,8 +8,14 @@
 //   fault-delay-ms  how long the error waits after the last frame
 //   location        a text that the capture must refuse to set, as it names a file
 // Frame n (from 0) has every pixel at kFaultFrameBase + n.
+//
+// An outage (SetFaultSourceOutage) is a cable pulled for every tarnwellfaultsrc of the process:
+// while it lasts no element gives a frame, and an element started before it stays silent for
+// good, as a real stream does once its camera went away; elements started after it work again.
 inline constexpr int kFaultFrameBase = 40;
 
 // Registers the element in this process only and puts it on the capture's allow-list, which no
 // settings file can do.
 void RegisterFaultSource();
+
+void SetFaultSourceOutage(bool out);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "components/video_capture/camera_features.h"
 #include "components/video_capture/capture_settings.h"
 #include "tests/video_capture/capture_fixture.h"
 
@@ -101,8 +102,8 @@ TEST_F(VideoCaptureTest, OpenFailuresGiveTheirNumberAndNameTheFault) {
       {"unknown property", "[capture]\nsource = videotestsrc tarnwell-no-such=1\n", CaptureError::kSourceUnparsable,
        "tarnwell-no-such"},
       {"dangling link", "[capture]\nsource = videotestsrc !\n", CaptureError::kNotOneElement, "videotestsrc !"},
-      {"device that does not start", "[capture]\nsource = v4l2src device=/dev/tarnwell-no-such-camera\n",
-       CaptureError::kDeviceFailed, "/dev/tarnwell-no-such-camera"},
+      {"device that is not there", "[capture]\nsource = v4l2src device=/dev/tarnwell-no-such-camera\n",
+       CaptureError::kNotVideoDevice, "/dev/tarnwell-no-such-camera"},
   };
   for (const OpenFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +150,7 @@ TEST_F(VideoCaptureTest, CloseStopsTheDeviceAndIsHarmlessWhenNothingIsOpen) {
   EXPECT_EQ(capture->Close(), S_FALSE);
   OpenSource("videotestsrc");
   EXPECT_EQ(capture->Close(), S_OK);
-  EXPECT_EQ(CapturePipeline::LiveCount(), 0u);
+  EXPECT_TRUE(capture_test::LivePipelinesComeTo(0));
   EXPECT_EQ(capture->Close(), S_FALSE);
   ExpectFailure([&] { Call(capture, &IVideoCapture::Grab, image); }, CaptureError::kNotOpen, "no device is open");
   // The device can be opened again after a Close.
@@ -162,7 +163,7 @@ TEST_F(VideoCaptureTest, ReleasingAnOpenComponentClosesTheDevice) {
   PrepareAndGrab();
   EXPECT_EQ(CapturePipeline::LiveCount(), 1u);
   capture.Release();
-  EXPECT_EQ(CapturePipeline::LiveCount(), 0u);
+  EXPECT_TRUE(capture_test::LivePipelinesComeTo(0));
 }
 
 TEST_F(VideoCaptureTest, GrabFailsWhenTheSourceHasEnded) {
@@ -200,6 +201,15 @@ TEST(CaptureErrors, TheReadmeTablesAreTheCodeTable) {
                               entry.summary + " | " + entry.japanese + " |";
       EXPECT_NE(text.find(row), std::string::npos) << document << " lacks the row " << row;
     }
+  }
+}
+
+TEST(CaptureFeatures, TheReadmeListsEveryAllowedCameraFeature) {
+  std::ifstream file(fs::path(TARNWELL_SOURCE_DIR) / "README.md");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const std::string& line : DescribeCameraFeatures()) {
+    const std::string name = "`" + line.substr(0, line.find(':')) + "`";
+    EXPECT_NE(text.find(name), std::string::npos) << "the README lacks the feature " << line;
   }
 }
 
