@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTreeView>
 
 #include "framework/file_list_texts.h"
 #include "framework/modal_answers.h"
@@ -85,6 +87,17 @@ void GiveLabelsTheirControls(QFileDialog& dialog) {
   }
 }
 
+// Qt gives the file list's columns fixed widths, which cut a long size or a Japanese type name
+// ("720…KiB", "Wi…画像"): each column is as wide as its widest text, header included, and the
+// list scrolls sideways where they do not fit.
+void SizeColumnsToTheirTexts(QFileDialog& dialog) {
+  auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!list) return;
+  QHeaderView* header = list->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+}
+
 QString InitialFolderOf(const char* initial) {
   if (!initial || !*initial) return QDir::currentPath();
   const QFileInfo info(QString::fromUtf8(initial));
@@ -120,6 +133,7 @@ INT_PTR CFileDialog::DoModal() {
   dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8("キャンセル"));
   GiveLabelsTheirControls(dialog);
   dialog.setProxyModel(new FileListTexts(&dialog));
+  SizeColumnsToTheirTexts(dialog);
   // A save dialog takes the name of a file that does not exist yet, whatever the flags say.
   dialog.setFileMode(m_bOpenFileDialog && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
                                                                       : QFileDialog::AnyFile);

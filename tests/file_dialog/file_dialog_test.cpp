@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -259,6 +260,39 @@ TEST_F(FileDialogTest, ShowsTheFilterAsWrittenAndListsOnlyItsFiles) {
       auto* model = dialog.findChild<QFileSystemModel*>("qt_filesystem_model");
       ASSERT_NE(model, nullptr);
       EXPECT_EQ(model->nameFilters(), c.patterns);
+      dialog.reject();
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  }
+}
+
+// Every column of the list is as wide as the widest text it shows, so none is cut short: a size
+// of hundreds of KiB, the type of a picture and of a folder in Japanese, a long name.
+TEST_F(FileDialogTest, TheListsColumnsShowTheirTextsWhole) {
+  MakeFile("ある検査画像のとても長い名前_2026年12月25日.bmp", "BM");
+  MakeFile("large.bmp", std::string(720 * 1024, 'x').c_str());
+  ASSERT_TRUE(QDir(folder.path()).mkdir("サブフォルダ"));
+  for (const BOOL open : {TRUE, FALSE}) {
+    SCOPED_TRACE(open ? "open" : "save");
+    CFileDialog dlg(open, "bmp", nullptr, kMustExist, "All files|*.*||");
+    dlg.m_ofn.lpstrInitialDir = folderPath.c_str();
+    AnswerFileDialog([&](QFileDialog& dialog) {
+      auto* list = dialog.findChild<QTreeView*>("treeView");
+      const QAbstractItemModel* rows = list->model();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rowCount(list->rootIndex()) == 3; }));
+      // The sizes and types come in after the names.
+      QTest::qWait(200);
+      const QHeaderView* header = list->header();
+      for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column)) continue;
+        const int width = header->sectionSize(column);
+        EXPECT_GE(width, header->sectionSizeHint(column)) << "the header of column " << column;
+        for (int row = 0; row < 3; ++row) {
+          const QModelIndex cell = rows->index(row, column, list->rootIndex());
+          EXPECT_GE(width, list->sizeHintForIndex(cell).width())
+              << "column " << column << " cuts \"" << cell.data().toString().toStdString() << "\"";
+        }
+      }
       dialog.reject();
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
