@@ -297,7 +297,9 @@ TEST_F(FileDialogTest, TheListsColumnsShowTheirTextsWhole) {
       };
       // The sizes and types come in after the names, and the dialog then grows to show the
       // columns side by side: the screen has room for them.
-      QTest::qWaitFor([&] { return cut().isEmpty() && header->length() <= list->viewport()->width(); });
+      // The expectations below say what did not come.
+      static_cast<void>(
+          QTest::qWaitFor([&] { return cut().isEmpty() && header->length() <= list->viewport()->width(); }));
       EXPECT_EQ(cut().join(", ").toStdString(), "");
       EXPECT_LE(header->length(), list->viewport()->width());
       EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
