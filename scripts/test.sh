@@ -16,8 +16,10 @@ mkdir -p "$logs"
 trap wait EXIT
 
 # Beside the sanitizer build: the fuzz tree and its short run, and the package's release build
-# (the package test finds it built and only packs and checks it).
+# (the package test finds it built and only packs and checks it). The fuzzers are wanted only at
+# the end, so they yield the cores to the sanitizer tree and take what it leaves idle.
 (
+  renice -n 10 "$BASHPID" >/dev/null
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNWELL_FUZZ=ON -DTARNWELL_FUZZ_JOBS="$jobs" -DTARNWELL_GUI=OFF -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF
   cmake --build build/fuzz -j "$jobs"
@@ -57,4 +59,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/test && ctest --output-on-failure -j "$jobs")
 
 Finish "$fuzz" "$logs/fuzz.log"
-grep 'fuzz executions:' "$logs/fuzz.log" || true
+cat build/fuzz/fuzz/bmp/found/executions.txt
