@@ -24,6 +24,25 @@ const MessageMapEntry CDialog::messageEntries[] = {
 };
 const MessageMap CDialog::messageMap{&CWnd::messageMap, messageEntries};
 
+namespace {
+
+// The template's units on the screen the window opens on; when the template does not fit its
+// available area there, at the largest scale that does, the font with them, so that every
+// control is on the screen.
+DialogUnits FittingUnits(const DialogTemplate& dialogTemplate, QFont& font, const QWidget* parent) {
+  const DialogUnits units(font);
+  const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return units;
+  const QSizeF exact(dialogTemplate.rect.cx * units.BaseWidth() / 4.0,
+                     dialogTemplate.rect.cy * units.BaseHeight() / 8.0);
+  const double scale = FittingScale(exact, screen->availableGeometry(), screen->devicePixelRatio());
+  if (scale >= 1.0) return units;
+  font.setPointSizeF(font.pointSizeF() * scale);
+  return units.Scaled(scale);
+}
+
+}  // namespace
+
 CDialog::CDialog(UINT templateId, CWnd* parent) : m_pParentWnd(parent), templateId_(templateId) {}
 
 CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd* parent)
@@ -127,9 +146,9 @@ bool CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate) {
   window->setWindowModality(parent ? Qt::ApplicationModal : Qt::NonModal);
   window->setWindowTitle(
       QString::fromUtf8(dialogTemplate.caption.data(), static_cast<qsizetype>(dialogTemplate.caption.size())));
-  const QFont font = ChooseDialogFont(dialogTemplate.fontName, dialogTemplate.fontPointSize);
+  QFont font = ChooseDialogFont(dialogTemplate.fontName, dialogTemplate.fontPointSize);
+  const DialogUnits units = FittingUnits(dialogTemplate, font, parent);
   window->setFont(font);
-  const DialogUnits units(font);
   const QSize client(units.ToPixelsX(dialogTemplate.rect.cx), units.ToPixelsY(dialogTemplate.rect.cy));
   window->resize(client);
   if (!(dialogTemplate.style & WS_THICKFRAME)) window->setFixedSize(client);

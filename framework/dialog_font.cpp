@@ -94,9 +94,21 @@ DialogUnits::DialogUnits(const QFont& font) {
   baseHeight_ = metrics.height();
 }
 
-int DialogUnits::ToPixelsX(int units) const { return MulDiv(units, baseWidth_, 4); }
+DialogUnits DialogUnits::Scaled(double scale) const {
+  DialogUnits scaled = *this;
+  scaled.scale_ = scale_ * scale;
+  return scaled;
+}
 
-int DialogUnits::ToPixelsY(int units) const { return MulDiv(units, baseHeight_, 8); }
+int DialogUnits::ToPixelsX(int units) const {
+  if (scale_ == 1.0) return MulDiv(units, baseWidth_, 4);
+  return static_cast<int>(std::lround(units * baseWidth_ * scale_ / 4.0));
+}
+
+int DialogUnits::ToPixelsY(int units) const {
+  if (scale_ == 1.0) return MulDiv(units, baseHeight_, 8);
+  return static_cast<int>(std::lround(units * baseHeight_ * scale_ / 8.0));
+}
 
 QRect DialogUnits::ToPixels(const DialogUnitRect& rect) const {
   return QRect(ToPixelsX(rect.x), ToPixelsY(rect.y), ToPixelsX(rect.cx), ToPixelsY(rect.cy));

@@ -20,6 +20,10 @@ class DialogUnits {
   explicit DialogUnits(const QFont& font);
   DialogUnits(int baseWidth, int baseHeight) : baseWidth_(baseWidth), baseHeight_(baseHeight) {}
 
+  // The same units drawn at scale (at most 1) of their size, for a template that does not fit
+  // the screen otherwise.
+  DialogUnits Scaled(double scale) const;
+
   int BaseWidth() const { return baseWidth_; }
   int BaseHeight() const { return baseHeight_; }
   int ToPixelsX(int units) const;
@@ -29,4 +33,5 @@ class DialogUnits {
  private:
   int baseWidth_;
   int baseHeight_;
+  double scale_ = 1.0;
 };

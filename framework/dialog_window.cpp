@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include "framework/error_boundary.h"
 #include "framework/wnd.h"
@@ -73,9 +75,17 @@ bool DialogWindow::HandleSystemKey(const QKeyEvent& event) {
     owner_->PopUpSystemMenu(corner.x(), corner.y());
   } else if ((event.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) ||
              (event.key() == Qt::Key_Menu && modifiers == Qt::NoModifier)) {
-    // The keys that open a context menu on this desktop open the system menu, since the window
-    // manager keeps Alt+Space for its own; it opens where the focus is, as a context menu does.
-    const QWidget* focus = focusWidget();
+    // The keys that open a context menu on this desktop open an edit box's own menu (copy,
+    // paste) there, and the system menu elsewhere, since the window manager keeps Alt+Space for
+    // its own; it opens where the focus is, as a context menu does.
+    QWidget* focus = focusWidget();
+    if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
+      // At the caret, as the keyboard opens it on this desktop.
+      const QPoint at = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+      QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, at, edit->mapToGlobal(at));
+      QCoreApplication::sendEvent(edit, &menuEvent);
+      return true;
+    }
     const QPoint at = focus ? focus->mapToGlobal(focus->rect().center()) : mapToGlobal(QPoint(0, 0));
     owner_->PopUpSystemMenu(at.x(), at.y());
   } else if (event.key() == Qt::Key_F1 && modifiers == Qt::NoModifier) {

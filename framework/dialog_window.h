@@ -18,8 +18,8 @@ class DialogWindow final : public QWidget {
   // The message loop's pre-translation of a key press; true when the window handled it.
   bool PreTranslate(MSG& msg);
   // The keys the system handles for a window whatever control has the focus: Alt+F4 closes it,
-  // Alt+Space, Shift+F10 and the Menu key open its system menu, F1 asks for help. True when the
-  // key was one of them.
+  // Alt+Space opens its system menu, Shift+F10 and the Menu key an edit box's own menu or else
+  // the system menu, F1 asks for help. True when the key was one of them.
   bool HandleSystemKey(const QKeyEvent& event);
   // The size notification the window gets while it is being created.
   void NotifyCreated();

@@ -4,9 +4,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
+#include <QTreeView>
+#include <algorithm>
 
 #include "framework/file_list_texts.h"
 #include "framework/modal_answers.h"
@@ -85,6 +90,37 @@ void GiveLabelsTheirControls(QFileDialog& dialog) {
   }
 }
 
+// Qt gives the file list's columns fixed widths, which cut a long size or a Japanese type name
+// ("720…KiB", "Wi…画像"): each column is as wide as its widest text, header included. Once a
+// folder is listed the dialog grows, as far as the screen lets it and keeping its centre, until
+// the columns fit side by side; beyond that the list scrolls sideways.
+void SizeColumnsToTheirTexts(QFileDialog& dialog) {
+  auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  auto* files = dialog.findChild<QFileSystemModel*>(QStringLiteral("qt_filesystem_model"));
+  if (!list || !files) return;
+  QHeaderView* header = list->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  const auto fit = [&dialog, list, header] {
+    const int missing = header->length() - list->viewport()->width();
+    const QScreen* screen = dialog.screen();
+    if (missing <= 0 || !screen) return;
+    const QRect available = screen->availableGeometry();
+    const QRect frame = dialog.frameGeometry();
+    const int frameSides = frame.width() - dialog.width();
+    const int width = std::min(dialog.width() + missing, available.width() - frameSides);
+    if (width <= dialog.width()) return;
+    const int frameWidth = width + frameSides;
+    const int left =
+        std::clamp(frame.center().x() - frameWidth / 2, available.left(), available.right() + 1 - frameWidth);
+    dialog.resize(width, dialog.height());
+    dialog.move(left, frame.top());
+  };
+  // The sizes and types come in after the names.
+  QObject::connect(files, &QFileSystemModel::directoryLoaded, &dialog,
+                   [&dialog, fit] { QTimer::singleShot(50, &dialog, fit); });
+}
+
 QString InitialFolderOf(const char* initial) {
   if (!initial || !*initial) return QDir::currentPath();
   const QFileInfo info(QString::fromUtf8(initial));
@@ -120,6 +156,7 @@ INT_PTR CFileDialog::DoModal() {
   dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8("キャンセル"));
   GiveLabelsTheirControls(dialog);
   dialog.setProxyModel(new FileListTexts(&dialog));
+  SizeColumnsToTheirTexts(dialog);
   // A save dialog takes the name of a file that does not exist yet, whatever the flags say.
   dialog.setFileMode(m_bOpenFileDialog && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
                                                                       : QFileDialog::AnyFile);

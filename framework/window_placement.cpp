@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,10 @@ namespace {
 
 // The window manager's frame of the last window seen on screen.
 QMargins lastFrame;
+
+// A window manager's frame in screen pixels, taken before the first window shows the real one.
+constexpr double kGuessedBorder = 4;
+constexpr double kGuessedTitleBar = 28;
 
 // How long a window manager may take to frame a new window.
 constexpr int kFramePollMs = 25;
@@ -51,6 +56,20 @@ QPoint CentredFrameCorner(const QRect& area, const QSize& frame, const QRect& av
   corner.setX(std::max(available.left(), std::min(corner.x(), available.left() + available.width() - frame.width())));
   corner.setY(std::max(available.top(), std::min(corner.y(), available.top() + available.height() - frame.height())));
   return corner;
+}
+
+double FittingScale(const QSizeF& client, const QRect& available, qreal devicePixelRatio) {
+  QMargins frame = lastFrame;
+  if (frame.isNull()) {
+    // Before any window is seen, a frame as window managers draw it, in the screen's own pixels
+    // whatever the program's scale.
+    const int border = static_cast<int>(std::ceil(kGuessedBorder / devicePixelRatio));
+    const int title = static_cast<int>(std::ceil(kGuessedTitleBar / devicePixelRatio));
+    frame = QMargins(border, title + border, border, border);
+  }
+  const QSize room = available.size().shrunkBy(frame);
+  if (client.isEmpty() || room.isEmpty()) return 1.0;
+  return std::min({1.0, room.width() / client.width(), room.height() / client.height()});
 }
 
 void CentreByFrame(QWidget& window, const QRect& area, const QRect& available) {

@@ -3,11 +3,9 @@
 # Generated files mark themselves with "clang-format off" and pass as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
-unformatted=()
-for f in "${files[@]}"; do
-  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
-done
+# One clang-format per file, on every core; each prints the name of a file it would change.
+mapfile -t unformatted < <(git ls-files -z '*.cpp' '*.h' |
+  xargs -0 -n 1 -P "$(nproc)" sh -c 'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' check | sort)
 if [ ${#unformatted[@]} -gt 0 ]; then
   echo "These files are not formatted with .clang-format; run: clang-format -i ${unformatted[*]}" >&2
   exit 1

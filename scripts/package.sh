@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Builds the Debian package: a release build with Debian's hardening flags, then cpack -G DEB.
-#   scripts/package.sh [--build-dir DIR] [--output-dir DIR] [--jobs N]
+#   scripts/package.sh [--build-dir DIR] [--output-dir DIR] [--jobs N] [--build-only]
 # Defaults: build/package (a release build of its own, so that the packaging flags stay out of
 # build/release and its benchmarks), the package in build/, one job per core. Prints the path of
-# the package it made.
+# the package it made. --build-only stops before packing, for a build made ahead of the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build/package
 output_dir=build
 jobs=$(nproc)
+build_only=false
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift 2 ;;
     --output-dir) output_dir=${2:?--output-dir needs a folder}; shift 2 ;;
     --jobs) jobs=${2:?--jobs needs a number}; shift 2 ;;
-    *) echo "usage: scripts/package.sh [--build-dir DIR] [--output-dir DIR] [--jobs N]" >&2; exit 2 ;;
+    --build-only) build_only=true; shift ;;
+    *) echo "usage: scripts/package.sh [--build-dir DIR] [--output-dir DIR] [--jobs N] [--build-only]" >&2; exit 2 ;;
   esac
 done
 case "$jobs" in '' | *[!0-9]* | 0) echo "--jobs needs a whole number above 0: $jobs" >&2; exit 2 ;; esac
@@ -33,6 +35,7 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWELL_TESTS=
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 cmake --build "$build_dir" -j "$jobs"
+if $build_only; then exit 0; fi
 
 mkdir -p "$output_dir"
 output_dir=$(cd "$output_dir" && pwd)

@@ -1,15 +1,56 @@
 #!/usr/bin/env bash
-# Checks the code style, builds Tarnwell with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
-# then builds the fuzz targets with clang and runs them for a fixed number of inputs.
+# Checks the code style, then builds and runs every test with all cores at once: the sanitizer
+# tree (AddressSanitizer and UndefinedBehaviorSanitizer) and its ctest suites in the foreground;
+# beside it the fuzz targets, built with clang and fuzzing in one process per core, and the Debian
+# package's release build, which the package test then checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 scripts/check-format.sh
 
-jobs=$(nproc)
+# TARNWELL_TEST_JOBS caps the cores it takes on a machine shared with other work.
+jobs=${TARNWELL_TEST_JOBS:-$(nproc)}
+logs=build/test-logs
+mkdir -p "$logs"
+# Whatever ends the command, it ends after the stages it started beside itself.
+trap wait EXIT
+
+# Beside the sanitizer build: the fuzz tree and its short run, and the package's release build
+# (the package test finds it built and only packs and checks it). The fuzzers are wanted only at
+# the end, so they yield the cores to the sanitizer tree and take what it leaves idle.
+(
+  renice -n 10 "$BASHPID" >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARNWELL_FUZZ=ON -DTARNWELL_FUZZ_JOBS="$jobs" -DTARNWELL_GUI=OFF -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF
+  cmake --build build/fuzz -j "$jobs"
+  cd build/fuzz && ctest --output-on-failure -L fuzz -j "$jobs"
+) >"$logs/fuzz.log" 2>&1 &
+fuzz=$!
+package_build=build/test/tests/package/work/build
+scripts/package.sh --build-only --build-dir "$package_build" --jobs "$jobs" >"$logs/package-build.log" 2>&1 &
+package=$!
+
+# Line tables are all the sanitizers' reports need, and -O1 keeps the build short. The benchmarks
+# measure only in a release build (build/release), so this tree leaves them out.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARNWELL_SANITIZE=ON -DTARNWELL_WERROR=ON
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DTARNWELL_SANITIZE=ON -DTARNWELL_WERROR=ON -DTARNWELL_BENCH=OFF
 cmake --build build/test -j "$jobs"
+
+# Waits for a background stage; on failure shows its log and fails the command.
+Finish() {
+  local pid=$1 log=$2 status=0
+  wait "$pid" || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$log"
+    echo "$log: failed (status $status)" >&2
+    exit "$status"
+  fi
+}
+# The package test must not build into the same folder at the same time; where the build ahead
+# failed, the test builds the tree again and reports what fails.
+wait "$package" || echo "the package's release build failed (see $logs/package-build.log); the package test builds it again"
+
 # Full allocation stacks (fast_unwind_on_malloc=0): GLib and GStreamer are built without frame
 # pointers, and the suppressions must see where their lifetime allocations come from.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
@@ -17,7 +58,5 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/test && ctest --output-on-failure -j "$jobs")
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARNWELL_FUZZ=ON -DTARNWELL_GUI=OFF -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF
-cmake --build build/fuzz -j "$jobs"
-(cd build/fuzz && ctest --output-on-failure -L fuzz)
+Finish "$fuzz" "$logs/fuzz.log"
+cat build/fuzz/fuzz/bmp/found/executions.txt

@@ -43,8 +43,9 @@ long long FirstShowing(long long index, long long length, long long shown) {
 ImageDisplayWidget::ImageDisplayWidget(QWidget* parent, QSize extent, EventSink sink)
     : QWidget(parent), extent_(extent), sink_(std::move(sink)) {
   setMouseTracking(true);
-  // A click gives it the keyboard, for moving the circle by keys; Tab passes it by.
-  setFocusPolicy(Qt::ClickFocus);
+  // Tab or a click gives it the keyboard, for moving the circle by keys; a window whose template
+  // does not mark it a tab stop takes Tab away.
+  setFocusPolicy(Qt::StrongFocus);
   // The right button drags the circle's radius; it opens no menu, here or in the window.
   setContextMenuPolicy(Qt::PreventContextMenu);
   setAttribute(Qt::WA_OpaquePaintEvent);

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Writes the BMP fuzzer's seed corpus: one small file for each header kind, bit count and
-# compression the reader knows. Run from anywhere; the files go to corpus/ beside this script.
+# compression the reader knows. Run from anywhere; the files go to corpus/ beside this script,
+# replacing the seeds (*.bmp) and keeping the inputs a longer fuzz run merged in (named by hash).
 set -euo pipefail
 
 out="$(cd "$(dirname "$0")" && pwd)/corpus"

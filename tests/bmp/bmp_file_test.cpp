@@ -204,7 +204,7 @@ TEST_F(BmpFile, RowsReadStraightIntoSetAsideMemoryAreTheDecodersPicture) {
                      return f;
                    }())});
   auto cut = file(5, 3, 24, {});
-  cut.resize(cut.size() - 5);
+  cut.erase(cut.end() - 5, cut.end());
   cases.push_back({"24bit_truncated", cut});
   cases.push_back({"ten_bytes", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}});
   for (const auto& [name, bytes] : cases) {

@@ -25,6 +25,7 @@
 #include "tests/camera/logged_video_capture.h"
 #include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/framework/modal_test_helpers.h"
+#include "tests/unique_temp_folder.h"
 
 namespace {
 
@@ -42,10 +43,8 @@ class CameraStartTest : public ::testing::Test {
     ModalAnswers::Reset();
     InstallProgramComponents();
     RegisterLoggedVideoCapture(log);
-    folder = fs::temp_directory_path() /
-             ("tarnwell-camera-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    folder = UniqueTempFolder("tarnwell-camera-" +
+                              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
   void TearDown() override {
     RegisterImagingComponents();

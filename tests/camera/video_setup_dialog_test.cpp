@@ -16,6 +16,7 @@
 #include "app/camera/video_setup_dlg.h"
 #include "res/resource_ids.h"
 #include "tests/framework/modal_test_helpers.h"
+#include "tests/unique_temp_folder.h"
 
 namespace {
 
@@ -25,10 +26,8 @@ class VideoSetupDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ModalAnswers::Reset();
-    folder = fs::temp_directory_path() /
-             ("tarnwell-video-setup-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    folder = UniqueTempFolder("tarnwell-video-setup-" +
+                              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
   void TearDown() override {
     EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -259,6 +260,49 @@ TEST_F(FileDialogTest, ShowsTheFilterAsWrittenAndListsOnlyItsFiles) {
       auto* model = dialog.findChild<QFileSystemModel*>("qt_filesystem_model");
       ASSERT_NE(model, nullptr);
       EXPECT_EQ(model->nameFilters(), c.patterns);
+      dialog.reject();
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  }
+}
+
+// Every column of the list is as wide as the widest text it shows, so none is cut short: a size
+// of hundreds of KiB, the type of a picture and of a folder in Japanese, a long name; and the
+// dialog is wide enough to show them all.
+TEST_F(FileDialogTest, TheListsColumnsShowTheirTextsWhole) {
+  MakeFile("ある検査画像のとても長い名前_2026年12月25日.bmp", "BM");
+  MakeFile("large.bmp", std::string(720 * 1024, 'x').c_str());
+  ASSERT_TRUE(QDir(folder.path()).mkdir("サブフォルダ"));
+  for (const BOOL open : {TRUE, FALSE}) {
+    SCOPED_TRACE(open ? "open" : "save");
+    CFileDialog dlg(open, "bmp", nullptr, kMustExist, "All files|*.*||");
+    dlg.m_ofn.lpstrInitialDir = folderPath.c_str();
+    AnswerFileDialog([&](QFileDialog& dialog) {
+      auto* list = dialog.findChild<QTreeView*>("treeView");
+      const QAbstractItemModel* rows = list->model();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return rows->rowCount(list->rootIndex()) == 3; }));
+      const QHeaderView* header = list->header();
+      const auto cut = [&] {
+        QStringList texts;
+        for (int column = 0; column < header->count(); ++column) {
+          if (header->isSectionHidden(column)) continue;
+          const int width = header->sectionSize(column);
+          if (width < header->sectionSizeHint(column)) texts << "the header of column " + QString::number(column);
+          for (int row = 0; row < 3; ++row) {
+            const QModelIndex cell = rows->index(row, column, list->rootIndex());
+            if (width < list->sizeHintForIndex(cell).width()) texts << cell.data().toString();
+          }
+        }
+        return texts;
+      };
+      // The sizes and types come in after the names, and the dialog then grows to show the
+      // columns side by side: the screen has room for them.
+      // The expectations below say what did not come.
+      static_cast<void>(
+          QTest::qWaitFor([&] { return cut().isEmpty() && header->length() <= list->viewport()->width(); }));
+      EXPECT_EQ(cut().join(", ").toStdString(), "");
+      EXPECT_LE(header->length(), list->viewport()->width());
+      EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
       dialog.reject();
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);

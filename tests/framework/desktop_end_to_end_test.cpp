@@ -1,7 +1,7 @@
 // The built program on a virtual X server, as the desktop sees its windows: the inspection
 // window names the class of the desktop entry and is not marked modal; with a window manager
-// it opens centred by its frame, and at twice the scale, larger than the screen, with its title
-// bar on the screen.
+// it opens centred by its frame, and at twice the scale, where its template would be larger than
+// the screen, as large as fits on it.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -76,16 +76,20 @@ TEST_F(DesktopEndToEndTest, WithAWindowManagerTheWindowIsCentredByItsFrame) {
   EXPECT_NEAR(frame.top(), 1024 - frame.bottom() - 1, 1);
 }
 
-TEST_F(DesktopEndToEndTest, AtTwiceTheScaleTheTitleBarStaysOnTheScreen) {
+TEST_F(DesktopEndToEndTest, AtTwiceTheScaleTheWindowIsLaidOutAsLargeAsFitsTheScreen) {
   const bool framed = x.StartWindowManager();
   x.environment.insert("QT_SCALE_FACTOR", "2");
   ASSERT_TRUE(x.StartProgram(TARNWELL_EXECUTABLE));
   const std::optional<QString> window = x.InspectionWindow();
   ASSERT_TRUE(window) << "the inspection window did not appear";
   const QRect frame = framed ? SettledFrame(*window) : x.FrameGeometry(*window);
-  EXPECT_GT(frame.height(), 1024) << "the window is not larger than the screen";
-  EXPECT_GE(frame.top(), 0);
-  EXPECT_GE(frame.left(), 0);
+  // At twice the scale the template's client area alone would be 1506 x 1084: the window and
+  // its frame, and so every control, are on the 1280 x 1024 screen, and no smaller than they
+  // need be, with room left only for a usual frame.
+  EXPECT_TRUE(QRect(0, 0, 1280, 1024).contains(frame))
+      << frame.x() << ", " << frame.y() << " " << frame.width() << " x " << frame.height();
+  EXPECT_TRUE(frame.width() > 1280 - 40 || frame.height() > 1024 - 40) << "the window is smaller than it need be";
+  EXPECT_GT(x.Geometry(*window).width(), 1280 / 2) << "the window is not at twice the scale";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <array>
 
 #include "framework/dialog_font.h"
 #include "tests/framework/modal_test_helpers.h"
@@ -122,6 +123,35 @@ TEST_F(DialogTest, TemplateIsLaidOutInDialogUnitsOfTheDialogFont) {
     EXPECT_EQ(ControlWidget(dialog, kActionButton)->geometry(),
               QRect(units.ToPixelsX(100), units.ToPixelsY(10), units.ToPixelsX(50), units.ToPixelsY(14)));
     EXPECT_EQ(window.windowTitle(), "テスト");
+    window.close();
+  });
+}
+
+// 700 x 500 units are 1225 x 750 pixels, wider and taller than the 800 x 600 offscreen screen.
+inline constexpr std::array<ControlTemplate, 2> kLargeControls = {{
+    {kNameBox, ControlKind::Edit, kControlStyle | WS_BORDER, 0, "", {10, 10, 80, 14}},
+    {kActionButton, ControlKind::PushButton, kControlStyle, 0, "Action", {600, 470, 90, 20}},
+}};
+inline constexpr DialogTemplate kLargeTemplate{
+    951, "大きい", WS_POPUP | WS_CAPTION | WS_THICKFRAME, 0, "ＭＳ Ｐゴシック", 9, {0, 0, 700, 500}, kLargeControls,
+    {}};
+
+TEST_F(DialogTest, ATemplateLargerThanTheScreenIsLaidOutAtTheLargestScaleThatFits) {
+  CDialog large(kLargeTemplate);
+  RunModal(large, [&](QWidget& window) {
+    const QRect available = window.screen()->availableGeometry();
+    const DialogUnits units = DialogUnits(ChooseDialogFont("ＭＳ Ｐゴシック", 9));
+    // The width decides; the frame a window manager would draw is left free.
+    EXPECT_LT(window.width(), available.width());
+    EXPECT_GT(window.width(), available.width() - 20);
+    const double scale = static_cast<double>(window.width()) / units.ToPixelsX(700);
+    EXPECT_NEAR(window.height(), units.ToPixelsY(500) * scale, 1.5);
+    // The controls and the font keep their proportions, the last control inside the window.
+    const QRect button = ControlWidget(large, kActionButton)->geometry();
+    EXPECT_NEAR(button.left(), units.ToPixelsX(600) * scale, 1.5);
+    EXPECT_NEAR(button.bottom() + 1, units.ToPixelsY(490) * scale, 1.5);
+    EXPECT_TRUE(window.rect().contains(button));
+    EXPECT_NEAR(window.font().pointSizeF(), 9 * scale, 0.01);
     window.close();
   });
 }

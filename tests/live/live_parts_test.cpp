@@ -15,6 +15,7 @@
 #include "components/image_buffer/image_buffer.h"
 #include "components/runtime/call.h"
 #include "components/video_capture/video_capture.h"
+#include "tests/unique_temp_folder.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ using std::chrono::milliseconds;
 
 class WaitForFrameTest : public ::testing::Test {
  protected:
+  void TearDown() override { std::filesystem::remove_all(folder); }
   void Open(const std::string& source) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "tarnwell-wait-for-frame.ini";
+    const std::filesystem::path path = folder / "capture.ini";
     std::ofstream(path) << "[capture]\nsource = " << source << "\n";
     Call(capture, &IVideoCapture::PutSettingsFile, path.string());
     Call(capture, &IVideoCapture::Open);
@@ -41,6 +43,7 @@ class WaitForFrameTest : public ::testing::Test {
     Call(capture, &IVideoCapture::Grab, image);
   }
 
+  const std::filesystem::path folder = UniqueTempFolder("tarnwell-wait-for-frame");
   ComponentRef<IVideoCapture> capture = MakeComponent<IVideoCapture>(new VideoCapture);
   ComponentRef<IVideoCaptureLive> live;
   ComponentRef<IImageBuffer> image = MakeComponent<IImageBuffer>(new ImageBuffer);

@@ -27,6 +27,7 @@
 #include "tests/camera/answer_video_setup.h"
 #include "tests/framework/modal_test_helpers.h"
 #include "tests/live/probed_video_capture.h"
+#include "tests/unique_temp_folder.h"
 
 inline constexpr const char* kBall30 = "videotestsrc pattern=ball is-live=true";
 inline constexpr const char* kBallUnpaced = "videotestsrc pattern=ball is-live=false";
@@ -39,10 +40,8 @@ class LiveWindowTest : public ::testing::Test {
     ModalAnswers::Reset();
     InstallProgramComponents();
     RegisterProbedVideoCapture(probe);
-    folder = std::filesystem::temp_directory_path() /
-             ("tarnwell-live-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    folder = UniqueTempFolder("tarnwell-live-" +
+                              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   }
   void TearDown() override {
     RegisterImagingComponents();

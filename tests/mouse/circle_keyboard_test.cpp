@@ -1,7 +1,7 @@
-// Editing the circle from the keyboard on the real window, with real key events: a click gives
-// the display the focus (Tab passes it by), the arrows move the centre, the signs and Page Up
-// and Page Down change the radius, each change clamped and measured as a drag is; Shift+F10 and
-// the Menu key open the system menu.
+// Editing the circle from the keyboard on the real window, with real key events: Tab or a click
+// gives the display the focus, the arrows move the centre, the signs and Page Up and Page Down
+// change the radius, each change clamped and measured as a drag is; Shift+F10 and the Menu key
+// open an edit box's own menu there and the system menu elsewhere.
 #include <QLineEdit>
 #include <QMenu>
 
@@ -73,9 +73,8 @@ TEST_F(CircleKeyboardTest, ArrowsMoveTheCentreSignsAndPagesTheRadiusEachClampedA
   });
 }
 
-TEST_F(CircleKeyboardTest, OnlyTheFocusedDisplayTakesTheKeysTabPassesItByEnterAndEscapeCloseNothing) {
+TEST_F(CircleKeyboardTest, OnlyTheFocusedDisplayTakesTheKeysTabReachesItEnterAndEscapeCloseNothing) {
   Run([&](QWidget& window) {
-    EXPECT_EQ(Display()->focusPolicy(), Qt::ClickFocus);
     // Elsewhere an arrow is the control's own.
     QLineEdit* tolerance = Control<QLineEdit>(dlg, IDC_TOLERANCE);
     window.activateWindow();
@@ -86,13 +85,28 @@ TEST_F(CircleKeyboardTest, OnlyTheFocusedDisplayTakesTheKeysTabPassesItByEnterAn
     Press(Qt::Key_Right);
     EXPECT_EQ(CircleNow(), start);
     EXPECT_EQ(CountingStopwatch::starts, starts);
-    // A round of Tab through the window never lands on the display.
-    for (int i = 0; i < 12; ++i) {
+    // Tab goes on from the last button to the display, as the template orders them, and the
+    // arrows then move the circle.
+    ControlWidget(dlg, IDC_SAVE_IMAGE)->setFocus();
+    Press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Display());
+    Press(Qt::Key_Right);
+    EXPECT_EQ(CircleNow(), (Circle{start.x + 1, start.y, start.radius}));
+    EXPECT_EQ(CountingStopwatch::starts, starts + 1);
+    Press(Qt::Key_Left);
+    EXPECT_EQ(CircleNow(), start);
+    // Shift+Tab goes back, and a round of Tab comes back to it.
+    Press(Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), ControlWidget(dlg, IDC_SAVE_IMAGE));
+    Press(Qt::Key_Tab);
+    int tabs = 0;
+    do {
       Press(Qt::Key_Tab);
-      ASSERT_NE(QApplication::focusWidget(), nullptr);
-      EXPECT_NE(QApplication::focusWidget(), Display());
-    }
+      ++tabs;
+    } while (QApplication::focusWidget() != Display() && tabs < 20);
+    EXPECT_LT(tabs, 20);
 
+    tolerance->setFocus();
     FocusDisplay(window);
     // The background around the picture shows that the display has the keyboard.
     window.resize(window.size() + QSize(40, 40));
@@ -111,15 +125,16 @@ TEST_F(CircleKeyboardTest, OnlyTheFocusedDisplayTakesTheKeysTabPassesItByEnterAn
   });
 }
 
-TEST_F(CircleKeyboardTest, ShiftF10AndTheMenuKeyOpenTheSystemMenuWhereverTheFocusIs) {
+TEST_F(CircleKeyboardTest, ShiftF10AndTheMenuKeyOpenAnEditBoxsOwnMenuThereAndTheSystemMenuElsewhere) {
   Run([&](QWidget& window) {
     FocusDisplay(window);
-    int menus = 0;
-    QString last;
     for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
                                          std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()}}) {
-      for (QWidget* focus : {static_cast<QWidget*>(Display()), ControlWidget(dlg, IDC_REF_DENSITY)}) {
+      for (QWidget* focus : {static_cast<QWidget*>(Display()), ControlWidget(dlg, IDC_RECALC)}) {
+        SCOPED_TRACE(focus->metaObject()->className());
         focus->setFocus();
+        int menus = 0;
+        QString last;
         ModalAnswers::Push([&](QWidget& popup) {
           auto* menu = qobject_cast<QMenu*>(&popup);
           ASSERT_NE(menu, nullptr);
@@ -128,10 +143,28 @@ TEST_F(CircleKeyboardTest, ShiftF10AndTheMenuKeyOpenTheSystemMenuWhereverTheFocu
           menu->close();
         });
         QTest::keyClick(focus, key, modifiers);
+        EXPECT_EQ(menus, 1);
+        EXPECT_EQ(last.toStdString(), "Tarnwell のﾊﾞｰｼﾞｮﾝ情報(&A)...");
+      }
+      // In an edit box it is the box's own menu, with its copy and paste.
+      for (const auto& [id, pastes] : {std::pair{IDC_REF_DENSITY, true}, std::pair{IDC_MEAN, false}}) {
+        QWidget* edit = ControlWidget(dlg, id);
+        edit->setFocus();
+        QTest::keyClick(edit, key, modifiers);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no menu opened in box " << id;
+        EXPECT_EQ(menu->parentWidget(), edit);
+        QStringList texts;
+        for (const QAction* action : menu->actions()) texts << action->text();
+        const QString all = texts.join(u'|');
+        EXPECT_TRUE(all.contains(QString::fromUtf8("コピー"))) << all.toStdString();
+        // A read-out is read-only: its menu copies and pastes nothing.
+        EXPECT_EQ(all.contains(QString::fromUtf8("貼り付け")), pastes) << all.toStdString();
+        menu->close();
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
       }
     }
-    EXPECT_EQ(menus, 4);
-    EXPECT_EQ(last.toStdString(), "Tarnwell のﾊﾞｰｼﾞｮﾝ情報(&A)...");
     EXPECT_TRUE(window.isVisible());
   });
 }

@@ -19,6 +19,7 @@
 #include "components/video_capture/capture_error.h"
 #include "components/video_capture/capture_pipeline.h"
 #include "components/video_capture/video_capture.h"
+#include "tests/unique_temp_folder.h"
 #include "tests/video_capture/fault_source.h"
 
 namespace capture_test {
@@ -68,10 +69,8 @@ class CaptureTest : public testing::Test {
     g_log_set_default_handler(CountComplaint, nullptr);
     // A critical is a misuse of GLib or GStreamer: it ends the test binary where it happens.
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
-    folder = fs::temp_directory_path() /
-             ("tarnwell-video-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    folder = UniqueTempFolder("tarnwell-video-" +
+                              std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     capture = MakeComponent<IVideoCapture>(new VideoCapture);
     image = MakeComponent<IImageBuffer>(new ImageBuffer);
   }
