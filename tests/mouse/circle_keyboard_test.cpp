@@ -91,7 +91,7 @@ TEST_F(CircleKeyboardTest, OnlyTheFocusedDisplayTakesTheKeysTabReachesItEnterAnd
     Press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), Display());
     Press(Qt::Key_Right);
-    EXPECT_EQ(CircleNow(), (Circle{start.x + 1, start.y, start.radius}));
+    EXPECT_EQ(CircleNow(), (ShownCircle{start.x + 1, start.y, start.radius}));
     EXPECT_EQ(CountingStopwatch::starts, starts + 1);
     Press(Qt::Key_Left);
     EXPECT_EQ(CircleNow(), start);
