@@ -59,4 +59,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/test && ctest --output-on-failure -j "$jobs")
 
 Finish "$fuzz" "$logs/fuzz.log"
-cat build/fuzz/fuzz/bmp/found/executions.txt
+cat build/fuzz/fuzz/*/found/executions.txt
