@@ -52,8 +52,7 @@ CommandLine UsageError(std::string error) {
 
 // What goes with --results: each option needs the one before it, and the target, the station and
 // the bound are checked now, so that a wrong one is a usage error before any window.
-std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool ngImagesGiven,
-                                bool maxGiven) {
+std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool ngImagesGiven, bool maxGiven) {
   if (results.target.empty()) {
     if (stationGiven) return "--station needs --results";
     if (ngImagesGiven) return "--ng-images needs --results";

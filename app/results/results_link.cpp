@@ -37,7 +37,8 @@ void ResultsLink::Open(const ResultsLinkOptions& options, QWidget* window, QWidg
   QPointer<ResultsLink> self(this);
   results.warn = [self](const std::string& message) {
     QMetaObject::invokeMethod(
-        self.data(), [self, message] {
+        self.data(),
+        [self, message] {
           if (self) self->Warn(message);
         },
         Qt::QueuedConnection);
