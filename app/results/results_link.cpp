@@ -76,13 +76,35 @@ NgPicture ResultsLink::PictureFor(const Measurement& measurement, const Componen
   Call(image, &IImageBuffer::GetHeight, &height);
   Call(image, &IImageBuffer::GetDepth, &depth);
   if (!pixels || depth != 8 || width <= 0 || height <= 0) return {};
-  auto copy = std::make_shared<const std::vector<std::uint8_t>>(
-      pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  const std::shared_ptr<const std::vector<std::uint8_t>> copy =
+      pictureBuffers_->Copy(pixels, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   NgPicture picture;
   picture.writeFile = [copy, width, height](const std::string& path) {
     return !bmp::WriteGreyBmpFile(path, width, height, *copy).Failed();
   };
   return picture;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> ResultsLink::PictureBuffers::Copy(const std::uint8_t* pixels,
+                                                                                   std::size_t size) {
+  std::unique_ptr<std::vector<std::uint8_t>> buffer;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      buffer = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!buffer) buffer = std::make_unique<std::vector<std::uint8_t>>();
+  buffer->assign(pixels, pixels + size);
+  // Given back once the writer has written the picture, on its thread.
+  return {buffer.release(), [self = weak_from_this()](const std::vector<std::uint8_t>* written) {
+            std::unique_ptr<std::vector<std::uint8_t>> returned(const_cast<std::vector<std::uint8_t>*>(written));
+            const std::shared_ptr<PictureBuffers> buffers = self.lock();
+            if (!buffers) return;
+            const std::lock_guard lock(buffers->mutex_);
+            if (buffers->free_.size() < kFreeBuffersKept) buffers->free_.push_back(std::move(returned));
+          }};
 }
 
 void ResultsLink::Record(const Measurement& measurement, NgPicture picture) {

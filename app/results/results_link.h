@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_ref.h"
@@ -58,6 +60,19 @@ class ResultsLink : public QObject {
   void ShowWarning();
   void ShowWaiting();
 
+  // The copies of NG pictures for the writer, used again once written: fresh memory for each
+  // would cost the window's thread its page faults.
+  class PictureBuffers : public std::enable_shared_from_this<PictureBuffers> {
+   public:
+    std::shared_ptr<const std::vector<std::uint8_t>> Copy(const std::uint8_t* pixels, std::size_t size);
+
+   private:
+    static constexpr std::size_t kFreeBuffersKept = 8;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
+  };
+
+  std::shared_ptr<PictureBuffers> pictureBuffers_ = std::make_shared<PictureBuffers>();
   std::unique_ptr<ResultsRecorder> recorder_;
   bool keepsPictures_ = false;
   QPointer<QWidget> window_;
