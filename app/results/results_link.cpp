@@ -116,6 +116,10 @@ std::int64_t ResultsLink::Waiting() const { return recorder_ ? recorder_->Waitin
 void ResultsLink::Close() {
   waitingPoll_.stop();
   if (!recorder_) return;
+  if (const std::int64_t waiting = recorder_->Waiting();
+      waiting > 0 && recorder_->target().kind == ResultsTarget::Kind::kPostgres)
+    ToStderr("results: waiting up to " + std::to_string(kCloseWait.count() / 1000) + " s for " +
+             recorder_->target().display + " to take " + std::to_string(waiting) + " rows");
   const ResultsCloseReport report = recorder_->Close(kCloseWait);
   if (report.waiting > 0)
     ToStderr("results: " + std::to_string(report.waiting) + " rows stay in the spool " +

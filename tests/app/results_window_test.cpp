@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -199,6 +200,26 @@ TEST_F(ResultsWindowTest, AServerOutOfReachHoldsNothingAndTheRowsWaitInTheSpool)
   // The load and four Recalculates, for the next run to ship.
   const std::vector<Row> spooled = RowsOf(PathOf("state/tarnwell/spool-press-8.sqlite"));
   EXPECT_EQ(spooled.size(), 5u);
+}
+
+TEST_F(ResultsWindowTest, AStoreThatCannotBeOpenedWarnsOnceAndTheWindowGoesOnMeasuring) {
+  StartupOptions options;
+  options.noCamera = true;
+  options.imageFile = Picture("part.bmp", 140);
+  options.results.target = PathOf("no/such/folder/results.sqlite");
+  options.results.station = "press-9";
+  SeenMessageBox warning;
+  AnswerMessageBox(warning);
+  Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+    // Said at the end of the start-up, before the window shows.
+    EXPECT_TRUE(warning.shown);
+    EXPECT_EQ(warning.icon, QMessageBox::Warning);
+    EXPECT_NE(warning.text.find(options.results.target), std::string::npos) << warning.text;
+    Recalculate(dlg);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.GetDlgItem(IDC_MEAN)->GetWindowText(), "140.00");
+    EXPECT_TRUE(window.isVisible());
+  });
 }
 
 }  // namespace
