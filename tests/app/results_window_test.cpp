@@ -2,7 +2,8 @@
 // (a load, Recalculate, a drag once released, a run of keys once it has paused) and none for the
 // start-up's blank picture or a drag's steps; the pictures of NG inspections kept and named in
 // their rows; a server out of reach holds nothing, its rows wait in the spool and the waiting
-// count shows in the display's corner.
+// count shows in the display's corner; a running PostgreSQL server (started by the test) has them
+// by the close.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -29,6 +30,7 @@
 #include "tests/app/program_components.h"
 #include "tests/framework/modal_test_helpers.h"
 #include "tests/line/free_port.h"
+#include "tests/results/postgres_server.h"
 
 namespace {
 
@@ -200,6 +202,28 @@ TEST_F(ResultsWindowTest, AServerOutOfReachHoldsNothingAndTheRowsWaitInTheSpool)
   // The load and four Recalculates, for the next run to ship.
   const std::vector<Row> spooled = RowsOf(PathOf("state/tarnwell/spool-press-8.sqlite"));
   EXPECT_EQ(spooled.size(), 5u);
+}
+
+TEST_F(ResultsWindowTest, TheRowsReachARunningServerByTheClose) {
+  if (const std::string why = resultstest::PostgresServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  resultstest::PostgresServer server;
+  ASSERT_TRUE(server.ok()) << "the test's PostgreSQL server did not start";
+  ASSERT_EQ(server.Sql("postgres", "CREATE DATABASE plant").status, 0);
+  StartupOptions options;
+  options.noCamera = true;
+  options.imageFile = Picture("part.bmp", 140);
+  options.results.target = server.SocketUri("plant");
+  options.results.station = "press-10";
+  Run(options, [&](CInspectionDlg& dlg, QWidget&) {
+    Recalculate(dlg);
+    Recalculate(dlg);
+  });
+  const auto rows = server.Sql("plant",
+                               "SELECT string_agg(seq || ':' || source || ':' || verdict, ',' ORDER BY seq) "
+                               "FROM inspections WHERE station = 'press-10'");
+  ASSERT_EQ(rows.status, 0) << rows.output;
+  const std::string source = options.imageFile;
+  EXPECT_EQ(rows.output, "1:" + source + ":OK,2:" + source + ":OK,3:" + source + ":OK\n");
 }
 
 TEST_F(ResultsWindowTest, AStoreThatCannotBeOpenedWarnsOnceAndTheWindowGoesOnMeasuring) {
