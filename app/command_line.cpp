@@ -2,29 +2,43 @@
 
 #include <getopt.h>
 
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "results/results_target.h"
+
 const char* const kTarnwellUsage =
-    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [FILE.bmp]\n"
+    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv]\n"
+    "                [--results TARGET [--station NAME] [--ng-images DIR [--ng-images-max-mb N]]] [FILE.bmp]\n"
     "  FILE.bmp           load this picture once the window is up, as the load button does\n"
     "  --settings FILE    start the camera with this video settings file; the settings dialog is not shown\n"
     "  --no-camera        work from image files only; the settings dialog is not shown\n"
-    "  --log FILE.csv     append one CSV row per measurement to this file (header when it is new):\n"
+    "  --log FILE.csv     append one CSV row per inspection to this file (header when it is new):\n"
     "                     local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,"
     "processing_time_us\n"
+    "  --results TARGET   also store every inspection in TARGET: an SQLite file, or a PostgreSQL\n"
+    "                     server as a postgresql:// URI (no password in it: use PGPASSFILE or a service)\n"
+    "  --station NAME     the station the rows are stored for (default: the host name)\n"
+    "  --ng-images DIR    keep the picture of every NG inspection as a BMP file in DIR\n"
+    "  --ng-images-max-mb N  remove the oldest pictures when DIR holds more than N MiB (default 1024)\n"
     "  -h, --help         show this help and exit\n"
     "Exit status: 0 after the window was closed, 1 when there is no display, 2 for a wrong command line.\n";
 
 namespace {
 
 // Not characters, so that optopt after an error tells a short option from a long one.
-enum OptionId { kSettings = 1, kNoCamera, kLog, kHelp };
+enum OptionId { kSettings = 1, kNoCamera, kLog, kResults, kStation, kNgImages, kNgImagesMaxMb, kHelp };
 
 const option kOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
     {"no-camera", no_argument, nullptr, kNoCamera},
     {"log", required_argument, nullptr, kLog},
+    {"results", required_argument, nullptr, kResults},
+    {"station", required_argument, nullptr, kStation},
+    {"ng-images", required_argument, nullptr, kNgImages},
+    {"ng-images-max-mb", required_argument, nullptr, kNgImagesMaxMb},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -36,6 +50,31 @@ CommandLine UsageError(std::string error) {
   return result;
 }
 
+// What goes with --results: each option needs the one before it, and the target, the station and
+// the bound are checked now, so that a wrong one is a usage error before any window.
+std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool ngImagesGiven, bool maxGiven) {
+  if (results.target.empty()) {
+    if (stationGiven) return "--station needs --results";
+    if (ngImagesGiven) return "--ng-images needs --results";
+  }
+  if (maxGiven && !ngImagesGiven) return "--ng-images-max-mb needs --ng-images";
+  if (results.target.empty()) return {};
+  std::string error;
+  if (!ParseResultsTarget(results.target, &error)) return "--results: " + error;
+  if (stationGiven) {
+    if (const std::string why = CheckStationName(results.station); !why.empty()) return "--station: " + why;
+  }
+  return {};
+}
+
+// A whole number of MiB, 1 to kMaxNgImagesMb.
+constexpr std::uint64_t kMaxNgImagesMb = 1ull << 24;
+bool ParseMegabytes(const char* text, std::uint64_t* megabytes) {
+  const char* end = text + std::strlen(text);
+  const auto [last, error] = std::from_chars(text, end, *megabytes);
+  return error == std::errc{} && last == end && *megabytes >= 1 && *megabytes <= kMaxNgImagesMb;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -44,6 +83,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   // value from an unknown option; the messages are ours.
   optind = 0;
   opterr = 0;
+  bool stationGiven = false, ngImagesGiven = false, maxGiven = false;
   for (;;) {
     const int id = getopt_long(argc, argv, ":h", kOptions, nullptr);
     if (id == -1) break;
@@ -54,6 +94,25 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         if (*optarg == '\0') return UsageError("--log needs a file name");
         result.options.logFile = optarg;
         break;
+      case kResults:
+        if (*optarg == '\0') return UsageError("--results needs a file name or a postgresql:// URI");
+        result.options.results.target = optarg;
+        break;
+      case kStation:
+        result.options.results.station = optarg;
+        stationGiven = true;
+        break;
+      case kNgImages:
+        if (*optarg == '\0') return UsageError("--ng-images needs a folder");
+        result.options.results.ngImagesFolder = optarg;
+        ngImagesGiven = true;
+        break;
+      case kNgImagesMaxMb:
+        if (!ParseMegabytes(optarg, &result.options.results.ngImagesMaxMb))
+          return UsageError("--ng-images-max-mb needs a whole number of MiB from 1 to " +
+                            std::to_string(kMaxNgImagesMb) + ", not '" + optarg + "'");
+        maxGiven = true;
+        break;
       case kHelp:
       case 'h': result.action = CommandLine::Action::Help; break;
       case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
@@ -63,6 +122,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
   }
   if (result.action == CommandLine::Action::Help) return result;
+  if (const std::string error = CheckResultsOptions(result.options.results, stationGiven, ngImagesGiven, maxGiven);
+      !error.empty())
+    return UsageError(error);
   if (argc - optind > 1) return UsageError("one picture at most");
   if (argc - optind == 1) {
     const std::string file = argv[optind];

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "app/results/results_link.h"
+
 struct StartupOptions {
   // Loaded after start-up as the load button loads a file; empty: none.
   std::string imageFile;
@@ -14,6 +16,9 @@ struct StartupOptions {
   bool noCamera = false;
   // Every measurement appends a row to this CSV file; empty: no log.
   std::string logFile;
+  // --results, --station, --ng-images and --ng-images-max-mb: every inspection into a results
+  // database; an empty target: none.
+  ResultsLinkOptions results;
 
   bool AnswersSettingsDialog() const { return settingsFile.has_value() || noCamera; }
 };

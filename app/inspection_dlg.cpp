@@ -91,6 +91,8 @@ void CInspectionDlg::OnDestroy() {
   CDialog::OnDestroy();
   // Before the camera closes: the waiting thread must be gone.
   m_live.Stop();
+  m_inspections.Settle();
+  m_results.Close();
   m_trend.Close();
   if (m_bCameraActive) Call(m_video, &IVideoCapture::Close);
 }

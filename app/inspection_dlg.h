@@ -5,6 +5,8 @@
 
 #include "app/command_line.h"
 #include "app/live/live_mode.h"
+#include "app/results/inspection_rule.h"
+#include "app/results/results_link.h"
 #include "app/results_log/measurement_log.h"
 #include "app/startup_answers.h"
 #include "app/trend/trend.h"
@@ -106,4 +108,11 @@ class CInspectionDlg : public CDialog {
   LiveMode m_live;
   Trend m_trend;
   MeasurementLog m_resultsLog;
+  // The results database, and which measurements are inspections for it and the results log.
+  ResultsLink m_results;
+  InspectionRule m_inspections{[this](const Measurement& m) { return m_results.PictureFor(m, m_image); },
+                               [this](const Measurement& m, NgPicture picture) {
+                                 m_resultsLog.Append(m);
+                                 m_results.Record(m, std::move(picture));
+                               }};
 };

@@ -29,6 +29,8 @@ BOOL CInspectionDlg::OnInitDialog() {
   // The component runtime needs no initialisation per thread.
 
   CWnd* displayWindow = GetDlgItem(IDC_DISPLAY);
+  m_results.Open(m_startupAnswers.Results(), GetSafeHwnd(), displayWindow ? displayWindow->GetSafeHwnd() : nullptr);
+  m_inspections.WatchDisplay(displayWindow ? displayWindow->GetSafeHwnd() : nullptr);
   QueryInterfaceInto(displayWindow ? displayWindow->GetControlUnknown() : nullptr, m_display);
 
   CreateComponent(m_imageFile, CLSID_ImageFile);
@@ -61,6 +63,8 @@ BOOL CInspectionDlg::OnInitDialog() {
 
   // Like the camera's warnings, what the start-up has to say comes before the window shows.
   m_resultsLog.StartUpEnded();
+  m_results.StartUpEnded();
+  m_inspections.StartUpEnded();
   if (!m_startupAnswers.ImageFile().empty()) LoadImageFile(m_startupAnswers.ImageFile());
   return TRUE;
 }

@@ -16,6 +16,8 @@ class StartupAnswers {
   bool AnswerSettingsDialog(CVideoSetupDlg& dialog) const;
   // Empty: no log.
   const std::string& LogFile() const { return options_.logFile; }
+  // An empty target: no results database.
+  const ResultsLinkOptions& Results() const { return options_.results; }
   // Empty: none.
   const std::string& ImageFile() const { return options_.imageFile; }
 

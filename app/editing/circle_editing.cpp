@@ -53,6 +53,7 @@ void PutAnchor(const ComponentRef<IPointShape>& anchor, int x, int y) {
 void CInspectionDlg::OnDisplayMouseDown(int button, int, int x, int y, int) {
   if (button == kLeftButton) {
     MoveCentre(m_circle, m_image, x, y);
+    m_inspections.Editing(InspectionRule::Edit::kDrag);
     Measure();
   } else if (button == kRightButton) {
     // The start of a radius drag: nothing changes until the pointer moves.
@@ -63,6 +64,7 @@ void CInspectionDlg::OnDisplayMouseDown(int button, int, int x, int y, int) {
 void CInspectionDlg::OnDisplayMouseMove(int button, int, int x, int y, int) {
   if (button == kLeftButton) {
     MoveCentre(m_circle, m_image, x, y);
+    m_inspections.Editing(InspectionRule::Edit::kDrag);
     Measure();
   } else if (button == kRightButton) {
     double radius = 0.0;
@@ -75,6 +77,7 @@ void CInspectionDlg::OnDisplayMouseMove(int button, int, int x, int y, int) {
     // The anchor follows the pointer even when the minimum was applied, so moving back right
     // grows the circle again at once.
     PutAnchor(m_anchor, x, y);
+    m_inspections.Editing(InspectionRule::Edit::kDrag);
     Measure();
   }
 }
@@ -115,6 +118,7 @@ bool CInspectionDlg::OnDisplayKeyDown(WPARAM key) {
     };
     MoveCentre(m_circle, m_image, offset(x, dx), offset(y, dy));
   }
+  m_inspections.Editing(InspectionRule::Edit::kKey);
   Measure();
   return true;
 }

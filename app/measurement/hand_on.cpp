@@ -3,5 +3,5 @@
 
 void CInspectionDlg::HandOn(const Measurement& measurement) {
   m_trend.Add(measurement);
-  if (m_live.LogKeeps(measurement)) m_resultsLog.Append(measurement);
+  m_inspections.Measured(measurement, m_live.LogKeeps(measurement));
 }

@@ -155,10 +155,11 @@ TEST_F(CommandLineOnX, APictureGivenWithNoCameraAndALogIsLoadedWithoutTheSetting
   QFile rows(log);
   ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = rows.readAll().split('\n');
-  // The header, the two measurements of the start-up and the picture's, and the empty rest.
-  ASSERT_EQ(lines.size(), 5);
+  // The header and the picture's inspection (the start-up's blank picture is none), and the empty
+  // rest.
+  ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines[0].startsWith("local_time,source,"));
-  EXPECT_TRUE(lines[3].contains("," + picture.toUtf8() + ",100,100,50,128,20,140.00,OK,")) << lines[3].toStdString();
+  EXPECT_TRUE(lines[1].contains("," + picture.toUtf8() + ",100,100,50,128,20,140.00,OK,")) << lines[1].toStdString();
 }
 
 TEST_F(CommandLineOnX, AMissingPictureOrSettingsFileIsReportedWithoutTheSettingsDialog) {

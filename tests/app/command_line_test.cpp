@@ -1,6 +1,7 @@
 // The program's command line: the picture, the settings dialog's answers, the log, help, and
 // what is refused.
 #include "app/command_line.h"
+#include "results/results_target.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,24 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
       {{"--log="}, Action::Usage, "--log needs a file name"},
       {{"a.bmp", "b.bmp"}, Action::Usage, "one picture at most"},
       {{""}, Action::Usage, "the picture's file name is empty"},
+      {{"--results="}, Action::Usage, "--results needs a file name or a postgresql:// URI"},
+      {{"--station", "press-7"}, Action::Usage, "--station needs --results"},
+      {{"--ng-images", "ng"}, Action::Usage, "--ng-images needs --results"},
+      {{"--results", "r.sqlite", "--ng-images-max-mb", "5"}, Action::Usage, "--ng-images-max-mb needs --ng-images"},
+      {{"--results", "r.sqlite", "--station", "../etc"},
+       Action::Usage,
+       "--station: a station name does not start with '.' or '-'"},
+      {{"--results", "r.sqlite", "--station="}, Action::Usage, "--station: " + CheckStationName("")},
+      {{"--results", "r.sqlite", "--ng-images="}, Action::Usage, "--ng-images needs a folder"},
+      {{"--results", "r", "--ng-images", "ng", "--ng-images-max-mb", "0"},
+       Action::Usage,
+       "--ng-images-max-mb needs a whole number of MiB from 1 to 16777216, not '0'"},
+      {{"--results", "r", "--ng-images", "ng", "--ng-images-max-mb", "16777217"},
+       Action::Usage,
+       "--ng-images-max-mb needs a whole number of MiB from 1 to 16777216, not '16777217'"},
+      {{"--results", "r", "--ng-images", "ng", "--ng-images-max-mb", "5k"},
+       Action::Usage,
+       "--ng-images-max-mb needs a whole number of MiB from 1 to 16777216, not '5k'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -76,9 +95,30 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
     EXPECT_EQ(line.error, c.error);
   }
   // Help names every option.
-  for (const char* option : {"--settings", "--no-camera", "--log", "--help", "FILE.bmp"}) {
+  for (const char* option : {"--settings", "--no-camera", "--log", "--results", "--station", "--ng-images",
+                             "--ng-images-max-mb", "--help", "FILE.bmp"}) {
     EXPECT_NE(std::string(kTarnwellUsage).find(option), std::string::npos) << option;
   }
+}
+
+TEST(CommandLine, ReadsTheResultsDatabaseOptions) {
+  const CommandLine line =
+      Parse({"--results", "r.sqlite", "--station", "press-7", "--ng-images", "ng", "--ng-images-max-mb", "64"});
+  ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
+  EXPECT_EQ(line.options.results.target, "r.sqlite");
+  EXPECT_EQ(line.options.results.station, "press-7");
+  EXPECT_EQ(line.options.results.ngImagesFolder, "ng");
+  EXPECT_EQ(line.options.results.ngImagesMaxMb, 64u);
+  // Without them: no database, and the defaults.
+  const CommandLine plain = Parse({"--results", "postgresql:///plant?service=plant"});
+  ASSERT_EQ(plain.action, CommandLine::Action::Run) << plain.error;
+  EXPECT_EQ(plain.options.results.station, "");
+  EXPECT_EQ(plain.options.results.ngImagesMaxMb, 1024u);
+  EXPECT_EQ(Parse({}).options.results.target, "");
+  // A password in the URI would show in the process list.
+  const CommandLine secret = Parse({"--results", "postgresql://u:hunter2@db/plant"});
+  EXPECT_EQ(secret.action, CommandLine::Action::Usage);
+  EXPECT_EQ(secret.error.find("hunter2"), std::string::npos) << secret.error;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The real inspection window started as the command line asks, on the offscreen platform: a
 // picture loaded after start-up as the load button loads it (also missing and wrong ones), the
 // settings dialog answered by --settings and --no-camera, and the results log with a row for
-// every measurement, or one warning when it cannot be written.
+// every inspection, or one warning when it cannot be written.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -139,8 +139,14 @@ TEST_F(CommandLineWindowTest, APictureIsLoadedAfterStartUpAsTheLoadButtonLoadsIt
       const auto* display = dynamic_cast<ImageDisplayWidget*>(ControlWidget(dlg, IDC_DISPLAY));
       EXPECT_EQ(display->image().size(), QSize(512, 480));
       EXPECT_EQ(Text(dlg, IDC_CENTER_X), "100");
-      EXPECT_EQ(CsvOf(options.logFile).back().at(1),
-                c.message && !std::strncmp(c.message, "読込", 6) ? "none" : c.file);
+      // A picture that could not be read leaves the blank one, which is no inspection.
+      const std::vector<std::vector<std::string>> rows = CsvOf(options.logFile);
+      if (c.message && !std::strncmp(c.message, "読込", 6)) {
+        EXPECT_LE(rows.size(), 1u);
+      } else {
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows.back().at(1), c.file);
+      }
     });
   }
 }
@@ -171,7 +177,8 @@ TEST_F(CommandLineWindowTest, SettingsAndNoCameraAnswerTheSettingsDialogWithoutS
     Run(options, [&](CInspectionDlg& dlg, QWidget&) {
       EXPECT_EQ(dlg.m_bCameraActive, c.cameraActive);
       EXPECT_EQ(dlg.GetDlgItem(IDC_GRAB)->IsWindowEnabled() != FALSE, c.cameraActive);
-      EXPECT_EQ(CsvOf(options.logFile).back().at(1), c.cameraActive ? "camera" : "none");
+      // The start-up's measurements are not inspections: no row but the header.
+      EXPECT_LE(CsvOf(options.logFile).size(), 1u);
       EXPECT_EQ(box.shown, c.openFails);
       if (c.openFails) {
         EXPECT_EQ(box.text, kOpenFailed);
@@ -180,7 +187,7 @@ TEST_F(CommandLineWindowTest, SettingsAndNoCameraAnswerTheSettingsDialogWithoutS
   }
 }
 
-TEST_F(CommandLineWindowTest, TheLogHasTheHeaderOnceAndARowForEveryMeasurement) {
+TEST_F(CommandLineWindowTest, TheLogHasTheHeaderOnceAndARowForEveryInspection) {
   const std::string picture = Picture("part.bmp", 512, 480, 130);
   StartupOptions options;
   options.noCamera = true;
@@ -192,16 +199,18 @@ TEST_F(CommandLineWindowTest, TheLogHasTheHeaderOnceAndARowForEveryMeasurement) 
     Recalculate(dlg);
     EXPECT_EQ(Text(dlg, IDC_MEAN), "エラー");
   });
-  // Measured twice at start-up, on the loaded picture, at each Recalculate.
+  // The loaded picture and each Recalculate; the start-up's two measurements of the blank picture
+  // are not inspections.
   const std::vector<std::vector<std::string>> rows = CsvOf(options.logFile);
-  ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"local_time", "source", "center_x", "center_y", "radius", "reference",
                                                "tolerance", "mean", "verdict", "processing_time_us"}));
   const struct {
     std::string source, centerX, mean, verdict;
   } expected[] = {
-      {"none", "100", "0.00", "NG"},    {"none", "100", "0.00", "NG"}, {picture, "100", "130.00", "OK"},
-      {picture, "100", "130.00", "OK"}, {picture, "-1000", "", ""},
+      {picture, "100", "130.00", "OK"},
+      {picture, "100", "130.00", "OK"},
+      {picture, "-1000", "", ""},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
@@ -235,11 +244,15 @@ TEST_F(CommandLineWindowTest, ALogThatCannotBeWrittenWarnsOnceAndTheWindowGoesOn
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartupOptions options;
-    options.noCamera = true;
+    // The test pattern's picture; the start-up's measurements are no inspections, so the first row
+    // is Recalculate's.
+    options.settingsFile = TARNWELL_TEST_PATTERN_SETTINGS;
     options.logFile = c.path;
-    SeenMessageBox warning;
-    AnswerMessageBox(warning);
     Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+      SeenMessageBox warning;
+      AnswerMessageBox(warning);
+      Recalculate(dlg);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return warning.shown; }));
       EXPECT_EQ(warning.caption, "エラー");
       EXPECT_EQ(warning.icon, QMessageBox::Warning);
       EXPECT_NE(warning.text.find("結果ログに書き込めません。"), std::string::npos) << warning.text;
@@ -268,6 +281,7 @@ TEST_F(CommandLineWindowTest, ALogThatFailsLaterWarnsOnceTheCycleHasEnded) {
   StartupOptions options;
   options.noCamera = true;
   options.logFile = pipe;
+  options.imageFile = Picture("part.bmp", 512, 480, 60);
   Run(options, [&](CInspectionDlg& dlg, QWidget&) {
     const int filler = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
