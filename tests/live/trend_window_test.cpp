@@ -87,7 +87,7 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
     QApplication::sendEvent(&display, &release);
     EXPECT_EQ(TrendWindowOf()->History().size(), start + 2);
     EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: 0.00　Ｎ\u3000Ｇ");
-    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤 ×）: 4　測定なし（灰）: 0　（直近 4 件、最大 1000 件）");
+    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤）: 4　測定なし（灰）: 0　（直近 4 件、最大 1000 件）");
     EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 108 < 平均濃度値 < 148　境界の値は NG");
     const QImage ngPicture = PlotPicture(trend);
     EXPECT_GT(CountNear(ngPicture, trend.Plot()->PlotArea(), kRedMark), 0) << "NG points are marked";
@@ -103,12 +103,12 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
       const char* counts;
       const char* band;
     } steps[] = {
-        {"10", "20", 10, 20, "OK: 4　NG（赤 ×）: 0", "OK範囲（緑）: -10 < 平均濃度値 < 30　境界の値は NG"},
+        {"10", "20", 10, 20, "OK: 4　NG（赤）: 0", "OK範囲（緑）: -10 < 平均濃度値 < 30　境界の値は NG"},
         // The bounds are not OK themselves: 0 is not above 0.
-        {"10", "10", 10, 10, "OK: 0　NG（赤 ×）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
-        {"10", "abc", 10, 10, "OK: 0　NG（赤 ×）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
-        {"5", "0", 5, 0, "OK: 0　NG（赤 ×）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
-        {"", "-3", 5, -3, "OK: 0　NG（赤 ×）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
+        {"10", "10", 10, 10, "OK: 0　NG（赤）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
+        {"10", "abc", 10, 10, "OK: 0　NG（赤）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
+        {"5", "0", 5, 0, "OK: 0　NG（赤）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
+        {"", "-3", 5, -3, "OK: 0　NG（赤）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
     };
     for (const auto& step : steps) {
       SCOPED_TRACE(std::string(step.reference) + " / " + step.tolerance);
