@@ -22,6 +22,8 @@ constexpr double kShortestSpan = 10.0;
 constexpr double kTimeSteps[] = {1,    2,     5,     10,    15,    30,     60,     120,    300,
                                  600,  1800,  3600,  7200,  21600, 43200, 86400, 172800, 604800};
 constexpr int kMostTimeTicks = 6;
+// Points closer than this on the time axis get no dot of their own.
+constexpr int kApart = 4;
 
 const QColor kBandFill(0, 170, 0, 48);
 const QColor kBandEdge(0, 130, 0);
@@ -145,13 +147,17 @@ void TrendPlot::paintEvent(QPaintEvent*) {
     if (from < to) painter.fillRect(QRect(QPoint(from, area.top() + 1), QPoint(to, area.bottom() - 1)), kPause);
   }
 
-  // The NG points as dots under the line, so that the line shows through a run of them.
+  // The NG points as dots under the line where they stand apart; where they crowd (live), the
+  // lane alone marks them, so that the line stays a thin line.
   painter.setPen(Qt::NoPen);
   painter.setBrush(kNgMark);
   for (std::size_t i = 0; i < history_.size(); ++i) {
     const TrendHistory::Sample& sample = history_[i];
-    if (sample.Measured() && !IsWithinTolerance(sample.mean, reference_, tolerance_))
-      painter.drawEllipse(QPoint(xOf(sample), YOf(sample.mean)), 2, 2);
+    if (!sample.Measured() || IsWithinTolerance(sample.mean, reference_, tolerance_)) continue;
+    const int x = xOf(sample);
+    const bool crowded = (i > 0 && x - xOf(history_[i - 1]) < kApart) ||
+                         (i + 1 < history_.size() && xOf(history_[i + 1]) - x < kApart);
+    if (!crowded) painter.drawEllipse(QPoint(x, YOf(sample.mean)), 2, 2);
   }
   painter.setBrush(Qt::NoBrush);
 

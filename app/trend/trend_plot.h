@@ -1,8 +1,8 @@
 #pragma once
 // The trend's plot: the mean of each measurement against clock time, the newest at the right
 // edge, with the OK band (reference ± tolerance) shaded, its bounds dashed because they are not
-// OK themselves, NG points as red dots under the line and as red ticks in a lane above the plot
-// (readable at the live rate, where the ticks of a run of NG join into a bar), measurements that
+// OK themselves, NG points as red ticks in a lane above the plot (readable at the live rate, where
+// the ticks of a run of NG join into a bar) and, where they stand apart, as red dots on the line, measurements that
 // gave no mean as grey ticks along the bottom, and a pause (see TrendHistory::PauseBefore) as a
 // break in the line over a lightly shaded gap.
 #include <QWidget>

@@ -105,7 +105,7 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
     EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤）: 4　測定なし（灰）: 0　（直近 4 件、最大 1000 件）");
     EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 108 < 平均濃度値 < 148　境界の値は NG");
     const QImage ngPicture = PlotPicture(trend);
-    EXPECT_GT(CountNear(ngPicture, trend.Plot()->PlotArea(), kRedMark), 0) << "NG points are marked";
+    EXPECT_GT(CountNear(ngPicture, trend.Plot()->NgLane(), kRedMark), 0) << "NG points are marked";
 
     // Criteria typed, not yet taken by the window: the trend follows them at once.
     QLineEdit& reference = *Control<QLineEdit>(dlg, IDC_REF_DENSITY);
@@ -145,6 +145,7 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
     EXPECT_GT(band.green(), band.red() + 20) << "no green band at the reference";
     EXPECT_EQ(okPicture.pixelColor(plot.PlotArea().center().x(), plot.YOf(100)), QColor(Qt::white));
     EXPECT_EQ(CountNear(okPicture, plot.PlotArea(), kRedMark), 0);
+    EXPECT_EQ(CountNear(okPicture, plot.NgLane(), kRedMark), 0);
 
     // A circle off the image measures nothing: counted and shown as no measurement.
     Call(dlg.m_circle, &ICircleShape::PutCenterX, -500.0);
