@@ -14,14 +14,10 @@ enum class Side { kRight, kLeft, kBelow, kAbove };
 // The room on one side of owner within available.
 QRect RoomOn(Side side, const QRect& owner, const QRect& available) {
   switch (side) {
-    case Side::kRight:
-      return QRect(QPoint(owner.right() + 1 + kGap, available.top()), available.bottomRight());
-    case Side::kLeft:
-      return QRect(available.topLeft(), QPoint(owner.left() - 1 - kGap, available.bottom()));
-    case Side::kBelow:
-      return QRect(QPoint(available.left(), owner.bottom() + 1 + kGap), available.bottomRight());
-    case Side::kAbove:
-      return QRect(available.topLeft(), QPoint(available.right(), owner.top() - 1 - kGap));
+    case Side::kRight: return QRect(QPoint(owner.right() + 1 + kGap, available.top()), available.bottomRight());
+    case Side::kLeft: return QRect(available.topLeft(), QPoint(owner.left() - 1 - kGap, available.bottom()));
+    case Side::kBelow: return QRect(QPoint(available.left(), owner.bottom() + 1 + kGap), available.bottomRight());
+    case Side::kAbove: return QRect(available.topLeft(), QPoint(available.right(), owner.top() - 1 - kGap));
   }
   return {};
 }
@@ -68,10 +64,13 @@ QRect TrendFrameBeside(const QRect& ownerFrame, const QRect& available, QSize pr
   long long leastCovered = std::numeric_limits<long long>::max();
   for (const Side side : kSides) {
     QRect room = available;
-    if (side == Side::kRight) room.setLeft(std::min(ownerFrame.right() + 1 + kGap, available.right() - size.width() + 1));
+    if (side == Side::kRight)
+      room.setLeft(std::min(ownerFrame.right() + 1 + kGap, available.right() - size.width() + 1));
     if (side == Side::kLeft) room.setRight(std::max(ownerFrame.left() - 1 - kGap, available.left() + size.width() - 1));
-    if (side == Side::kBelow) room.setTop(std::min(ownerFrame.bottom() + 1 + kGap, available.bottom() - size.height() + 1));
-    if (side == Side::kAbove) room.setBottom(std::max(ownerFrame.top() - 1 - kGap, available.top() + size.height() - 1));
+    if (side == Side::kBelow)
+      room.setTop(std::min(ownerFrame.bottom() + 1 + kGap, available.bottom() - size.height() + 1));
+    if (side == Side::kAbove)
+      room.setBottom(std::max(ownerFrame.top() - 1 - kGap, available.top() + size.height() - 1));
     const QRect placed = PlaceIn(side, room, size, ownerFrame);
     const QRect covered = placed.intersected(ownerFrame);
     const long long area = covered.isEmpty() ? 0 : static_cast<long long>(covered.width()) * covered.height();

@@ -19,8 +19,8 @@ constexpr int kMarginRight = 14;
 constexpr int kMarginBottom = 34;
 // The time axis shows at least this much, so that the first few points do not fill it.
 constexpr double kShortestSpan = 10.0;
-constexpr double kTimeSteps[] = {1,    2,     5,     10,    15,    30,     60,     120,    300,
-                                 600,  1800,  3600,  7200,  21600, 43200, 86400, 172800, 604800};
+constexpr double kTimeSteps[] = {1,   2,    5,    10,   15,    30,    60,    120,    300,
+                                 600, 1800, 3600, 7200, 21600, 43200, 86400, 172800, 604800};
 constexpr int kMostTimeTicks = 6;
 // Points closer than this on the time axis get no dot of their own.
 constexpr int kApart = 4;
@@ -38,7 +38,8 @@ double Seconds(TrendHistory::Clock::duration duration) { return std::chrono::dur
 // The clock time of a steady time, in milliseconds since 1970.
 qint64 MillisecondsOfClock(TrendHistory::Clock::time_point at) {
   const auto ago = std::chrono::duration_cast<std::chrono::system_clock::duration>(TrendHistory::Clock::now() - at);
-  return std::chrono::duration_cast<std::chrono::milliseconds>((std::chrono::system_clock::now() - ago).time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             (std::chrono::system_clock::now() - ago).time_since_epoch())
       .count();
 }
 
@@ -129,7 +130,8 @@ void TrendPlot::paintEvent(QPaintEvent*) {
                                 std::max(0, width() - metrics.horizontalAdvance(label)));
     painter.drawText(left, area.bottom() + 4 + metrics.ascent(), label);
   }
-  const QString axis = QStringLiteral("時刻（%1、右端が最新の測定）").arg(newestTime.toString(QStringLiteral("yyyy-MM-dd")));
+  const QString axis =
+      QStringLiteral("時刻（%1、右端が最新の測定）").arg(newestTime.toString(QStringLiteral("yyyy-MM-dd")));
   painter.drawText(area.left() + (area.width() - metrics.horizontalAdvance(axis)) / 2,
                    area.bottom() + 6 + metrics.ascent() + metrics.height(), axis);
   painter.setPen(Qt::black);
@@ -155,8 +157,8 @@ void TrendPlot::paintEvent(QPaintEvent*) {
     const TrendHistory::Sample& sample = history_[i];
     if (!sample.Measured() || IsWithinTolerance(sample.mean, reference_, tolerance_)) continue;
     const int x = xOf(sample);
-    const bool crowded = (i > 0 && x - xOf(history_[i - 1]) < kApart) ||
-                         (i + 1 < history_.size() && xOf(history_[i + 1]) - x < kApart);
+    const bool crowded =
+        (i > 0 && x - xOf(history_[i - 1]) < kApart) || (i + 1 < history_.size() && xOf(history_[i + 1]) - x < kApart);
     if (!crowded) painter.drawEllipse(QPoint(x, YOf(sample.mean)), 2, 2);
   }
   painter.setBrush(Qt::NoBrush);

@@ -57,7 +57,8 @@ std::string StatisticsText(const TrendStatistics& statistics) {
   } else if (!statistics.cp) {
     capability = "σ: " + figure(statistics.sigma) + "　Cp: ―　Cpk: ―（OK範囲なし）";
   } else {
-    capability = "σ: " + figure(statistics.sigma) + "　Cp: " + figure(statistics.cp) + "　Cpk: " + figure(statistics.cpk);
+    capability =
+        "σ: " + figure(statistics.sigma) + "　Cp: " + figure(statistics.cp) + "　Cpk: " + figure(statistics.cpk);
   }
   const std::string rate = statistics.ngRate ? FormatString("%.1f%%", *statistics.ngRate * 100.0) : std::string(kNone);
   return FormatString("件数: %zu　平均: %s　最小: %s　最大: %s　NG: %zu（%s）\n", statistics.count,

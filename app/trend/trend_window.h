@@ -21,8 +21,8 @@ class TrendWindow final : public QWidget {
  public:
   // The criteria follow the two boxes as they are typed; while a box holds no number, its last
   // number counts. f5 runs when F5 is pressed here, as it would in the inspection window.
-  TrendWindow(QWidget* owner, TrendHistory& history, QLineEdit* reference, QLineEdit* tolerance,
-              double startReference, double startTolerance, std::function<void()> f5);
+  TrendWindow(QWidget* owner, TrendHistory& history, QLineEdit* reference, QLineEdit* tolerance, double startReference,
+              double startTolerance, std::function<void()> f5);
 
   // The history has changed.
   void Refresh();

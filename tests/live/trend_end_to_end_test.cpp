@@ -11,7 +11,8 @@ namespace {
 QList<qulonglong> Stacking(const XSession& x) {
   const QByteArray list = x.Run("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}).value_or(QByteArray());
   QList<qulonglong> windows;
-  for (const QByteArray& id : list.mid(list.indexOf('#') + 1).split(',')) windows.push_back(id.trimmed().toULongLong(nullptr, 16));
+  for (const QByteArray& id : list.mid(list.indexOf('#') + 1).split(','))
+    windows.push_back(id.trimmed().toULongLong(nullptr, 16));
   return windows;
 }
 
@@ -45,8 +46,8 @@ TEST(TrendEndToEndTest, OpensBesideTheInspectionWindowAndStaysAboveItWhenItIsCli
   EXPECT_GE(beside.left(), inspection.right()) << "not on the right, where the screen has room";
 
   // A click into the inspection window's picture: the trend window stays on top of it.
-  ASSERT_TRUE(x.Xdotool({"mousemove", QString::number(inspection.left() + 100), QString::number(inspection.top() + 150),
-                         "click", "1"}));
+  ASSERT_TRUE(x.Xdotool(
+      {"mousemove", QString::number(inspection.left() + 100), QString::number(inspection.top() + 150), "click", "1"}));
   QThread::msleep(500);
   const QList<qulonglong> stack = Stacking(x);
   const qsizetype below = stack.indexOf(window->toULongLong());

@@ -37,7 +37,9 @@ TrendHistory HistoryOf(const std::vector<double>& means, milliseconds spacing = 
 
 void ExpectNear(const std::optional<double>& seen, std::optional<double> expected, const char* what) {
   ASSERT_EQ(seen.has_value(), expected.has_value()) << what;
-  if (expected) EXPECT_NEAR(*seen, *expected, 1e-4) << what;
+  if (expected) {
+    EXPECT_NEAR(*seen, *expected, 1e-4) << what;
+  }
 }
 
 TEST(TrendStatisticsTest, MatchKnownSamplesWithSampleSigmaAndSayWhyAFigureIsMissing) {
@@ -55,15 +57,51 @@ TEST(TrendStatisticsTest, MatchKnownSamplesWithSampleSigmaAndSayWhyAFigureIsMiss
       // Equal means whose sum does not divide back exactly: still no spread.
       {"σ is 0", {0.1, 0.1, 0.1}, {0, 1}, 3, 0, 0, 0.1, 0.1, 0.1, 0, 0, {}, {}, "σ: 0.00　Cp: ―　Cpk: ―（σ が 0）"},
       // Σ(x - 5)² = 32, σ = √(32 / 7); the bound 2 is NG like 9.
-      {"textbook", {2, 4, 4, 4, 5, 5, 7, 9}, {5, 3}, 8, 0, 2, 5, 2, 9, 0.25, 2.13809, 0.46771, 0.46771,
+      {"textbook",
+       {2, 4, 4, 4, 5, 5, 7, 9},
+       {5, 3},
+       8,
+       0,
+       2,
+       5,
+       2,
+       9,
+       0.25,
+       2.13809,
+       0.46771,
+       0.46771,
        "σ: 2.14　Cp: 0.47　Cpk: 0.47"},
       // Off centre: Cpk from the nearer limit.
-      {"off centre", {10, 12, 14}, {10, 10}, 3, 0, 0, 12, 10, 14, 0, 2, 20.0 / 12, 8.0 / 6, "σ: 2.00　Cp: 1.67　Cpk: 1.33"},
+      {"off centre",
+       {10, 12, 14},
+       {10, 10},
+       3,
+       0,
+       0,
+       12,
+       10,
+       14,
+       0,
+       2,
+       20.0 / 12,
+       8.0 / 6,
+       "σ: 2.00　Cp: 1.67　Cpk: 1.33"},
       // Every point NG, the mean below the band: Cpk negative.
-      {"all NG", {0, 0, 1}, {128, 20}, 3, 0, 3, 1.0 / 3, 0, 1, 1, 0.57735, 11.54701, -62.16138,
+      {"all NG",
+       {0, 0, 1},
+       {128, 20},
+       3,
+       0,
+       3,
+       1.0 / 3,
+       0,
+       1,
+       1,
+       0.57735,
+       11.54701,
+       -62.16138,
        "σ: 0.58　Cp: 11.55　Cpk: -62.16"},
-      {"no measurement apart", {kNone, 10, 20}, {15, 10}, 2, 1, 0, 15, 10, 20, 0, 7.07107, 0.47140, 0.47140,
-       "σ: 7.07"},
+      {"no measurement apart", {kNone, 10, 20}, {15, 10}, 2, 1, 0, 15, 10, 20, 0, 7.07107, 0.47140, 0.47140, "σ: 7.07"},
       {"no OK band", {1, 2}, {1, 0}, 2, 0, 2, 1.5, 1, 2, 1, 0.70711, {}, {}, "σ: 0.71　Cp: ―　Cpk: ―（OK範囲なし）"},
   };
   for (const auto& c : cases) {
@@ -241,8 +279,8 @@ TEST(TrendPlacementTest, OpensBesideTheOwnerWhereThereIsRoomElseCoversItLeast) {
   EXPECT_EQ(placed.size(), QSize(522, 441));
   EXPECT_EQ(placed.right(), screen.right()) << "the owner's narrowest strip is on the right";
   // A screen smaller than the window: the window fits it.
-  EXPECT_TRUE(QRect(0, 0, 400, 300).contains(TrendFrameBeside(QRect(0, 0, 400, 300), QRect(0, 0, 400, 300),
-                                                               preferred, minimum, frame)));
+  EXPECT_TRUE(QRect(0, 0, 400, 300)
+                  .contains(TrendFrameBeside(QRect(0, 0, 400, 300), QRect(0, 0, 400, 300), preferred, minimum, frame)));
 }
 
 }  // namespace

@@ -188,9 +188,9 @@ TEST_F(TrendWindowTest, IsAToolWindowOfTheInspectionWindowOpenedBesideIt) {
     const QRect inner = window.geometry();
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                          outer.bottom() - inner.bottom());
-    const QRect expected = TrendFrameBeside(outer, window.screen()->availableGeometry(),
-                                            trend.sizeHint().expandedTo(QSize(520, 420)),
-                                            trend.minimumSizeHint().expandedTo(trend.minimumSize()), frame);
+    const QRect expected =
+        TrendFrameBeside(outer, window.screen()->availableGeometry(), trend.sizeHint().expandedTo(QSize(520, 420)),
+                         trend.minimumSizeHint().expandedTo(trend.minimumSize()), frame);
     EXPECT_EQ(trend.geometry(), expected.marginsRemoved(frame));
   });
 }
@@ -215,10 +215,13 @@ TEST_F(TrendWindowTest, ShowsTheRangesStatisticsResetsItAndSavesItsRowsAsCsv) {
 
     trend.ResetButton()->click();
     EXPECT_TRUE(trend.History().empty());
-    EXPECT_TRUE(trend.StatisticsText().startsWith(QStringLiteral("件数: 0　平均: ―"))) << trend.StatisticsText().toStdString();
-    EXPECT_TRUE(trend.CountsText().startsWith(QStringLiteral("OK: 0　NG（赤）: 0"))) << trend.CountsText().toStdString();
+    EXPECT_TRUE(trend.StatisticsText().startsWith(QStringLiteral("件数: 0　平均: ―")))
+        << trend.StatisticsText().toStdString();
+    EXPECT_TRUE(trend.CountsText().startsWith(QStringLiteral("OK: 0　NG（赤）: 0")))
+        << trend.CountsText().toStdString();
     Control<QPushButton>(dlg, IDC_RECALC)->click();
-    EXPECT_TRUE(trend.StatisticsText().startsWith(QStringLiteral("件数: 1　平均: 0.00"))) << trend.StatisticsText().toStdString();
+    EXPECT_TRUE(trend.StatisticsText().startsWith(QStringLiteral("件数: 1　平均: 0.00")))
+        << trend.StatisticsText().toStdString();
 
     // A file that cannot be written is said so, and the window goes on.
     std::string message;
@@ -250,19 +253,19 @@ TEST_F(TrendWindowTest, APauseIsAGapWithoutTheLineAndNgAtTheLiveRateIsALaneAbove
   // The x of a time as the plot places it: the newest at the right edge.
   const double span = std::chrono::duration<double>(times.back() - times.front()).count();
   const auto xOf = [&](TrendHistory::Clock::time_point t) {
-    return area.right() - static_cast<int>(std::lround(std::chrono::duration<double>(times.back() - t).count() /
-                                                       span * area.width()));
+    return area.right() -
+           static_cast<int>(std::lround(std::chrono::duration<double>(times.back() - t).count() / span * area.width()));
   };
   const QRect gap(QPoint(xOf(times[149]) + 3, area.top() + 1), QPoint(xOf(times[150]) - 3, area.bottom() - 1));
   ASSERT_GT(gap.width(), 100);
   EXPECT_EQ(CountNear(picture, gap, kLineColour), 0) << "the line crosses the pause";
-  EXPECT_GT(CountNear(picture, QRect(QPoint(xOf(times[0]), area.top()), QPoint(xOf(times[149]), area.bottom())),
-                      kLineColour),
-            100)
+  EXPECT_GT(
+      CountNear(picture, QRect(QPoint(xOf(times[0]), area.top()), QPoint(xOf(times[149]), area.bottom())), kLineColour),
+      100)
       << "no line before the pause";
-  EXPECT_GT(CountNear(picture, QRect(QPoint(xOf(times[150]), area.top()), QPoint(area.right(), area.bottom())),
-                      kLineColour),
-            100)
+  EXPECT_GT(
+      CountNear(picture, QRect(QPoint(xOf(times[150]), area.top()), QPoint(area.right(), area.bottom())), kLineColour),
+      100)
       << "no line after the pause";
 
   // The lane: red where the NG runs are, white between them and across the pause.
