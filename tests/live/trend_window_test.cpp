@@ -279,4 +279,20 @@ TEST_F(TrendWindowTest, APauseIsAGapWithoutTheLineAndNgAtTheLiveRateIsALaneAbove
   for (int x = xOf(times[31]); x <= xOf(times[38]); ++x) EXPECT_TRUE(redAt(x)) << x;
 }
 
+// Inspections seconds apart: each NG point is a dot on the line as well as a tick in the lane.
+TEST_F(TrendWindowTest, NgPointsThatStandApartAreDotsOnTheLine) {
+  TrendHistory history;
+  const TrendHistory::Clock::time_point start = TrendHistory::Clock::now() - std::chrono::seconds(40);
+  const double means[] = {128, 60, 128, 60, 128};
+  for (int i = 0; i < 5; ++i) history.Add(start + std::chrono::seconds(10 * i), means[i]);
+  TrendPlot plot(history, nullptr);
+  plot.resize(600, 300);
+  plot.SetCriteria(128, 20);
+  const QImage picture = plot.grab().toImage();
+  const QRect area = plot.PlotArea();
+  const int x = area.right() - static_cast<int>(std::lround(30.0 / 40.0 * area.width()));
+  EXPECT_GT(CountNear(picture, QRect(x - 3, plot.YOf(60) - 3, 7, 7), kRedMark), 4) << "no dot on the NG point";
+  EXPECT_EQ(CountNear(picture, QRect(x - 3, plot.YOf(128) - 3, 7, 7), kRedMark), 0);
+}
+
 }  // namespace
