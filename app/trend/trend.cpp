@@ -1,23 +1,27 @@
 #include "app/trend/trend.h"
 
+#include "app/trend/trend_placement.h"
+
 #include <QLineEdit>
 #include <QScreen>
-#include <algorithm>
 
 namespace {
 
-// Right of the inspection window where the screen has room, so that it covers neither the picture
-// nor the read-outs; otherwise as far right as it fits.
+// Beside the inspection window where the screen has room (see trend_placement.h).
 void PlaceBeside(QWidget& trend, const QWidget& owner) {
-  trend.resize(trend.sizeHint().expandedTo(QSize(520, 380)));
   const QScreen* screen = owner.screen();
-  if (!screen) return;
-  const QRect available = screen->availableGeometry();
-  const QRect frame = owner.frameGeometry();
-  const int x = std::max(available.left(), std::min(frame.right() + 8, available.right() - trend.width()));
-  const int y =
-      std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() - trend.height()));
-  trend.move(x, y);
+  const QSize preferred = trend.sizeHint().expandedTo(QSize(520, 420));
+  if (!screen) {
+    trend.resize(preferred);
+    return;
+  }
+  const QRect outer = owner.frameGeometry();
+  const QRect inner = owner.geometry();
+  const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                       outer.bottom() - inner.bottom());
+  const QRect placed = TrendFrameBeside(outer, screen->availableGeometry(), preferred,
+                                        trend.minimumSizeHint().expandedTo(trend.minimumSize()), frame);
+  trend.setGeometry(placed.marginsRemoved(frame));
 }
 
 }  // namespace
@@ -25,8 +29,13 @@ void PlaceBeside(QWidget& trend, const QWidget& owner) {
 Trend::~Trend() { Close(); }
 
 void Trend::Add(const Measurement& measurement) {
-  history_.Add(TrendHistory::Clock::now(), measurement.mean);
+  history_.Add(TrendHistory::Clock::now(), measurement);
   if (window_ && window_->isVisible()) window_->Refresh();
+}
+
+void Trend::Seed(const std::vector<Measurement>& earlier) {
+  history_.Seed(earlier, TrendHistory::Clock::now(), std::chrono::system_clock::now());
+  if (window_) window_->Refresh();
 }
 
 void Trend::Show(QWidget* owner, QLineEdit* reference, QLineEdit* tolerance, const Criteria& criteria,

@@ -3,6 +3,7 @@
 // "推移" is open, and that window, which shows each one at once.
 #include <QPointer>
 #include <functional>
+#include <vector>
 
 #include "app/trend/trend_history.h"
 #include "app/trend/trend_window.h"
@@ -19,7 +20,11 @@ class Trend {
   ~Trend();
 
   void Add(const Measurement& measurement);
-  // Opens the trend window over owner, or raises it when it is open; the criteria follow the two
+  // Earlier inspections, oldest first (a results database's last rows of the station), put before
+  // the measurements held, so that the trend goes on from them; the newest 1,000 stay.
+  void Seed(const std::vector<Measurement>& earlier);
+  // Opens the trend window beside owner, a tool window that stays above it, or raises it when it
+  // is open; the criteria follow the two
   // boxes, f5 runs when F5 is pressed in it.
   void Show(QWidget* owner, QLineEdit* reference, QLineEdit* tolerance, const Criteria& criteria,
             std::function<void()> f5);

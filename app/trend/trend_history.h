@@ -7,15 +7,24 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <vector>
+
+#include "inspection/measurement.h"
 
 class TrendHistory {
  public:
+  // Where the plot places a sample: steady, so that a clock set back or forward moves no point.
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kCapacity = 1000;
+  // A pause shows as a gap where the time to the next sample is more than both of these.
+  static constexpr double kPauseTimesTypical = 10.0;
+  static constexpr Clock::duration kShortestPause = std::chrono::seconds(2);
 
   struct Sample {
     Clock::time_point at;
     double mean;  // not a number when nothing could be measured
+    // The inspection as it was made, for the export.
+    Measurement row;
     bool Measured() const { return !std::isnan(mean); }
   };
   struct Counts {
@@ -26,6 +35,14 @@ class TrendHistory {
 
   // Nothing is kept as no measurement.
   void Add(Clock::time_point at, std::optional<double> mean);
+  void Add(Clock::time_point at, const Measurement& measurement);
+  // Earlier inspections (oldest first, as a results database gives them) put before what the
+  // history holds, placed by their clock time against now; the newest kCapacity stay.
+  void Seed(const std::vector<Measurement>& earlier, Clock::time_point now,
+            std::chrono::system_clock::time_point wallNow);
+  // Empties the history: the trend's range starts again.
+  void Clear();
+
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   // Oldest first.
@@ -34,8 +51,15 @@ class TrendHistory {
 
   // The samples judged as the window judges a mean, against these criteria.
   Counts CountAgainst(double reference, double tolerance) const;
+  // Whether the time from sample index - 1 to sample index is a pause: more than
+  // kPauseTimesTypical times the median time between samples and more than kShortestPause.
+  // Call PauseThreshold once and pass it for each index.
+  Clock::duration PauseThreshold() const;
+  bool PauseBefore(std::size_t index, Clock::duration threshold) const;
 
  private:
+  void Push(Sample sample);
+
   std::array<Sample, kCapacity> ring_{};
   std::size_t start_ = 0;
   std::size_t count_ = 0;

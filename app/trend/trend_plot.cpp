@@ -1,5 +1,6 @@
 #include "app/trend/trend_plot.h"
 
+#include <QDateTime>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -11,13 +12,18 @@
 namespace {
 
 constexpr int kMarginLeft = 40;
-constexpr int kMarginTop = 8;
+// Room for the NG lane above the plot.
+constexpr int kMarginTop = 14;
+constexpr int kLaneHeight = 7;
 constexpr int kMarginRight = 14;
 constexpr int kMarginBottom = 34;
 // The time axis shows at least this much, so that the first few points do not fill it.
 constexpr double kShortestSpan = 10.0;
-constexpr double kTimeSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800, 3600, 7200, 21600, 43200, 86400};
+constexpr double kTimeSteps[] = {1,   2,    5,    10,   15,    30,    60,    120,    300,
+                                 600, 1800, 3600, 7200, 21600, 43200, 86400, 172800, 604800};
 constexpr int kMostTimeTicks = 6;
+// Points closer than this on the time axis get no dot of their own.
+constexpr int kApart = 4;
 
 const QColor kBandFill(0, 170, 0, 48);
 const QColor kBandEdge(0, 130, 0);
@@ -25,8 +31,17 @@ const QColor kLine(0, 0, 170);
 const QColor kNgMark(220, 0, 0);
 const QColor kNoMeasurement(128, 128, 128);
 const QColor kGrid(224, 224, 224);
+const QColor kPause(236, 236, 236);
 
 double Seconds(TrendHistory::Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// The clock time of a steady time, in milliseconds since 1970.
+qint64 MillisecondsOfClock(TrendHistory::Clock::time_point at) {
+  const auto ago = std::chrono::duration_cast<std::chrono::system_clock::duration>(TrendHistory::Clock::now() - at);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             (std::chrono::system_clock::now() - ago).time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -39,6 +54,11 @@ void TrendPlot::SetCriteria(double reference, double tolerance) {
   reference_ = reference;
   tolerance_ = tolerance;
   update();
+}
+
+QRect TrendPlot::NgLane() const {
+  const QRect area = PlotArea();
+  return QRect(area.left(), area.top() - kLaneHeight - 3, area.width(), kLaneHeight);
 }
 
 QRect TrendPlot::PlotArea() const { return rect().adjusted(kMarginLeft, kMarginTop, -kMarginRight, -kMarginBottom); }
@@ -76,12 +96,16 @@ void TrendPlot::paintEvent(QPaintEvent*) {
     if (lower >= 0.0) painter.drawLine(area.left(), bottom, area.right(), bottom);
   }
 
-  // The time axis: seconds before the newest measurement.
+  // The time axis: the clock time of the measurements, the newest at the right edge.
+  const TrendHistory::Clock::time_point newest = history_.empty() ? TrendHistory::Clock::now() : history_.Newest().at;
   double span = kShortestSpan;
-  if (!history_.empty()) span = std::max(span, Seconds(history_.Newest().at - history_[0].at));
+  if (!history_.empty()) span = std::max(span, Seconds(newest - history_[0].at));
+  const qint64 newestMs = MillisecondsOfClock(newest);
+  const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00")) + 16;
+  const int mostTicks = std::clamp(area.width() / labelWidth, 2, kMostTimeTicks);
   double step = kTimeSteps[std::size(kTimeSteps) - 1];
   for (const double candidate : kTimeSteps) {
-    if (span / candidate <= kMostTimeTicks) {
+    if (span / candidate <= mostTicks) {
       step = candidate;
       break;
     }
@@ -89,24 +113,57 @@ void TrendPlot::paintEvent(QPaintEvent*) {
   const auto xOfAge = [&](double age) {
     return area.right() - static_cast<int>(std::lround(age / span * area.width()));
   };
-  for (double age = 0.0; age <= span + 1e-9; age += step) {
-    const int x = xOfAge(age);
+  // Ticks on round clock times of the local day.
+  const QDateTime newestTime = QDateTime::fromMSecsSinceEpoch(newestMs);
+  const qint64 stepMs = static_cast<qint64>(step * 1000.0);
+  const qint64 offsetMs = static_cast<qint64>(newestTime.offsetFromUtc()) * 1000;
+  const qint64 oldestMs = newestMs - static_cast<qint64>(span * 1000.0);
+  const qint64 firstTick = ((oldestMs + offsetMs + stepMs - 1) / stepMs) * stepMs - offsetMs;
+  for (qint64 tick = firstTick; tick <= newestMs; tick += stepMs) {
+    const int x = xOfAge((newestMs - tick) / 1000.0);
     painter.setPen(kGrid);
     painter.drawLine(x, area.top(), x, area.bottom());
     painter.setPen(Qt::black);
-    const QString label = age == 0.0 ? QStringLiteral("0") : QString::number(-age, 'g', 6);
-    painter.drawText(x - metrics.horizontalAdvance(label) / 2, area.bottom() + 4 + metrics.ascent(), label);
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(tick);
+    const QString label = at.toString(step >= 86400 ? QStringLiteral("M/d") : QStringLiteral("HH:mm:ss"));
+    const int left = std::clamp(x - metrics.horizontalAdvance(label) / 2, 0,
+                                std::max(0, width() - metrics.horizontalAdvance(label)));
+    painter.drawText(left, area.bottom() + 4 + metrics.ascent(), label);
   }
-  const QString axis = QStringLiteral("時間 [秒]（0 が最新の測定）");
+  const QString axis =
+      QStringLiteral("時刻（%1、右端が最新の測定）").arg(newestTime.toString(QStringLiteral("yyyy-MM-dd")));
   painter.drawText(area.left() + (area.width() - metrics.horizontalAdvance(axis)) / 2,
                    area.bottom() + 6 + metrics.ascent() + metrics.height(), axis);
   painter.setPen(Qt::black);
   painter.drawRect(area);
   if (history_.empty()) return;
 
-  // The means, the line broken where nothing was measured.
+  const auto xOf = [&](const TrendHistory::Sample& sample) { return xOfAge(Seconds(newest - sample.at)); };
+  const TrendHistory::Clock::duration pause = history_.PauseThreshold();
   painter.setClipRect(area.adjusted(0, 0, 1, 1));
-  const TrendHistory::Clock::time_point newest = history_.Newest().at;
+  // Pauses, lightly shaded, the line broken across them.
+  for (std::size_t i = 1; i < history_.size(); ++i) {
+    if (!history_.PauseBefore(i, pause)) continue;
+    const int from = xOf(history_[i - 1]) + 2;
+    const int to = xOf(history_[i]) - 2;
+    if (from < to) painter.fillRect(QRect(QPoint(from, area.top() + 1), QPoint(to, area.bottom() - 1)), kPause);
+  }
+
+  // The NG points as dots under the line where they stand apart; where they crowd (live), the
+  // lane alone marks them, so that the line stays a thin line.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(kNgMark);
+  for (std::size_t i = 0; i < history_.size(); ++i) {
+    const TrendHistory::Sample& sample = history_[i];
+    if (!sample.Measured() || IsWithinTolerance(sample.mean, reference_, tolerance_)) continue;
+    const int x = xOf(sample);
+    const bool crowded =
+        (i > 0 && x - xOf(history_[i - 1]) < kApart) || (i + 1 < history_.size() && xOf(history_[i + 1]) - x < kApart);
+    if (!crowded) painter.drawEllipse(QPoint(x, YOf(sample.mean)), 2, 2);
+  }
+  painter.setBrush(Qt::NoBrush);
+
+  // The means, the line broken where nothing was measured and across a pause.
   QPainterPath line;
   bool drawing = false;
   for (std::size_t i = 0; i < history_.size(); ++i) {
@@ -115,8 +172,8 @@ void TrendPlot::paintEvent(QPaintEvent*) {
       drawing = false;
       continue;
     }
-    const QPointF point(xOfAge(Seconds(newest - sample.at)), YOf(sample.mean));
-    if (drawing) {
+    const QPointF point(xOf(sample), YOf(sample.mean));
+    if (drawing && !history_.PauseBefore(i, pause)) {
       line.lineTo(point);
     } else {
       line.moveTo(point);
@@ -125,22 +182,36 @@ void TrendPlot::paintEvent(QPaintEvent*) {
   }
   painter.setPen(QPen(kLine, 1));
   painter.drawPath(line);
-  if (history_.size() == 1 && history_[0].Measured()) {
-    const int y = YOf(history_[0].mean);
-    painter.drawLine(area.right() - 3, y, area.right(), y);
+  // A point with no neighbour on the line: a short dash, so that it shows.
+  for (std::size_t i = 0; i < history_.size(); ++i) {
+    const TrendHistory::Sample& sample = history_[i];
+    if (!sample.Measured()) continue;
+    const bool joinedBefore = i > 0 && history_[i - 1].Measured() && !history_.PauseBefore(i, pause);
+    const bool joinedAfter =
+        i + 1 < history_.size() && history_[i + 1].Measured() && !history_.PauseBefore(i + 1, pause);
+    if (joinedBefore || joinedAfter) continue;
+    const int x = xOf(sample);
+    const int y = YOf(sample.mean);
+    painter.drawLine(x - 2, y, x + 1, y);
   }
 
   for (std::size_t i = 0; i < history_.size(); ++i) {
     const TrendHistory::Sample& sample = history_[i];
-    const int x = xOfAge(Seconds(newest - sample.at));
-    if (!sample.Measured()) {
-      painter.setPen(QPen(kNoMeasurement, 2));
-      painter.drawLine(x, area.bottom() - 6, x, area.bottom());
-    } else if (!IsWithinTolerance(sample.mean, reference_, tolerance_)) {
-      const int y = YOf(sample.mean);
-      painter.setPen(QPen(kNgMark, 2));
-      painter.drawLine(x - 3, y - 3, x + 3, y + 3);
-      painter.drawLine(x - 3, y + 3, x + 3, y - 3);
-    }
+    if (sample.Measured()) continue;
+    painter.setPen(QPen(kNoMeasurement, 2));
+    const int x = xOf(sample);
+    painter.drawLine(x, area.bottom() - 6, x, area.bottom());
+  }
+
+  // The NG lane above the plot: a thin tick per NG point; a run of them at the live rate is a
+  // solid bar there, away from the line.
+  painter.setClipping(false);
+  const QRect lane = NgLane();
+  painter.setPen(QPen(kNgMark, 1));
+  for (std::size_t i = 0; i < history_.size(); ++i) {
+    const TrendHistory::Sample& sample = history_[i];
+    if (!sample.Measured() || IsWithinTolerance(sample.mean, reference_, tolerance_)) continue;
+    const int x = xOf(sample);
+    painter.drawLine(x, lane.top(), x, lane.bottom());
   }
 }

@@ -1,12 +1,19 @@
 #include "app/trend/trend_window.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
+#include <cstdio>
 
+#include "app/trend/trend_export.h"
 #include "app/trend/trend_plot.h"
+#include "app/trend/trend_statistics.h"
 #include "framework/data_exchange.h"
+#include "framework/file_dialog.h"
+#include "framework/message_box.h"
 #include "framework/string_format.h"
 #include "inspection/judgement.h"
 
@@ -16,9 +23,10 @@ QString Number(double value) { return QString::fromStdString(FormatExchangeNumbe
 
 }  // namespace
 
-TrendWindow::TrendWindow(QWidget* owner, const TrendHistory& history, QLineEdit* reference, QLineEdit* tolerance,
+TrendWindow::TrendWindow(QWidget* owner, TrendHistory& history, QLineEdit* reference, QLineEdit* tolerance,
                          double startReference, double startTolerance, std::function<void()> f5)
-    : QWidget(owner, Qt::Window),
+    // A tool window of the inspection window: the window manager keeps it above its owner.
+    : QWidget(owner, Qt::Tool),
       history_(history),
       referenceBox_(reference),
       toleranceBox_(tolerance),
@@ -32,11 +40,24 @@ TrendWindow::TrendWindow(QWidget* owner, const TrendHistory& history, QLineEdit*
   current_ = new QLabel(this);
   counts_ = new QLabel(this);
   band_ = new QLabel(this);
+  statistics_ = new QLabel(this);
+  reset_ = new QPushButton(QStringLiteral("リセット(&R)"), this);
+  reset_->setToolTip(QStringLiteral("ここまでの測定を消して、新しい範囲を始めます"));
+  export_ = new QPushButton(QStringLiteral("CSV保存(&S)..."), this);
+  export_->setToolTip(QStringLiteral("表示中の測定を CSV ファイルに保存します"));
+  connect(reset_, &QPushButton::clicked, this, [this] { Reset(); });
+  connect(export_, &QPushButton::clicked, this, [this] { Export(); });
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(current_);
   layout->addWidget(counts_);
   layout->addWidget(plot_, 1);
   layout->addWidget(band_);
+  layout->addWidget(statistics_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(reset_);
+  buttons->addWidget(export_);
+  layout->addLayout(buttons);
   for (QLineEdit* box : {reference, tolerance}) {
     if (box) connect(box, &QLineEdit::textChanged, this, [this] { TakeCriteria(); });
   }
@@ -68,18 +89,39 @@ void TrendWindow::Refresh() {
                                ok ? QStringLiteral("Ｏ\u3000Ｋ") : QStringLiteral("Ｎ\u3000Ｇ")));
   }
   const TrendHistory::Counts counts = history_.CountAgainst(reference_, tolerance_);
-  counts_->setText(QStringLiteral("OK: %1　NG（赤 ×）: %2　測定なし（灰）: %3　（直近 %4 件、最大 %5 件）")
+  counts_->setText(QStringLiteral("OK: %1　NG（赤）: %2　測定なし（灰）: %3　（直近 %4 件、最大 %5 件）")
                        .arg(counts.ok)
                        .arg(counts.ng)
                        .arg(counts.none)
                        .arg(history_.size())
                        .arg(TrendHistory::kCapacity));
+  statistics_->setText(QString::fromStdString(::StatisticsText(StatisticsOf(history_, {reference_, tolerance_}))));
   plot_->update();
+}
+
+void TrendWindow::Reset() {
+  history_.Clear();
+  Refresh();
+}
+
+void TrendWindow::Export() {
+  CFileDialog dialog(FALSE, "csv", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST,
+                     "CSV file(*.csv)|*.csv||");
+  if (dialog.DoModal() == IDOK) ExportTo(dialog.GetPathName());
+}
+
+bool TrendWindow::ExportTo(const std::string& path) {
+  const std::optional<std::string> failure = ExportTrend(path, history_);
+  if (!failure) return true;
+  std::fprintf(stderr, "tarnwell: cannot save the trend to %s: %s\n", path.c_str(), failure->c_str());
+  ShowMessageBox(this, "推移を保存できませんでした。\n" + path + "\n" + *failure, "エラー", MB_OK | MB_ICONWARNING);
+  return false;
 }
 
 QString TrendWindow::CurrentText() const { return current_->text(); }
 QString TrendWindow::CountsText() const { return counts_->text(); }
 QString TrendWindow::BandText() const { return band_->text(); }
+QString TrendWindow::StatisticsText() const { return statistics_->text(); }
 
 void TrendWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F5 && f5_) {

@@ -1,23 +1,28 @@
 #pragma once
-// The trend window "推移": a window of its own over the inspection window, opened and closed
-// independently of it (closing hides it; it goes with the inspection window), that plots the last measurements against
-// the criteria typed into the window's boxes, and shows the current value and the counts of OK, NG and no measurement.
+// The trend window "推移": a tool window of the inspection window that stays above it, opened and
+// closed independently of it (closing hides it; it goes with the inspection window), that plots
+// the last measurements against the criteria typed into the window's boxes, and shows the current
+// value, the counts of OK, NG and no measurement and the statistics of the range; リセット starts
+// a new range, CSV保存 writes the range's rows.
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 
 #include "app/trend/trend_history.h"
 
+#include <string>
+
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class TrendPlot;
 
 class TrendWindow final : public QWidget {
  public:
   // The criteria follow the two boxes as they are typed; while a box holds no number, its last
   // number counts. f5 runs when F5 is pressed here, as it would in the inspection window.
-  TrendWindow(QWidget* owner, const TrendHistory& history, QLineEdit* reference, QLineEdit* tolerance,
-              double startReference, double startTolerance, std::function<void()> f5);
+  TrendWindow(QWidget* owner, TrendHistory& history, QLineEdit* reference, QLineEdit* tolerance, double startReference,
+              double startTolerance, std::function<void()> f5);
 
   // The history has changed.
   void Refresh();
@@ -27,6 +32,12 @@ class TrendWindow final : public QWidget {
   QString CurrentText() const;
   QString CountsText() const;
   QString BandText() const;
+  QString StatisticsText() const;
+  QPushButton* ResetButton() const { return reset_; }
+  QPushButton* ExportButton() const { return export_; }
+  // Writes the range's rows to path, as CSV保存 does once a file is chosen; a failure is told in a
+  // message box and on stderr. True when written.
+  bool ExportTo(const std::string& path);
   TrendPlot* Plot() const { return plot_; }
   const TrendHistory& History() const { return history_; }
 
@@ -35,8 +46,10 @@ class TrendWindow final : public QWidget {
 
  private:
   void TakeCriteria();
+  void Reset();
+  void Export();
 
-  const TrendHistory& history_;
+  TrendHistory& history_;
   QPointer<QLineEdit> referenceBox_;
   QPointer<QLineEdit> toleranceBox_;
   double reference_;
@@ -46,4 +59,7 @@ class TrendWindow final : public QWidget {
   QLabel* current_;
   QLabel* counts_;
   QLabel* band_;
+  QLabel* statistics_;
+  QPushButton* reset_;
+  QPushButton* export_;
 };

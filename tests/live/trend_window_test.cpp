@@ -1,10 +1,17 @@
 // The trend window on the real inspection window: opened from the system menu beside the live
 // item and closed on its own, every measurement plotted whatever made it, the criteria followed
 // as they are typed, and the counts and the current value in its texts and pixels.
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QWindow>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
+#include "app/results_log/results_log.h"
+#include "app/trend/trend_placement.h"
 #include "app/trend/trend_plot.h"
+#include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/live/live_window_fixture.h"
 
 namespace {
@@ -29,6 +36,14 @@ int CountNear(const QImage& picture, const QRect& area, QColor colour) {
 }
 
 const QColor kRedMark(220, 0, 0);
+const QColor kLineColour(0, 0, 170);
+
+std::string Read(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndClosesAlone) {
   Run("", [&](QWidget& window) {
@@ -87,10 +102,10 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
     QApplication::sendEvent(&display, &release);
     EXPECT_EQ(TrendWindowOf()->History().size(), start + 2);
     EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: 0.00　Ｎ\u3000Ｇ");
-    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤 ×）: 4　測定なし（灰）: 0　（直近 4 件、最大 1000 件）");
+    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤）: 4　測定なし（灰）: 0　（直近 4 件、最大 1000 件）");
     EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 108 < 平均濃度値 < 148　境界の値は NG");
     const QImage ngPicture = PlotPicture(trend);
-    EXPECT_GT(CountNear(ngPicture, trend.Plot()->PlotArea(), kRedMark), 0) << "NG points are marked";
+    EXPECT_GT(CountNear(ngPicture, trend.Plot()->NgLane(), kRedMark), 0) << "NG points are marked";
 
     // Criteria typed, not yet taken by the window: the trend follows them at once.
     QLineEdit& reference = *Control<QLineEdit>(dlg, IDC_REF_DENSITY);
@@ -103,12 +118,12 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
       const char* counts;
       const char* band;
     } steps[] = {
-        {"10", "20", 10, 20, "OK: 4　NG（赤 ×）: 0", "OK範囲（緑）: -10 < 平均濃度値 < 30　境界の値は NG"},
+        {"10", "20", 10, 20, "OK: 4　NG（赤）: 0", "OK範囲（緑）: -10 < 平均濃度値 < 30　境界の値は NG"},
         // The bounds are not OK themselves: 0 is not above 0.
-        {"10", "10", 10, 10, "OK: 0　NG（赤 ×）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
-        {"10", "abc", 10, 10, "OK: 0　NG（赤 ×）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
-        {"5", "0", 5, 0, "OK: 0　NG（赤 ×）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
-        {"", "-3", 5, -3, "OK: 0　NG（赤 ×）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
+        {"10", "10", 10, 10, "OK: 0　NG（赤）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
+        {"10", "abc", 10, 10, "OK: 0　NG（赤）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
+        {"5", "0", 5, 0, "OK: 0　NG（赤）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
+        {"", "-3", 5, -3, "OK: 0　NG（赤）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
     };
     for (const auto& step : steps) {
       SCOPED_TRACE(std::string(step.reference) + " / " + step.tolerance);
@@ -130,6 +145,7 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
     EXPECT_GT(band.green(), band.red() + 20) << "no green band at the reference";
     EXPECT_EQ(okPicture.pixelColor(plot.PlotArea().center().x(), plot.YOf(100)), QColor(Qt::white));
     EXPECT_EQ(CountNear(okPicture, plot.PlotArea(), kRedMark), 0);
+    EXPECT_EQ(CountNear(okPicture, plot.NgLane(), kRedMark), 0);
 
     // A circle off the image measures nothing: counted and shown as no measurement.
     Call(dlg.m_circle, &ICircleShape::PutCenterX, -500.0);
@@ -156,6 +172,127 @@ TEST_F(TrendWindowTest, LiveFramesAreFollowedAndTheWindowOpenedBeforeTheCameraSt
     QTest::keyClick(&trend, Qt::Key_F5);
     EXPECT_TRUE(dlg.Live().IsRunning());
   });
+}
+
+TEST_F(TrendWindowTest, IsAToolWindowOfTheInspectionWindowOpenedBesideIt) {
+  Run("", [&](QWidget& window) {
+    SystemMenu(window, IDM_TREND);
+    TrendWindow& trend = *TrendWindowOf();
+    // The window manager keeps a tool window above the window it belongs to.
+    EXPECT_EQ(trend.windowType(), Qt::Tool);
+    EXPECT_EQ(trend.parentWidget(), &window);
+    ASSERT_TRUE(trend.windowHandle());
+    EXPECT_EQ(trend.windowHandle()->transientParent(), window.windowHandle());
+    // Where the placement puts it on this screen.
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    const QRect expected =
+        TrendFrameBeside(outer, window.screen()->availableGeometry(), trend.sizeHint().expandedTo(QSize(520, 420)),
+                         trend.minimumSizeHint().expandedTo(trend.minimumSize()), frame);
+    EXPECT_EQ(trend.geometry(), expected.marginsRemoved(frame));
+  });
+}
+
+TEST_F(TrendWindowTest, ShowsTheRangesStatisticsResetsItAndSavesItsRowsAsCsv) {
+  Run("", [&](QWidget& window) {
+    SystemMenu(window, IDM_TREND);
+    TrendWindow& trend = *TrendWindowOf();
+    // The two black measurements of the start, NG against 128 ± 20.
+    EXPECT_EQ(trend.StatisticsText().toStdString(),
+              "件数: 2　平均: 0.00　最小: 0.00　最大: 0.00　NG: 2（100.0%）\n"
+              "σ: 0.00　Cp: ―　Cpk: ―（σ が 0）（σ は標本標準偏差 n−1）");
+
+    // Saved through the program's save dialog: the log's header and one row per measurement.
+    const std::filesystem::path file = folder / "推移.csv";
+    AnswerByTyping(file.string());
+    trend.ExportButton()->click();
+    const std::string saved = Read(file);
+    EXPECT_EQ(saved.rfind(ResultsLog::kHeader, 0), 0u) << saved;
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 3) << saved;
+    EXPECT_NE(saved.find(",none,100,100,50,128,20,0.00,NG,"), std::string::npos) << saved;
+
+    trend.ResetButton()->click();
+    EXPECT_TRUE(trend.History().empty());
+    EXPECT_TRUE(trend.StatisticsText().startsWith(QStringLiteral("件数: 0　平均: ―")))
+        << trend.StatisticsText().toStdString();
+    EXPECT_TRUE(trend.CountsText().startsWith(QStringLiteral("OK: 0　NG（赤）: 0")))
+        << trend.CountsText().toStdString();
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
+    EXPECT_TRUE(trend.StatisticsText().startsWith(QStringLiteral("件数: 1　平均: 0.00")))
+        << trend.StatisticsText().toStdString();
+
+    // A file that cannot be written is said so, and the window goes on.
+    std::string message;
+    ModalAnswers::Push([&](QWidget& box) {
+      if (auto* messageBox = qobject_cast<QMessageBox*>(&box)) message = messageBox->text().toStdString();
+      box.close();
+    });
+    EXPECT_FALSE(trend.ExportTo((folder / "missing" / "a.csv").string()));
+    EXPECT_NE(message.find("推移を保存できませんでした。"), std::string::npos) << message;
+  });
+}
+
+// A plot of its own history: 30 frames a second, a pause, and live again.
+TEST_F(TrendWindowTest, APauseIsAGapWithoutTheLineAndNgAtTheLiveRateIsALaneAboveThePlot) {
+  TrendHistory history;
+  TrendHistory::Clock::time_point at = TrendHistory::Clock::now() - std::chrono::seconds(20);
+  std::vector<TrendHistory::Clock::time_point> times;
+  for (int i = 0; i < 300; ++i) {
+    at += i == 150 ? std::chrono::milliseconds(8000) : std::chrono::milliseconds(33);
+    // Every other run of ten NG (below the band).
+    history.Add(at, (i / 10) % 2 ? 60.0 + i % 7 : 128.0 + i % 5);
+    times.push_back(at);
+  }
+  TrendPlot plot(history, nullptr);
+  plot.resize(600, 300);
+  plot.SetCriteria(128, 20);
+  const QImage picture = plot.grab().toImage();
+  const QRect area = plot.PlotArea();
+  // The x of a time as the plot places it: the newest at the right edge.
+  const double span = std::chrono::duration<double>(times.back() - times.front()).count();
+  const auto xOf = [&](TrendHistory::Clock::time_point t) {
+    return area.right() -
+           static_cast<int>(std::lround(std::chrono::duration<double>(times.back() - t).count() / span * area.width()));
+  };
+  const QRect gap(QPoint(xOf(times[149]) + 3, area.top() + 1), QPoint(xOf(times[150]) - 3, area.bottom() - 1));
+  ASSERT_GT(gap.width(), 100);
+  EXPECT_EQ(CountNear(picture, gap, kLineColour), 0) << "the line crosses the pause";
+  EXPECT_GT(
+      CountNear(picture, QRect(QPoint(xOf(times[0]), area.top()), QPoint(xOf(times[149]), area.bottom())), kLineColour),
+      100)
+      << "no line before the pause";
+  EXPECT_GT(
+      CountNear(picture, QRect(QPoint(xOf(times[150]), area.top()), QPoint(area.right(), area.bottom())), kLineColour),
+      100)
+      << "no line after the pause";
+
+  // The lane: red where the NG runs are, white between them and across the pause.
+  const QRect lane = plot.NgLane();
+  const int middle = lane.center().y();
+  const auto redAt = [&](int x) { return CountNear(picture, QRect(x, middle, 1, 1), kRedMark) == 1; };
+  EXPECT_TRUE(redAt((xOf(times[12]) + xOf(times[17])) / 2)) << "an NG run";
+  EXPECT_FALSE(redAt((xOf(times[22]) + xOf(times[27])) / 2)) << "an OK run";
+  EXPECT_FALSE(redAt((gap.left() + gap.right()) / 2)) << "the pause";
+  // Within a run, a solid bar.
+  for (int x = xOf(times[31]); x <= xOf(times[38]); ++x) EXPECT_TRUE(redAt(x)) << x;
+}
+
+// Inspections seconds apart: each NG point is a dot on the line as well as a tick in the lane.
+TEST_F(TrendWindowTest, NgPointsThatStandApartAreDotsOnTheLine) {
+  TrendHistory history;
+  const TrendHistory::Clock::time_point start = TrendHistory::Clock::now() - std::chrono::seconds(40);
+  const double means[] = {128, 60, 128, 60, 128};
+  for (int i = 0; i < 5; ++i) history.Add(start + std::chrono::seconds(10 * i), means[i]);
+  TrendPlot plot(history, nullptr);
+  plot.resize(600, 300);
+  plot.SetCriteria(128, 20);
+  const QImage picture = plot.grab().toImage();
+  const QRect area = plot.PlotArea();
+  const int x = area.right() - static_cast<int>(std::lround(30.0 / 40.0 * area.width()));
+  EXPECT_GT(CountNear(picture, QRect(x - 3, plot.YOf(60) - 3, 7, 7), kRedMark), 4) << "no dot on the NG point";
+  EXPECT_EQ(CountNear(picture, QRect(x - 3, plot.YOf(128) - 3, 7, 7), kRedMark), 0);
 }
 
 }  // namespace

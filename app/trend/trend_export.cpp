@@ -1,0 +1,21 @@
+#include "app/trend/trend_export.h"
+
+#include <cstdint>
+#include <span>
+
+#include "app/results_log/results_log.h"
+#include "components/image_file/safe_replace.h"
+
+std::string TrendCsv(const TrendHistory& history) {
+  std::string text = ResultsLog::kHeader;
+  for (std::size_t i = 0; i < history.size(); ++i) text += RowOf(history[i].row);
+  return text;
+}
+
+std::optional<std::string> ExportTrend(const std::string& path, const TrendHistory& history) {
+  const std::string text = TrendCsv(history);
+  const bmp::BmpFailure failure = bmp::ReplaceFile(
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (!failure.Failed()) return std::nullopt;
+  return "error " + std::to_string(failure.Number()) + ": " + failure.message;
+}
