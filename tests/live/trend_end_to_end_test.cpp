@@ -31,6 +31,10 @@ TEST(TrendEndToEndTest, OpensBesideTheInspectionWindowAndStaysAboveItWhenItIsCli
   const QRect inspection = x.FrameGeometry(*window);
 
   ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
+  // A click gives the picture the keyboard: in an edit box Shift+F10 would open the box's own menu.
+  ASSERT_TRUE(x.Xdotool(
+      {"mousemove", QString::number(inspection.left() + 400), QString::number(inspection.top() + 200), "click", "1"}));
+  QThread::msleep(300);
   // Shift+F10 opens the system menu (the window manager takes Alt+Space for its own).
   ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "shift+F10"}));
   QThread::msleep(300);
