@@ -3,10 +3,14 @@
 #include <getopt.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
-const char* const kTarnwellUsage =
-    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [FILE.bmp]\n"
+const std::string kTarnwellUsage =
+    std::string(
+    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [--modbus [ADDRESS:]PORT]\n"
+    "                [--mqtt mqtt[s]://HOST[:PORT]] [OPTION...] [FILE.bmp]\n"
     "  FILE.bmp           load this picture once the window is up, as the load button does\n"
     "  --settings FILE    start the camera with this video settings file; the settings dialog is not shown\n"
     "  --no-camera        work from image files only; the settings dialog is not shown\n"
@@ -14,20 +18,33 @@ const char* const kTarnwellUsage =
     "                     local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,"
     "processing_time_us\n"
     "  -h, --help         show this help and exit\n"
+    "The line links, off unless asked for (the README has the Modbus register map):\n") +
+    kLineUsage +
     "Exit status: 0 after the window was closed, 1 when there is no display, 2 for a wrong command line.\n";
 
 namespace {
 
 // Not characters, so that optopt after an error tells a short option from a long one.
-enum OptionId { kSettings = 1, kNoCamera, kLog, kHelp };
+// The line's options follow from kLineOption on, in the order of kLineOptionNames.
+enum OptionId { kSettings = 1, kNoCamera, kLog, kHelp, kStation, kLineOption };
 
-const option kOptions[] = {
-    {"settings", required_argument, nullptr, kSettings},
-    {"no-camera", no_argument, nullptr, kNoCamera},
-    {"log", required_argument, nullptr, kLog},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
-};
+std::vector<option> Options() {
+  std::vector<option> options = {
+      {"settings", required_argument, nullptr, kSettings},
+      {"no-camera", no_argument, nullptr, kNoCamera},
+      {"log", required_argument, nullptr, kLog},
+      {"help", no_argument, nullptr, kHelp},
+      {"station", required_argument, nullptr, kStation},
+  };
+  int id = kLineOption;
+  for (const char* name : kLineOptionNames) {
+    // --station is the window's own, shared with whatever else names the station.
+    if (std::string_view(name) != "station") options.push_back({name, required_argument, nullptr, id});
+    ++id;
+  }
+  options.push_back({nullptr, 0, nullptr, 0});
+  return options;
+}
 
 CommandLine UsageError(std::string error) {
   CommandLine result;
@@ -44,8 +61,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   // value from an unknown option; the messages are ours.
   optind = 0;
   opterr = 0;
+  const std::vector<option> options = Options();
+  std::string lineError;
   for (;;) {
-    const int id = getopt_long(argc, argv, ":h", kOptions, nullptr);
+    const int id = getopt_long(argc, argv, ":h", options.data(), nullptr);
     if (id == -1) break;
     switch (id) {
       case kSettings: result.options.settingsFile = optarg; break;
@@ -56,13 +75,24 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         break;
       case kHelp:
       case 'h': result.action = CommandLine::Action::Help; break;
+      case kStation:
+        if (*optarg == '\0') return UsageError("--station needs a name");
+        result.options.station = optarg;
+        break;
       case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
+        if (id >= kLineOption && id < kLineOption + static_cast<int>(std::size(kLineOptionNames))) {
+          if (!TakeLineOption(result.options.line, kLineOptionNames[id - kLineOption], optarg, lineError))
+            return UsageError(lineError);
+          break;
+        }
         return UsageError("unknown option '" +
                           (optopt > ' ' ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
     }
   }
   if (result.action == CommandLine::Action::Help) return result;
+  result.options.line.station = result.options.station;
+  if (!CheckLineOptions(result.options.line, lineError)) return UsageError(lineError);
   if (argc - optind > 1) return UsageError("one picture at most");
   if (argc - optind == 1) {
     const std::string file = argv[optind];

@@ -37,7 +37,8 @@ CInspectionDlg::CInspectionDlg(CWnd* pParent)
       m_strJudgement("??"),
       m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)),
       m_bCameraActive(false),
-      m_live([this] { OnGrab(); }) {}
+      m_live([this] { OnGrab(); }),
+      m_line(*this) {}
 
 CInspectionDlg::~CInspectionDlg() = default;
 
@@ -89,6 +90,8 @@ BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
 
 void CInspectionDlg::OnDestroy() {
   CDialog::OnDestroy();
+  // Before the camera closes: no trigger may grab any more.
+  m_line.Stop();
   // Before the camera closes: the waiting thread must be gone.
   m_live.Stop();
   m_trend.Close();

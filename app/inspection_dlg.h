@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/line/line_window.h"
 #include "app/live/live_mode.h"
 #include "app/results_log/measurement_log.h"
 #include "app/startup_answers.h"
@@ -106,4 +107,7 @@ class CInspectionDlg : public CDialog {
   LiveMode m_live;
   Trend m_trend;
   MeasurementLog m_resultsLog;
+  // The PLC's trigger and settings, and every inspection to the line; first to go.
+  friend class LineWindow;
+  LineWindow m_line;
 };

@@ -62,5 +62,6 @@ BOOL CInspectionDlg::OnInitDialog() {
   // Like the camera's warnings, what the start-up has to say comes before the window shows.
   m_resultsLog.StartUpEnded();
   if (!m_startupAnswers.ImageFile().empty()) LoadImageFile(m_startupAnswers.ImageFile());
+  m_line.Start(m_startupAnswers.Line());
   return TRUE;
 }

@@ -18,6 +18,8 @@ class StartupAnswers {
   const std::string& LogFile() const { return options_.logFile; }
   // Empty: none.
   const std::string& ImageFile() const { return options_.imageFile; }
+  // The line links; off unless the command line asked for them.
+  const LineOptions& Line() const { return options_.line; }
 
  private:
   StartupOptions options_;

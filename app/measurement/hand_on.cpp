@@ -4,4 +4,5 @@
 void CInspectionDlg::HandOn(const Measurement& measurement) {
   m_trend.Add(measurement);
   if (m_live.LogKeeps(measurement)) m_resultsLog.Append(measurement);
+  m_line.Inspected(measurement);
 }
