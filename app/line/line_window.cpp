@@ -8,6 +8,7 @@
 #include "app/failure_report.h"
 #include "app/inspection_dlg.h"
 #include "components/runtime/call.h"
+#include "framework/error_boundary.h"
 
 LineWindow::~LineWindow() = default;
 
@@ -32,29 +33,42 @@ int LineWindow::Trigger() {
   // A dialog box over the window (a message, the file dialog) runs its own loop, which would run
   // the trigger in the middle of what the operator is doing: refused, the PLC asks again.
   if (QApplication::activeModalWidget()) return kLineBusyErrorNumber;
-  if (!window_.m_bCameraActive) {
-    window_.OnRecalculate();
-    return 0;
-  }
+  const bool grab = window_.m_bCameraActive;
   try {
-    window_.OnGrab();
-  } catch (const ComponentError&) {
-    // Reported on stderr by the grab; the PLC reads the number, the window goes on.
-    const int number = ErrorNumberOf(window_.m_video);
-    return number != 0 ? number : kLineGrabErrorNumber;
+    if (grab) {
+      window_.OnGrab();
+    } else {
+      window_.OnRecalculate();
+    }
+  } catch (const ComponentError& error) {
+    // On stderr (the grab reports its own) and in the PLC's registers, but no message box: the
+    // PLC must not wait for the operator, and the next trigger tries again.
+    if (!grab) ReportFailure("Inspection", "Recalculate", error);
+    int number = 0;
+    try {
+      if (grab) number = ErrorNumberOf(window_.m_video);
+    } catch (const ComponentError&) {
+      // The number is all that is missing.
+    }
+    return number != 0 ? number : kLineFailureErrorNumber;
   }
   return 0;
 }
 
+// As the window's own handlers run, inside the error boundary.
 void LineWindow::SetCriteria(const Criteria& criteria) {
-  window_.m_dRefDensity = criteria.reference;
-  window_.m_dTolerance = criteria.tolerance;
-  window_.UpdateData(FALSE);
+  RunInErrorBoundary(window_.GetSafeHwnd(), [&] {
+    window_.m_dRefDensity = criteria.reference;
+    window_.m_dTolerance = criteria.tolerance;
+    window_.UpdateData(FALSE);
+  });
 }
 
 void LineWindow::SetCircle(const Circle& circle) {
-  Call(window_.m_circle, &ICircleShape::PutCenterX, circle.centerX);
-  Call(window_.m_circle, &ICircleShape::PutCenterY, circle.centerY);
-  Call(window_.m_circle, &ICircleShape::PutRadius, circle.radius);
-  window_.Measure();
+  RunInErrorBoundary(window_.GetSafeHwnd(), [&] {
+    Call(window_.m_circle, &ICircleShape::PutCenterX, circle.centerX);
+    Call(window_.m_circle, &ICircleShape::PutCenterY, circle.centerY);
+    Call(window_.m_circle, &ICircleShape::PutRadius, circle.radius);
+    window_.Measure();
+  });
 }

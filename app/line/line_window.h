@@ -14,8 +14,8 @@ class CInspectionDlg;
 // The error number a trigger reports (input register 3) while a dialog box is open over the
 // window: the operator is in the middle of something, and the PLC tries again later.
 inline constexpr int kLineBusyErrorNumber = 16;  // EBUSY
-// A failed grab whose capture kept no error number of its own.
-inline constexpr int kLineGrabErrorNumber = 5;  // EIO
+// A failed inspection whose component kept no error number of its own.
+inline constexpr int kLineFailureErrorNumber = 5;  // EIO
 
 class LineWindow : public LineRequests {
  public:
