@@ -9,16 +9,16 @@
 
 const std::string kTarnwellUsage =
     std::string(
-    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [--modbus [ADDRESS:]PORT]\n"
-    "                [--mqtt mqtt[s]://HOST[:PORT]] [OPTION...] [FILE.bmp]\n"
-    "  FILE.bmp           load this picture once the window is up, as the load button does\n"
-    "  --settings FILE    start the camera with this video settings file; the settings dialog is not shown\n"
-    "  --no-camera        work from image files only; the settings dialog is not shown\n"
-    "  --log FILE.csv     append one CSV row per measurement to this file (header when it is new):\n"
-    "                     local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,"
-    "processing_time_us\n"
-    "  -h, --help         show this help and exit\n"
-    "The line links, off unless asked for (the README has the Modbus register map):\n") +
+        "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [--modbus [ADDRESS:]PORT]\n"
+        "                [--mqtt mqtt[s]://HOST[:PORT]] [OPTION...] [FILE.bmp]\n"
+        "  FILE.bmp           load this picture once the window is up, as the load button does\n"
+        "  --settings FILE    start the camera with this video settings file; the settings dialog is not shown\n"
+        "  --no-camera        work from image files only; the settings dialog is not shown\n"
+        "  --log FILE.csv     append one CSV row per measurement to this file (header when it is new):\n"
+        "                     local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,"
+        "processing_time_us\n"
+        "  -h, --help         show this help and exit\n"
+        "The line links, off unless asked for (the README has the Modbus register map):\n") +
     kLineUsage +
     "Exit status: 0 after the window was closed, 1 when there is no display, 2 for a wrong command line.\n";
 
@@ -30,10 +30,8 @@ enum OptionId { kSettings = 1, kNoCamera, kLog, kHelp, kStation, kLineOption };
 
 std::vector<option> Options() {
   std::vector<option> options = {
-      {"settings", required_argument, nullptr, kSettings},
-      {"no-camera", no_argument, nullptr, kNoCamera},
-      {"log", required_argument, nullptr, kLog},
-      {"help", no_argument, nullptr, kHelp},
+      {"settings", required_argument, nullptr, kSettings}, {"no-camera", no_argument, nullptr, kNoCamera},
+      {"log", required_argument, nullptr, kLog},           {"help", no_argument, nullptr, kHelp},
       {"station", required_argument, nullptr, kStation},
   };
   int id = kLineOption;

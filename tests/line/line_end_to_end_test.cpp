@@ -141,8 +141,7 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   file.write(TwoLevelBmp(100, 200));
   file.close();
   ASSERT_NO_FATAL_FAILURE(Start({"--no-camera", "--log", folder.filePath("results.csv"), "--mqtt",
-                                 QString("mqtt://127.0.0.1:%1").arg(broker.Port()), "--station", "press-7",
-                                 picture}));
+                                 QString("mqtt://127.0.0.1:%1").arg(broker.Port()), "--station", "press-7", picture}));
 
   // 100 against 128 +- 20.
   std::optional<Registers> result = plc.Inspect();
@@ -188,7 +187,8 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   // The window's own read-outs went into its log: the criteria read back from the boxes.
   const QList<QByteArray> rows = LogRows();
   ASSERT_FALSE(rows.isEmpty());
-  EXPECT_TRUE(rows.back().contains("," + picture.toUtf8() + ",400,240,50,200,10,200.00,OK,")) << rows.back().toStdString();
+  EXPECT_TRUE(rows.back().contains("," + picture.toUtf8() + ",400,240,50,200,10,200.00,OK,"))
+      << rows.back().toStdString();
 
   // Every inspection the PLC caused, in order, as JSON; the status retained.
   ASSERT_TRUE(subscriber.WaitFor(
@@ -201,7 +201,8 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
     int seq;
     double centerX, reference, mean;
     const char* verdict;
-  } expected[] = {{1, 100, 128, 100, "NG"}, {2, 400, 128, 200, "NG"}, {3, 400, 200, 200, "OK"}, {4, 400, 200, 200, "OK"}};
+  } expected[] = {
+      {1, 100, 128, 100, "NG"}, {2, 400, 128, 200, "NG"}, {3, 400, 200, 200, "OK"}, {4, 400, 200, 200, "OK"}};
   std::size_t next = 0;
   bool online = false;
   for (const MqttMessage& message : subscriber.Messages()) {
