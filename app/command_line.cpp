@@ -7,18 +7,23 @@
 #include <system_error>
 #include <vector>
 
+namespace {
+
+const char* const kUsage =
+    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [--modbus [ADDRESS:]PORT]\n"
+    "                [--mqtt mqtt[s]://HOST[:PORT]] [OPTION...] [FILE.bmp]\n"
+    "  FILE.bmp           load this picture once the window is up, as the load button does\n"
+    "  --settings FILE    start the camera with this video settings file; the settings dialog is not shown\n"
+    "  --no-camera        work from image files only; the settings dialog is not shown\n"
+    "  --log FILE.csv     append one CSV row per measurement to this file (header when it is new):\n"
+    "                     local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,"
+    "processing_time_us\n"
+    "  -h, --help         show this help and exit\n";
+
+}  // namespace
+
 const std::string kTarnwellUsage =
-    std::string(
-        "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [--modbus [ADDRESS:]PORT]\n"
-        "                [--mqtt mqtt[s]://HOST[:PORT]] [OPTION...] [FILE.bmp]\n"
-        "  FILE.bmp           load this picture once the window is up, as the load button does\n"
-        "  --settings FILE    start the camera with this video settings file; the settings dialog is not shown\n"
-        "  --no-camera        work from image files only; the settings dialog is not shown\n"
-        "  --log FILE.csv     append one CSV row per measurement to this file (header when it is new):\n"
-        "                     local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,"
-        "processing_time_us\n"
-        "  -h, --help         show this help and exit\n"
-        "The line links, off unless asked for (the README has the Modbus register map):\n") +
+    std::string(kUsage) + "The line links, off unless asked for (the README has the Modbus register map):\n" +
     kLineUsage +
     "Exit status: 0 after the window was closed, 1 when there is no display, 2 for a wrong command line.\n";
 
@@ -28,15 +33,21 @@ namespace {
 // The line's options follow from kLineOption on, in the order of kLineOptionNames.
 enum OptionId { kSettings = 1, kNoCamera, kLog, kHelp, kStation, kLineOption };
 
+const option kOptions[] = {
+    {"settings", required_argument, nullptr, kSettings},
+    {"no-camera", no_argument, nullptr, kNoCamera},
+    {"log", required_argument, nullptr, kLog},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+// kOptions with --station and the line's before its end.
 std::vector<option> Options() {
-  std::vector<option> options = {
-      {"settings", required_argument, nullptr, kSettings}, {"no-camera", no_argument, nullptr, kNoCamera},
-      {"log", required_argument, nullptr, kLog},           {"help", no_argument, nullptr, kHelp},
-      {"station", required_argument, nullptr, kStation},
-  };
+  std::vector<option> options(std::begin(kOptions), std::end(kOptions) - 1);
+  // The window's own, for all that name the station.
+  options.push_back({"station", required_argument, nullptr, kStation});
   int id = kLineOption;
   for (const char* name : kLineOptionNames) {
-    // --station is the window's own, shared with whatever else names the station.
     if (std::string_view(name) != "station") options.push_back({name, required_argument, nullptr, id});
     ++id;
   }
