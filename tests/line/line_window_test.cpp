@@ -1,6 +1,6 @@
 // The window's side of the line links on the real window, offscreen: a trigger measures the
-// picture again without a camera and grabs with one, a grab that fails later gives the capture's
-// error number without a message box, and settings writes edit as the operator would: the criteria
+// picture again without a camera, a grab that fails gives the capture's error number without a
+// message box, and settings writes edit as the operator would: the criteria
 // as typed (nothing measured), the circle as dragged (measured).
 #include <gtest/gtest.h>
 
@@ -80,15 +80,15 @@ TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOp
   });
 }
 
-TEST_F(LineWindowTest, WithACameraATriggerGrabsAndAFailedGrabGivesItsErrorNumberWithoutAMessageBox) {
-  std::ofstream(settings) << "[capture]\nsource = " << kSolidGrey << " num-buffers=2\n";
+// The source's one frame goes to the start-up's grab; the trigger's grab finds none. (A trigger's
+// good grab is the end-to-end test's.)
+TEST_F(LineWindowTest, WithACameraAFailedGrabGivesItsErrorNumberWithoutAMessageBox) {
+  std::ofstream(settings) << "[capture]\nsource = " << kSolidGrey << " num-buffers=1\n";
   CInspectionDlg window;
   AnswerVideoSetupWith(settings.string());
   Run(window, [&](LineWindow& line) {
     ASSERT_TRUE(window.m_bCameraActive);
-    EXPECT_EQ(line.Trigger(), 0);
-    EXPECT_EQ(Text(window, IDC_MEAN), "126.00");
-    // The source has no third frame. No message box is answered: one would fail the test.
+    // No message box is answered: one would fail the test.
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(line.Trigger(), 42);
