@@ -265,4 +265,25 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   CloseAndExpectStatusZero();
 }
 
+// A port taken by someone else: said in a message box, and the window works without the links.
+TEST_F(LineOnX, APortInUseIsSaidAndTheWindowGoesOnWithoutTheLinks) {
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(modbusPort));
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_TRUE(
+      x.StartProgram(TARNWELL_EXECUTABLE, {"--no-camera", "--modbus", QString("127.0.0.1:%1").arg(modbusPort)}));
+  const std::optional<QString> message = x.Window(XSession::kMessageTitle);
+  ASSERT_TRUE(message) << "no message";
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *message}));
+  ASSERT_TRUE(x.Xdotool({"key", "Return"}));
+  window = x.Window(XSession::kInspectionTitle);
+  ASSERT_TRUE(window) << "the window did not appear";
+  CloseAndExpectStatusZero();
+  close(taken);
+}
+
 }  // namespace
