@@ -5,13 +5,18 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "results/results_target.h"
 
-const char* const kTarnwellUsage =
+namespace {
+
+const char* const kUsage =
     "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv]\n"
-    "                [--results TARGET [--station NAME] [--ng-images DIR [--ng-images-max-mb N]]] [FILE.bmp]\n"
+    "                [--results TARGET [--ng-images DIR [--ng-images-max-mb N]]] [--station NAME]\n"
+    "                [--modbus [ADDRESS:]PORT] [--mqtt mqtt[s]://HOST[:PORT]] [OPTION...] [FILE.bmp]\n"
     "  FILE.bmp           load this picture once the window is up, as the load button does\n"
     "  --settings FILE    start the camera with this video settings file; the settings dialog is not shown\n"
     "  --no-camera        work from image files only; the settings dialog is not shown\n"
@@ -20,16 +25,23 @@ const char* const kTarnwellUsage =
     "processing_time_us\n"
     "  --results TARGET   also store every inspection in TARGET: an SQLite file, or a PostgreSQL\n"
     "                     server as a postgresql:// URI (no password in it: use PGPASSFILE or a service)\n"
-    "  --station NAME     the station the rows are stored for (default: the host name)\n"
+    "  --station NAME     the station's name in the rows and the MQTT topics (default: the host name)\n"
     "  --ng-images DIR    keep the picture of every NG inspection as a BMP file in DIR\n"
     "  --ng-images-max-mb N  remove the oldest pictures when DIR holds more than N MiB (default 1024)\n"
-    "  -h, --help         show this help and exit\n"
+    "  -h, --help         show this help and exit\n";
+
+}  // namespace
+
+const std::string kTarnwellUsage =
+    std::string(kUsage) + "The line links, off unless asked for (the README has the Modbus register map):\n" +
+    kLineUsage +
     "Exit status: 0 after the window was closed, 1 when there is no display, 2 for a wrong command line.\n";
 
 namespace {
 
 // Not characters, so that optopt after an error tells a short option from a long one.
-enum OptionId { kSettings = 1, kNoCamera, kLog, kResults, kStation, kNgImages, kNgImagesMaxMb, kHelp };
+// The line's options follow from kLineOption on, in the order of kLineOptionNames.
+enum OptionId { kSettings = 1, kNoCamera, kLog, kResults, kStation, kNgImages, kNgImagesMaxMb, kHelp, kLineOption };
 
 const option kOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
@@ -43,6 +55,19 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// kOptions with the line's before its end; --station is the window's own, for all that name the
+// station.
+std::vector<option> Options() {
+  std::vector<option> options(std::begin(kOptions), std::end(kOptions) - 1);
+  int id = kLineOption;
+  for (const char* name : kLineOptionNames) {
+    if (std::string_view(name) != "station") options.push_back({name, required_argument, nullptr, id});
+    ++id;
+  }
+  options.push_back({nullptr, 0, nullptr, 0});
+  return options;
+}
+
 CommandLine UsageError(std::string error) {
   CommandLine result;
   result.action = CommandLine::Action::Usage;
@@ -52,9 +77,10 @@ CommandLine UsageError(std::string error) {
 
 // What goes with --results: each option needs the one before it, and the target, the station and
 // the bound are checked now, so that a wrong one is a usage error before any window.
-std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool ngImagesGiven, bool maxGiven) {
+std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool stationForMqtt, bool ngImagesGiven,
+                                bool maxGiven) {
   if (results.target.empty()) {
-    if (stationGiven) return "--station needs --results";
+    if (stationGiven && !stationForMqtt) return "--station needs --results or --mqtt";
     if (ngImagesGiven) return "--ng-images needs --results";
   }
   if (maxGiven && !ngImagesGiven) return "--ng-images-max-mb needs --ng-images";
@@ -84,8 +110,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   optind = 0;
   opterr = 0;
   bool stationGiven = false, ngImagesGiven = false, maxGiven = false;
+  const std::vector<option> options = Options();
+  std::string lineError;
   for (;;) {
-    const int id = getopt_long(argc, argv, ":h", kOptions, nullptr);
+    const int id = getopt_long(argc, argv, ":h", options.data(), nullptr);
     if (id == -1) break;
     switch (id) {
       case kSettings: result.options.settingsFile = optarg; break;
@@ -99,7 +127,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         result.options.results.target = optarg;
         break;
       case kStation:
-        result.options.results.station = optarg;
+        result.options.station = optarg;
         stationGiven = true;
         break;
       case kNgImages:
@@ -117,14 +145,24 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       case 'h': result.action = CommandLine::Action::Help; break;
       case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
+        if (id >= kLineOption && id < kLineOption + static_cast<int>(std::size(kLineOptionNames))) {
+          if (!TakeLineOption(result.options.line, kLineOptionNames[id - kLineOption], optarg, lineError))
+            return UsageError(lineError);
+          break;
+        }
         return UsageError("unknown option '" +
                           (optopt > ' ' ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
     }
   }
   if (result.action == CommandLine::Action::Help) return result;
-  if (const std::string error = CheckResultsOptions(result.options.results, stationGiven, ngImagesGiven, maxGiven);
+  result.options.results.station = result.options.station;
+  result.options.line.station = result.options.station;
+  // The MQTT topics name the station too; the station's own checks are the results' and the line's.
+  if (const std::string error = CheckResultsOptions(result.options.results, stationGiven,
+                                                    result.options.line.mqtt.has_value(), ngImagesGiven, maxGiven);
       !error.empty())
     return UsageError(error);
+  if (!CheckLineOptions(result.options.line, lineError)) return UsageError(lineError);
   if (argc - optind > 1) return UsageError("one picture at most");
   if (argc - optind == 1) {
     const std::string file = argv[optind];

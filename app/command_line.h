@@ -1,10 +1,11 @@
 #pragma once
 // The program's command line: a picture to load once the window is up, answers for the video
-// settings dialog for start-up scripts, and a results log. Read before the Qt application
-// exists, so that --help and a wrong option need no display.
+// settings dialog for start-up scripts, a results log and the line links. Read before the Qt
+// application exists, so that --help and a wrong option need no display.
 #include <optional>
 #include <string>
 
+#include "app/line/line_options.h"
 #include "app/results/results_link.h"
 
 struct StartupOptions {
@@ -16,9 +17,13 @@ struct StartupOptions {
   bool noCamera = false;
   // Every measurement appends a row to this CSV file; empty: no log.
   std::string logFile;
-  // --results, --station, --ng-images and --ng-images-max-mb: every inspection into a results
-  // database; an empty target: none.
+  // --station: this station's name for everything that names it; empty: the host name.
+  std::string station;
+  // --results, --ng-images and --ng-images-max-mb: every inspection into a results database; an
+  // empty target: none. Its station is the one above.
   ResultsLinkOptions results;
+  // --modbus, --mqtt and theirs; off unless given. Their station is the one above.
+  LineOptions line;
 
   bool AnswersSettingsDialog() const { return settingsFile.has_value() || noCamera; }
 };
@@ -32,7 +37,7 @@ struct CommandLine {
 };
 
 // What --help prints; a usage error prints it after the error.
-extern const char* const kTarnwellUsage;
+extern const std::string kTarnwellUsage;
 
 // argv as main receives it; the picture's path is made absolute against the current folder.
 CommandLine ParseCommandLine(int argc, char** argv);

@@ -37,7 +37,8 @@ CInspectionDlg::CInspectionDlg(CWnd* pParent)
       m_strJudgement("??"),
       m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)),
       m_bCameraActive(false),
-      m_live([this] { OnGrab(); }) {}
+      m_live([this] { OnGrab(); }),
+      m_line(*this) {}
 
 CInspectionDlg::~CInspectionDlg() = default;
 
@@ -89,9 +90,12 @@ BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
 
 void CInspectionDlg::OnDestroy() {
   CDialog::OnDestroy();
+  // An edit still settling is an inspection for the log, the database and the line.
+  m_inspections.Settle();
+  // Before the camera closes: no trigger may grab any more.
+  m_line.Stop();
   // Before the camera closes: the waiting thread must be gone.
   m_live.Stop();
-  m_inspections.Settle();
   m_results.Close();
   m_trend.Close();
   if (m_bCameraActive) Call(m_video, &IVideoCapture::Close);

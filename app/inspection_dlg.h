@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/line/line_window.h"
 #include "app/live/live_mode.h"
 #include "app/results/inspection_rule.h"
 #include "app/results/results_link.h"
@@ -108,11 +109,16 @@ class CInspectionDlg : public CDialog {
   LiveMode m_live;
   Trend m_trend;
   MeasurementLog m_resultsLog;
-  // The results database, and which measurements are inspections for it and the results log.
+  // The results database, and which measurements are inspections for it, the results log and the
+  // line.
   ResultsLink m_results;
   InspectionRule m_inspections{[this](const Measurement& m) { return m_results.PictureFor(m, m_image); },
                                [this](const Measurement& m, NgPicture picture) {
                                  m_resultsLog.Append(m);
                                  m_results.Record(m, std::move(picture));
+                                 m_line.Inspected(m);
                                }};
+  // The PLC's trigger and settings, and every inspection to the line; first to go.
+  friend class LineWindow;
+  LineWindow m_line;
 };

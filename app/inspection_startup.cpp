@@ -66,5 +66,6 @@ BOOL CInspectionDlg::OnInitDialog() {
   m_results.StartUpEnded();
   m_inspections.StartUpEnded();
   if (!m_startupAnswers.ImageFile().empty()) LoadImageFile(m_startupAnswers.ImageFile());
+  m_line.Start(m_startupAnswers.Line());
   return TRUE;
 }

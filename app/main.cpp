@@ -13,9 +13,9 @@ CInspectionApp theApp;
 int main(int argc, char** argv) {
   const CommandLine commandLine = ParseCommandLine(argc, argv);
   switch (commandLine.action) {
-    case CommandLine::Action::Help: std::fputs(kTarnwellUsage, stdout); return 0;
+    case CommandLine::Action::Help: std::fputs(kTarnwellUsage.c_str(), stdout); return 0;
     case CommandLine::Action::Usage:
-      std::fprintf(stderr, "tarnwell: %s\n%s", commandLine.error.c_str(), kTarnwellUsage);
+      std::fprintf(stderr, "tarnwell: %s\n%s", commandLine.error.c_str(), kTarnwellUsage.c_str());
       return 2;
     case CommandLine::Action::Run: break;
   }

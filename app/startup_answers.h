@@ -20,6 +20,8 @@ class StartupAnswers {
   const ResultsLinkOptions& Results() const { return options_.results; }
   // Empty: none.
   const std::string& ImageFile() const { return options_.imageFile; }
+  // The line links; off unless the command line asked for them.
+  const LineOptions& Line() const { return options_.line; }
 
  private:
   StartupOptions options_;

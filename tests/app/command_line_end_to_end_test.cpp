@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "tests/framework/grey_bmp.h"
 #include "tests/framework/x_session.h"
 
 namespace {
@@ -117,26 +118,6 @@ class CommandLineOnX : public ::testing::Test {
   QTemporaryDir folder;
   XSession x;
 };
-
-// A 512 x 480 8-bit grey BMP, all one level, written byte by byte.
-QByteArray GreyBmp(unsigned char grey) {
-  QByteArray bytes;
-  auto put = [&bytes](quint32 value, int size) {
-    for (int i = 0; i < size; ++i) bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
-  };
-  const quint32 offset = 14 + 40 + 256 * 4;
-  bytes.append("BM");
-  put(offset + 512 * 480, 4);
-  put(0, 4);
-  put(offset, 4);
-  for (const quint32 field : {40u, 512u, 480u}) put(field, 4);
-  put(1, 2);
-  put(8, 2);
-  for (const quint32 field : {0u, 512u * 480u, 2835u, 2835u, 256u, 0u}) put(field, 4);
-  for (quint32 i = 0; i < 256; ++i) put(i * 0x010101u, 4);
-  bytes.append(QByteArray(512 * 480, static_cast<char>(grey)));
-  return bytes;
-}
 
 TEST_F(CommandLineOnX, APictureGivenWithNoCameraAndALogIsLoadedWithoutTheSettingsDialogAndLogged) {
   const QString picture = folder.filePath("part one.bmp");

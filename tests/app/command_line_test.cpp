@@ -70,7 +70,7 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
       {{"a.bmp", "b.bmp"}, Action::Usage, "one picture at most"},
       {{""}, Action::Usage, "the picture's file name is empty"},
       {{"--results="}, Action::Usage, "--results needs a file name or a postgresql:// URI"},
-      {{"--station", "press-7"}, Action::Usage, "--station needs --results"},
+      {{"--station", "press-7"}, Action::Usage, "--station needs --results or --mqtt"},
       {{"--ng-images", "ng"}, Action::Usage, "--ng-images needs --results"},
       {{"--results", "r.sqlite", "--ng-images-max-mb", "5"}, Action::Usage, "--ng-images-max-mb needs --ng-images"},
       {{"--results", "r.sqlite", "--station", "../etc"},
@@ -87,6 +87,14 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
       {{"--results", "r", "--ng-images", "ng", "--ng-images-max-mb", "5k"},
        Action::Usage,
        "--ng-images-max-mb needs a whole number of MiB from 1 to 16777216, not '5k'"},
+      {{"--modbus", "70000"}, Action::Usage, "--modbus: the port must be a number from 1 to 65535"},
+      {{"--modbus-allow", "127.0.0.1"}, Action::Usage, "--modbus-allow needs --modbus"},
+      {{"--mqtt-ca", "ca.pem"}, Action::Usage, "--mqtt-ca and --mqtt-credentials need --mqtt"},
+      {{"--station="}, Action::Usage, "--station needs --results or --mqtt"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--station", "a/b"},
+       Action::Usage,
+       "--station: \"a/b\" cannot name the station's topics (empty, longer than 100 bytes, or holding '/', '+' or "
+       "'#')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -95,8 +103,9 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
     EXPECT_EQ(line.error, c.error);
   }
   // Help names every option.
-  for (const char* option : {"--settings", "--no-camera", "--log", "--results", "--station", "--ng-images",
-                             "--ng-images-max-mb", "--help", "FILE.bmp"}) {
+  for (const char* option :
+       {"--settings", "--no-camera", "--log", "--results", "--station", "--ng-images", "--ng-images-max-mb", "--help",
+        "FILE.bmp", "--modbus", "--modbus-allow", "--mqtt", "--mqtt-ca", "--mqtt-credentials"}) {
     EXPECT_NE(std::string(kTarnwellUsage).find(option), std::string::npos) << option;
   }
 }
@@ -119,6 +128,28 @@ TEST(CommandLine, ReadsTheResultsDatabaseOptions) {
   const CommandLine secret = Parse({"--results", "postgresql://u:hunter2@db/plant"});
   EXPECT_EQ(secret.action, CommandLine::Action::Usage);
   EXPECT_EQ(secret.error.find("hunter2"), std::string::npos) << secret.error;
+}
+
+// The line links are off unless asked for; --station is one value for all that name the station.
+TEST(CommandLine, TakesTheLineLinksAndTheStation) {
+  const CommandLine off = Parse({"--no-camera"});
+  ASSERT_EQ(off.action, CommandLine::Action::Run) << off.error;
+  EXPECT_FALSE(off.options.line.modbus);
+  EXPECT_FALSE(off.options.line.mqtt);
+
+  const CommandLine on = Parse({"--modbus", "1502", "--modbus-allow=127.0.0.1,::1", "--mqtt", "mqtt://127.0.0.1:1884",
+                                "--station", "press-7", "part.bmp"});
+  ASSERT_EQ(on.action, CommandLine::Action::Run) << on.error;
+  ASSERT_TRUE(on.options.line.modbus);
+  EXPECT_EQ(on.options.line.modbus->address, "127.0.0.1");
+  EXPECT_EQ(on.options.line.modbus->port, "1502");
+  EXPECT_EQ(on.options.line.modbus->allowedPeers, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  ASSERT_TRUE(on.options.line.mqtt);
+  EXPECT_EQ(on.options.line.mqtt->broker.port, 1884);
+  EXPECT_EQ(on.options.station, "press-7");
+  EXPECT_EQ(on.options.line.mqtt->station, "press-7");
+  EXPECT_EQ(on.options.results.station, "press-7");
+  EXPECT_EQ(on.options.imageFile, kHere + "/part.bmp");
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ class XSession {
     return true;
   }
 
-  bool StartProgram(const QString& path) {
+  bool StartProgram(const QString& path, const QStringList& arguments = {}) {
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(path, {});
+    program.start(path, arguments);
     return program.waitForStarted(kTimeoutMs);
   }
 

@@ -1,0 +1,291 @@
+// The built program on a virtual X server, driven as a PLC drives it: libmodbus's client writes
+// the trigger, polls the coil and reads the verdict and the mean, with a picture from a file and
+// with the test pattern as the camera; holding register writes change what the window measures
+// and judges, a write out of range changes nothing, a trigger under a dialog box is refused as
+// busy; and every inspection reaches a subscriber of Debian's mosquitto broker as JSON.
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "line/modbus_map.h"
+#include "tests/framework/grey_bmp.h"
+#include "tests/framework/x_session.h"
+#include "tests/line/free_port.h"
+#include "tests/line/mosquitto_broker.h"
+#include "tests/line/mqtt_subscriber.h"
+
+namespace {
+
+using Registers = std::array<std::uint16_t, kInputRegisterCount>;
+
+// A PLC's Modbus connection to the station; it keeps trying while the window starts.
+class Plc {
+ public:
+  explicit Plc(int port) : client_(modbus_new_tcp("127.0.0.1", port)) { modbus_set_slave(client_, kModbusUnitId); }
+  ~Plc() {
+    modbus_close(client_);
+    modbus_free(client_);
+  }
+  Plc(const Plc&) = delete;
+  Plc& operator=(const Plc&) = delete;
+
+  bool Connect() {
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+      if (modbus_connect(client_) == 0) return true;
+      QThread::msleep(100);
+    }
+    return false;
+  }
+
+  // Writes the trigger, polls the coil until it reads 0, reads the results.
+  std::optional<Registers> Inspect() {
+    if (modbus_write_bit(client_, 0, 1) != 1) return std::nullopt;
+    const QDeadlineTimer deadline(XSession::kTimeoutMs);
+    std::uint8_t running = 1;
+    while (running) {
+      if (deadline.hasExpired() || modbus_read_bits(client_, 0, 1, &running) != 1) return std::nullopt;
+    }
+    return Results();
+  }
+  std::optional<Registers> Results() {
+    Registers registers{};
+    if (modbus_read_input_registers(client_, 0, kInputRegisterCount, registers.data()) != kInputRegisterCount)
+      return std::nullopt;
+    return registers;
+  }
+  // Polls the results until their sequence number is this one.
+  std::optional<Registers> ResultsOf(std::uint16_t sequence) {
+    const QDeadlineTimer deadline(XSession::kTimeoutMs);
+    while (!deadline.hasExpired()) {
+      const std::optional<Registers> registers = Results();
+      if (registers && (*registers)[kSequence] == sequence) return registers;
+      QThread::msleep(20);
+    }
+    return std::nullopt;
+  }
+  std::optional<std::array<std::uint16_t, kHoldingRegisterCount>> Settings() {
+    std::array<std::uint16_t, kHoldingRegisterCount> registers{};
+    if (modbus_read_registers(client_, 0, kHoldingRegisterCount, registers.data()) != kHoldingRegisterCount)
+      return std::nullopt;
+    return registers;
+  }
+  modbus_t* Client() { return client_; }
+
+ private:
+  modbus_t* client_;
+};
+
+std::uint32_t Count(const Registers& registers, std::size_t high) {
+  return (std::uint32_t{registers[high]} << 16) | registers[high + 1];
+}
+
+class LineOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const QString tool = XSession::MissingTool(); !tool.isEmpty())
+      GTEST_SKIP() << tool.toStdString() << " is not installed";
+    ASSERT_TRUE(x.Start(TARNWELL_LSAN_SUPPRESSIONS)) << "Xvfb did not start";
+    ASSERT_TRUE(folder.isValid());
+  }
+
+  // The program with these arguments and --modbus on a free port; the PLC connected to it.
+  void Start(QStringList arguments) {
+    arguments << "--modbus" << QString("127.0.0.1:%1").arg(modbusPort);
+    ASSERT_TRUE(x.StartProgram(TARNWELL_EXECUTABLE, arguments));
+    window = x.Window(XSession::kInspectionTitle);
+    ASSERT_TRUE(window) << "the window did not appear";
+    ASSERT_TRUE(plc.Connect()) << "the window serves no Modbus";
+  }
+
+  void CloseAndExpectStatusZero() {
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
+    ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+F4"}));
+    ASSERT_TRUE(x.program.waitForFinished(XSession::kTimeoutMs)) << "the program did not end";
+    EXPECT_EQ(x.program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(x.program.exitCode(), 0);
+  }
+
+  QList<QByteArray> LogRows() {
+    QFile file(folder.filePath("results.csv"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QList<QByteArray> rows = file.readAll().split('\n');
+    rows.removeAll(QByteArray());
+    // The inspections only, without the header.
+    if (!rows.isEmpty() && rows.front().startsWith("local_time,")) rows.removeFirst();
+    return rows;
+  }
+
+  XSession x;
+  QTemporaryDir folder;
+  int modbusPort = FreeLoopbackPort();
+  Plc plc{modbusPort};
+  std::optional<QString> window;
+};
+
+TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheOperatorWould) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << "mosquitto did not start";
+  MqttSubscriber subscriber(broker.Port(), "tarnwell/press-7/#");
+  ASSERT_TRUE(subscriber.WaitSubscribed(std::chrono::seconds(10)));
+
+  // Dark left half, bright right half: the default circle stands in the dark.
+  const QString picture = folder.filePath("part.bmp");
+  QFile file(picture);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(TwoLevelBmp(100, 200));
+  file.close();
+  ASSERT_NO_FATAL_FAILURE(Start({"--no-camera", "--log", folder.filePath("results.csv"), "--mqtt",
+                                 QString("mqtt://127.0.0.1:%1").arg(broker.Port()), "--station", "press-7", picture}));
+
+  // 100 against 128 +- 20.
+  std::optional<Registers> result = plc.Inspect();
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)[kSequence], 1);
+  EXPECT_EQ((*result)[kVerdict], 2);
+  EXPECT_EQ((*result)[kMeanTimes100], 10000);
+  EXPECT_EQ((*result)[kErrorNumber], 0);
+  EXPECT_EQ(Count(*result, kNgCountHigh), 1u);
+
+  // The circle into the bright half: measured at once, as a drag is.
+  const std::uint16_t circle[] = {400, 240, 50};
+  ASSERT_EQ(modbus_write_registers(plc.Client(), kCenterX, 3, circle), 3);
+  result = plc.ResultsOf(2);
+  ASSERT_TRUE(result) << "moving the circle measured nothing";
+  EXPECT_EQ((*result)[kMeanTimes100], 20000);
+  EXPECT_EQ((*result)[kVerdict], 2);
+
+  // The criteria as typed: nothing measured until the next trigger, which judges with them.
+  const std::uint16_t criteria[] = {20000, 1000};
+  ASSERT_EQ(modbus_write_registers(plc.Client(), kReference, 2, criteria), 2);
+  result = plc.Inspect();
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)[kSequence], 3);
+  EXPECT_EQ((*result)[kVerdict], 1);
+  EXPECT_EQ(Count(*result, kOkCountHigh), 1u);
+  EXPECT_EQ(Count(*result, kNgCountHigh), 2u);
+
+  // Out of range: exception 03, and neither the registers nor the window change.
+  EXPECT_EQ(modbus_write_register(plc.Client(), kRadius, 0), -1);
+  EXPECT_EQ(errno, EMBXILVAL);
+  EXPECT_EQ(modbus_write_register(plc.Client(), kCenterX, 600), -1);
+  EXPECT_EQ(errno, EMBXILVAL);
+  const auto settings = plc.Settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, (std::array<std::uint16_t, kHoldingRegisterCount>{20000, 1000, 400, 240, 50}));
+  result = plc.Inspect();
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)[kSequence], 4);
+  EXPECT_EQ((*result)[kMeanTimes100], 20000);
+  EXPECT_EQ((*result)[kVerdict], 1);
+
+  // The window's own read-outs went into its log: the criteria read back from the boxes.
+  const QList<QByteArray> rows = LogRows();
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_TRUE(rows.back().contains("," + picture.toUtf8() + ",400,240,50,200,10,200.00,OK,"))
+      << rows.back().toStdString();
+
+  // Every inspection the PLC caused, in order, as JSON; the status retained.
+  ASSERT_TRUE(subscriber.WaitFor(
+      [](const std::vector<MqttMessage>& messages) {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const MqttMessage& m) { return m.topic == "tarnwell/press-7/inspection"; }) >= 4;
+      },
+      std::chrono::seconds(10)));
+  const struct {
+    int seq;
+    double centerX, reference, mean;
+    const char* verdict;
+  } expected[] = {
+      {1, 100, 128, 100, "NG"}, {2, 400, 128, 200, "NG"}, {3, 400, 200, 200, "OK"}, {4, 400, 200, 200, "OK"}};
+  std::size_t next = 0;
+  bool online = false;
+  for (const MqttMessage& message : subscriber.Messages()) {
+    if (message.topic == "tarnwell/press-7/status") online = online || message.payload == "online";
+    if (message.topic != "tarnwell/press-7/inspection") continue;
+    ASSERT_LT(next, std::size(expected)) << message.payload;
+    const nlohmann::json json = nlohmann::json::parse(message.payload);
+    SCOPED_TRACE(message.payload);
+    EXPECT_EQ(json["station"], "press-7");
+    EXPECT_EQ(json["seq"], expected[next].seq);
+    EXPECT_EQ(json["source"], picture.toStdString());
+    EXPECT_EQ(json["center_x"], expected[next].centerX);
+    EXPECT_EQ(json["reference"], expected[next].reference);
+    EXPECT_EQ(json["mean"], expected[next].mean);
+    EXPECT_EQ(json["verdict"], expected[next].verdict);
+    ++next;
+  }
+  EXPECT_EQ(next, std::size(expected));
+  EXPECT_TRUE(online);
+  CloseAndExpectStatusZero();
+}
+
+TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedAsBusy) {
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"--settings", TARNWELL_TEST_PATTERN_SETTINGS, "--log", folder.filePath("results.csv")}));
+  const qsizetype rowsBefore = LogRows().size();
+  for (std::uint16_t sequence = 1; sequence <= 3; ++sequence) {
+    SCOPED_TRACE(sequence);
+    const std::optional<Registers> result = plc.Inspect();
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)[kSequence], sequence);
+    EXPECT_TRUE((*result)[kVerdict] == 1 || (*result)[kVerdict] == 2);
+    EXPECT_NE((*result)[kMeanTimes100], kNoMean);
+    EXPECT_EQ((*result)[kErrorNumber], 0);
+  }
+  const QList<QByteArray> rows = LogRows();
+  ASSERT_EQ(rows.size(), rowsBefore + 3);
+  EXPECT_TRUE(rows.back().contains(",camera,100,100,50,")) << rows.back().toStdString();
+
+  // The About box from the system menu: the trigger is answered, nothing is inspected.
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
+  ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+space"}));
+  QThread::msleep(300);
+  ASSERT_TRUE(x.Xdotool({"key", "a"}));
+  const std::optional<QString> about = x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$");
+  ASSERT_TRUE(about) << "the About box did not open";
+  std::optional<Registers> result = plc.Inspect();
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)[kSequence], 3);
+  EXPECT_EQ((*result)[kErrorNumber], 16);
+
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *about}));
+  ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
+  const QDeadlineTimer deadline(XSession::kTimeoutMs);
+  while (x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$", false) && !deadline.hasExpired()) QThread::msleep(100);
+  result = plc.Inspect();
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)[kSequence], 4);
+  EXPECT_EQ((*result)[kErrorNumber], 0);
+  CloseAndExpectStatusZero();
+}
+
+// A port taken by someone else: said in a message box, and the window works without the links.
+TEST_F(LineOnX, APortInUseIsSaidAndTheWindowGoesOnWithoutTheLinks) {
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(modbusPort));
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_TRUE(
+      x.StartProgram(TARNWELL_EXECUTABLE, {"--no-camera", "--modbus", QString("127.0.0.1:%1").arg(modbusPort)}));
+  const std::optional<QString> message = x.Window(XSession::kMessageTitle);
+  ASSERT_TRUE(message) << "no message";
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *message}));
+  ASSERT_TRUE(x.Xdotool({"key", "Return"}));
+  window = x.Window(XSession::kInspectionTitle);
+  ASSERT_TRUE(window) << "the window did not appear";
+  CloseAndExpectStatusZero();
+  close(taken);
+}
+
+}  // namespace
