@@ -30,6 +30,8 @@ BOOL CInspectionDlg::OnInitDialog() {
 
   CWnd* displayWindow = GetDlgItem(IDC_DISPLAY);
   m_results.Open(m_startupAnswers.Results(), GetSafeHwnd(), displayWindow ? displayWindow->GetSafeHwnd() : nullptr);
+  // With a database, closing the window lost nothing of the trend: it starts with the station's rows.
+  m_trend.Seed(m_results.Recent());
   m_inspections.WatchDisplay(displayWindow ? displayWindow->GetSafeHwnd() : nullptr);
   QueryInterfaceInto(displayWindow ? displayWindow->GetControlUnknown() : nullptr, m_display);
 

@@ -111,6 +111,18 @@ void ResultsLink::Record(const Measurement& measurement, NgPicture picture) {
   if (recorder_) recorder_->Record(measurement, std::move(picture));
 }
 
+std::vector<Measurement> ResultsLink::Recent() {
+  std::vector<Measurement> measurements;
+  if (!recorder_) return measurements;
+  std::string error;
+  const std::vector<InspectionRow> rows =
+      recorder_->Recent(recorder_->station(), static_cast<int>(ResultsRecorder::kRowsKeptForTrend), &error);
+  if (!error.empty()) Warn("results: " + error);
+  measurements.reserve(rows.size());
+  for (const InspectionRow& row : rows) measurements.push_back(row.measurement);
+  return measurements;
+}
+
 std::int64_t ResultsLink::Waiting() const { return recorder_ ? recorder_->Waiting() : 0; }
 
 void ResultsLink::Close() {

@@ -52,6 +52,9 @@ class ResultsLink : public QObject {
 
   // Rows not yet where they are going.
   std::int64_t Waiting() const;
+  // The station's last inspections, oldest first, for the trend to start with; none without a
+  // database (a database that cannot be read is a warning).
+  std::vector<Measurement> Recent();
   // Waits up to kCloseWait for the server, then says on stderr how many rows stay in the spool.
   void Close();
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/inspection_dlg.h"
+#include "app/trend/trend_window.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
 #include "res/resource_ids.h"
@@ -174,6 +175,33 @@ TEST_F(ResultsWindowTest, EachInspectionIsOneRowWithItsNgPictureAndNeitherTheBla
   QFile csv(QString::fromStdString(options.logFile));
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
   EXPECT_EQ(csv.readAll().count('\n'), 6);
+}
+
+// Closing the window loses nothing of the trend: the next one starts with the station's rows.
+TEST_F(ResultsWindowTest, TheTrendStartsWithTheStationsEarlierInspections) {
+  const std::string picture = Picture("part.bmp", 140);
+  StartupOptions options;
+  options.noCamera = true;
+  options.imageFile = picture;
+  options.results.target = PathOf("results.sqlite");
+  options.results.station = "press-7";
+  Run(options, [&](CInspectionDlg& dlg, QWidget&) {
+    for (int i = 0; i < 3; ++i) Recalculate(dlg);
+  });
+  ASSERT_EQ(RowsOf(options.results.target).size(), 4u);
+
+  options.imageFile.clear();
+  Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+    dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
+    TrendWindow* trend = nullptr;
+    for (QWidget* child : window.findChildren<QWidget*>())
+      if (auto* found = dynamic_cast<TrendWindow*>(child)) trend = found;
+    ASSERT_TRUE(trend);
+    // The four earlier inspections, then what this window measured itself (its blank start-up).
+    const TrendHistory& history = trend->History();
+    ASSERT_GE(history.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(history[i].mean, 140.0) << i;
+  });
 }
 
 TEST_F(ResultsWindowTest, AServerOutOfReachHoldsNothingAndTheRowsWaitInTheSpool) {
