@@ -6,28 +6,36 @@
 #include <system_error>
 
 const char* const kTarnwellUsage =
-    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [FILE.bmp]\n"
+    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [--recipe FILE.ini] [FILE.bmp]\n"
     "  FILE.bmp           load this picture once the window is up, as the load button does\n"
     "  --settings FILE    start the camera with this video settings file; the settings dialog is not shown\n"
     "  --no-camera        work from image files only; the settings dialog is not shown\n"
     "  --log FILE.csv     append one CSV row per measurement to this file (header when it is new):\n"
     "                     local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,"
-    "processing_time_us\n"
+    "processing_time_us,recipe\n"
+    "  --recipe FILE.ini  open this recipe (circle, criteria, camera) at start instead of the last one\n"
     "  -h, --help         show this help and exit\n"
     "Exit status: 0 after the window was closed, 1 when there is no display, 2 for a wrong command line.\n";
 
 namespace {
 
 // Not characters, so that optopt after an error tells a short option from a long one.
-enum OptionId { kSettings = 1, kNoCamera, kLog, kHelp };
+enum OptionId { kSettings = 1, kNoCamera, kLog, kRecipe, kHelp };
 
 const option kOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
     {"no-camera", no_argument, nullptr, kNoCamera},
     {"log", required_argument, nullptr, kLog},
+    {"recipe", required_argument, nullptr, kRecipe},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
+
+std::string Absolute(const std::string& file) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+  return error ? file : absolute.string();
+}
 
 CommandLine UsageError(std::string error) {
   CommandLine result;
@@ -54,6 +62,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         if (*optarg == '\0') return UsageError("--log needs a file name");
         result.options.logFile = optarg;
         break;
+      case kRecipe:
+        if (*optarg == '\0') return UsageError("--recipe needs a file name");
+        result.options.recipeFile = Absolute(optarg);
+        break;
       case kHelp:
       case 'h': result.action = CommandLine::Action::Help; break;
       case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
@@ -67,9 +79,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (argc - optind == 1) {
     const std::string file = argv[optind];
     if (file.empty()) return UsageError("the picture's file name is empty");
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
-    result.options.imageFile = error ? file : absolute.string();
+    result.options.imageFile = Absolute(file);
   }
   return result;
 }

@@ -14,6 +14,8 @@ struct StartupOptions {
   bool noCamera = false;
   // Every measurement appends a row to this CSV file; empty: no log.
   std::string logFile;
+  // --recipe: opened at the end of the start-up instead of the last recipe; absolute.
+  std::optional<std::string> recipeFile;
 
   bool AnswersSettingsDialog() const { return settingsFile.has_value() || noCamera; }
 };

@@ -1,6 +1,6 @@
 #pragma once
 // What the command line answers at the window's start-up: the video settings dialog, the results
-// log and a picture to load once the window is up.
+// log, a recipe and a picture to load once the window is up.
 #include <string>
 
 #include "app/camera/video_setup_dlg.h"
@@ -18,6 +18,8 @@ class StartupAnswers {
   const std::string& LogFile() const { return options_.logFile; }
   // Empty: none.
   const std::string& ImageFile() const { return options_.imageFile; }
+  // Nothing: the last recipe opened, if any.
+  const std::optional<std::string>& RecipeFile() const { return options_.recipeFile; }
 
  private:
   StartupOptions options_;
