@@ -196,8 +196,7 @@ TEST_F(CommandLineWindowTest, TheLogHasTheHeaderOnceAndARowForEveryMeasurement) 
   const std::vector<std::vector<std::string>> rows = CsvOf(options.logFile);
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"local_time", "source", "center_x", "center_y", "radius", "reference",
-                                               "tolerance", "mean", "verdict", "processing_time_us",
-                                               "recipe"}));
+                                               "tolerance", "mean", "verdict", "processing_time_us", "recipe"}));
   const struct {
     std::string source, centerX, mean, verdict;
   } expected[] = {

@@ -167,7 +167,8 @@ TEST_F(ResultsLogTest, ALogWhoseHeaderHasNoRecipeColumnKeepsItsColumns) {
   const std::string path = PathOf("results.csv");
   Measurement record = Record("camera");
   record.recipe = "A17";
-  const std::string before = std::string(ResultsLog::kHeaderBeforeRecipes) + "2026-01-01T00:00:00.000+09:00,none,"
+  const std::string before = std::string(ResultsLog::kHeaderBeforeRecipes) +
+                             "2026-01-01T00:00:00.000+09:00,none,"
                              "100,100,50,128,20,0.00,NG,1.00\r\n";
   const struct {
     const char* what;

@@ -69,7 +69,9 @@ class RecipeWindowTest : public ::testing::Test {
     return options;
   }
 
-  std::string PathOf(const std::string& name) const { return folder.filePath(QString::fromStdString(name)).toStdString(); }
+  std::string PathOf(const std::string& name) const {
+    return folder.filePath(QString::fromStdString(name)).toStdString();
+  }
   std::string Write(const std::string& name, const std::string& text) const {
     QFile file(QString::fromStdString(PathOf(name)));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -190,7 +192,8 @@ TEST_F(RecipeWindowTest, ARecipeOnTheCommandLineComesBeforeTheLastOneAndABadOneI
     std::string text;
     std::string reason;
   } cases[] = {
-      {"out of range", "[recipe]\nname = x\ncenter_x = 512\n", "line 3: center_x 512 is off the 512 x 480 picture (0 to 511)"},
+      {"out of range", "[recipe]\nname = x\ncenter_x = 512\n",
+       "line 3: center_x 512 is off the 512 x 480 picture (0 to 511)"},
       {"missing camera file", kRecipe + "camera_settings = gone.ini\n",
        "line 8: the camera settings file \"" + PathOf("gone.ini") + "\" does not exist"},
   };
@@ -256,8 +259,9 @@ TEST_F(RecipeWindowTest, ARecipesCameraIsOpenedInsteadOfTheOneStartedAndLiveStop
   // before the camera closes, and the camera of the recipe in use goes into a recipe saved.
   RegisterImagingComponents();
   options.recipeFile.reset();
-  Write("b.ini", "[recipe]\nname = b\ncenter_x = 10\ncenter_y = 10\nradius = 5\nreference = 1\ntolerance = 1\n"
-                 "camera_settings = light.ini\n");
+  Write("b.ini",
+        "[recipe]\nname = b\ncenter_x = 10\ncenter_y = 10\nradius = 5\nreference = 1\ntolerance = 1\n"
+        "camera_settings = light.ini\n");
   Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
     EXPECT_NE(Text(dlg, IDC_MEAN), "126.00");
     dlg.SendMessage(WM_SYSCOMMAND, IDM_LIVE);
