@@ -14,7 +14,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv]\n"
+    "usage: tarnwell [--settings FILE.ini] [--no-camera] [--log FILE.csv] [--recipe FILE.ini]\n"
     "                [--results TARGET [--ng-images DIR [--ng-images-max-mb N]]] [--station NAME]\n"
     "                [--modbus [ADDRESS:]PORT] [--mqtt mqtt[s]://HOST[:PORT]] [OPTION...] [FILE.bmp]\n"
     "  FILE.bmp           load this picture once the window is up, as the load button does\n"
@@ -22,7 +22,8 @@ const char* const kUsage =
     "  --no-camera        work from image files only; the settings dialog is not shown\n"
     "  --log FILE.csv     append one CSV row per inspection to this file (header when it is new):\n"
     "                     local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,"
-    "processing_time_us\n"
+    "processing_time_us,recipe\n"
+    "  --recipe FILE.ini  open this recipe (circle, criteria, camera) at start instead of the last one\n"
     "  --results TARGET   also store every inspection in TARGET: an SQLite file, or a PostgreSQL\n"
     "                     server as a postgresql:// URI (no password in it: use PGPASSFILE or a service)\n"
     "  --station NAME     the station's name in the rows and the MQTT topics (default: the host name)\n"
@@ -41,12 +42,24 @@ namespace {
 
 // Not characters, so that optopt after an error tells a short option from a long one.
 // The line's options follow from kLineOption on, in the order of kLineOptionNames.
-enum OptionId { kSettings = 1, kNoCamera, kLog, kResults, kStation, kNgImages, kNgImagesMaxMb, kHelp, kLineOption };
+enum OptionId {
+  kSettings = 1,
+  kNoCamera,
+  kLog,
+  kRecipe,
+  kResults,
+  kStation,
+  kNgImages,
+  kNgImagesMaxMb,
+  kHelp,
+  kLineOption
+};
 
 const option kOptions[] = {
     {"settings", required_argument, nullptr, kSettings},
     {"no-camera", no_argument, nullptr, kNoCamera},
     {"log", required_argument, nullptr, kLog},
+    {"recipe", required_argument, nullptr, kRecipe},
     {"results", required_argument, nullptr, kResults},
     {"station", required_argument, nullptr, kStation},
     {"ng-images", required_argument, nullptr, kNgImages},
@@ -66,6 +79,12 @@ std::vector<option> Options() {
   }
   options.push_back({nullptr, 0, nullptr, 0});
   return options;
+}
+
+std::string Absolute(const std::string& file) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+  return error ? file : absolute.string();
 }
 
 CommandLine UsageError(std::string error) {
@@ -122,6 +141,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         if (*optarg == '\0') return UsageError("--log needs a file name");
         result.options.logFile = optarg;
         break;
+      case kRecipe:
+        if (*optarg == '\0') return UsageError("--recipe needs a file name");
+        result.options.recipeFile = Absolute(optarg);
+        break;
       case kResults:
         if (*optarg == '\0') return UsageError("--results needs a file name or a postgresql:// URI");
         result.options.results.target = optarg;
@@ -167,9 +190,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (argc - optind == 1) {
     const std::string file = argv[optind];
     if (file.empty()) return UsageError("the picture's file name is empty");
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
-    result.options.imageFile = error ? file : absolute.string();
+    result.options.imageFile = Absolute(file);
   }
   return result;
 }

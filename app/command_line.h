@@ -24,6 +24,8 @@ struct StartupOptions {
   ResultsLinkOptions results;
   // --modbus, --mqtt and theirs; off unless given. Their station is the one above.
   LineOptions line;
+  // --recipe: opened at the end of the start-up instead of the last recipe; absolute.
+  std::optional<std::string> recipeFile;
 
   bool AnswersSettingsDialog() const { return settingsFile.has_value() || noCamera; }
 };

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/image_files/picture_folder.h"
 #include "app/line/line_window.h"
 #include "app/live/live_mode.h"
+#include "app/recipe/recipe_control.h"
 #include "app/results/inspection_rule.h"
 #include "app/results/results_link.h"
 #include "app/results_log/measurement_log.h"
@@ -102,6 +104,15 @@ class CInspectionDlg : public CDialog {
   // The system menu's live and trend items, before the separator above the About item.
   void InsertLiveMenuItems();
   void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
+  // Recipes (inspection_recipes.cpp): after the camera's start, the command line's recipe or the
+  // last one; the system menu's open and save items. Opening one sets the circle and the criteria,
+  // reopens the camera with its settings, shows its name after the title and measures.
+  void OpenStartRecipe(BOOL bNoCamera, const std::string& strSettingsFile);
+  void OnOpenRecipe();
+  void OnSaveRecipe();
+  void ApplyRecipe(const RecipeToApply& recipe);
+  void ReopenCamera(const std::string& strSettingsFile);
+  void ShowRecipeInTitle();
 
   StartupAnswers m_startupAnswers;
   // Where the picture came from: its file's path, "camera", or "none" before any picture came in.
@@ -109,6 +120,7 @@ class CInspectionDlg : public CDialog {
   LiveMode m_live;
   Trend m_trend;
   MeasurementLog m_resultsLog;
+  RecipeControl m_recipes{PictureFolderSettingsFile()};
   // The results database, and which measurements are inspections for it, the results log and the
   // line.
   ResultsLink m_results;

@@ -22,6 +22,7 @@ BOOL CInspectionDlg::OnInitDialog() {
     }
   }
   InsertLiveMenuItems();
+  if (CMenu* pSysMenu = GetSystemMenu(FALSE)) RecipeControl::InsertMenuItems(*pSysMenu);
 
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
@@ -62,6 +63,7 @@ BOOL CInspectionDlg::OnInitDialog() {
     Call(m_circle, &ICircleShape::PutRadius, Circle{}.radius);
     Measure();
   }
+  OpenStartRecipe(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile);
 
   // Like the camera's warnings, what the start-up has to say comes before the window shows.
   m_resultsLog.StartUpEnded();

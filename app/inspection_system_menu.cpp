@@ -20,6 +20,10 @@ void CInspectionDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     ToggleLive();
   } else if ((nID & 0xFFF0) == IDM_TREND) {
     OnTrend();
+  } else if ((nID & 0xFFF0) == IDM_RECIPE_OPEN) {
+    OnOpenRecipe();
+  } else if ((nID & 0xFFF0) == IDM_RECIPE_SAVE) {
+    OnSaveRecipe();
   } else {
     CDialog::OnSysCommand(nID, lParam);
   }

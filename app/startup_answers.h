@@ -1,6 +1,6 @@
 #pragma once
 // What the command line answers at the window's start-up: the video settings dialog, the results
-// log and a picture to load once the window is up.
+// log, a recipe and a picture to load once the window is up.
 #include <string>
 
 #include "app/camera/video_setup_dlg.h"
@@ -22,6 +22,8 @@ class StartupAnswers {
   const std::string& ImageFile() const { return options_.imageFile; }
   // The line links; off unless the command line asked for them.
   const LineOptions& Line() const { return options_.line; }
+  // Nothing: the last recipe opened, if any.
+  const std::optional<std::string>& RecipeFile() const { return options_.recipeFile; }
 
  private:
   StartupOptions options_;

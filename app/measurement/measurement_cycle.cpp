@@ -64,6 +64,7 @@ void CInspectionDlg::Measure() {
   Measurement measurement;
   measurement.time = std::chrono::system_clock::now();
   measurement.source = m_strImageSource;
+  measurement.recipe = m_recipes.Name();
   measurement.circle = {centerX, centerY, radius};
   measurement.criteria = {m_dRefDensity, m_dTolerance};
   measurement.mean = MeanOrNone(mean);

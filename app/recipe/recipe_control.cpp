@@ -106,6 +106,7 @@ std::optional<RecipeToApply> RecipeControl::Open(CWnd* owner, const std::string&
   }
   name_ = file->recipe.name;
   path_ = Absolute(path);
+  if (file->cameraSettingsPath) cameraSettings_ = file->cameraSettingsPath;
   RememberRecipe(path_);
   return RecipeToApply{file->recipe.name, file->recipe.circle, file->recipe.criteria, file->cameraSettingsPath};
 }
@@ -127,6 +128,13 @@ bool RecipeControl::SaveChosen(CWnd* owner, const WindowRecipeState& state) {
   path_ = Absolute(*path);
   RememberRecipe(path_);
   return true;
+}
+
+void RecipeControl::CameraStarted(const std::string& settingsPath) { cameraSettings_ = Absolute(settingsPath); }
+
+std::optional<std::string> RecipeControl::CameraToOpen(const RecipeToApply& recipe) const {
+  if (filesOnly_) return std::nullopt;
+  return recipe.cameraSettingsPath;
 }
 
 std::string RecipeControl::TitleFor(const std::string& windowTitle) const {

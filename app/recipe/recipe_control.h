@@ -59,6 +59,17 @@ class RecipeControl {
   // to it safely. True when saved; the saved recipe is then the one in use.
   bool SaveChosen(CWnd* owner, const WindowRecipeState& state);
 
+  // The window's camera as the settings dialog left it: the operator chose files only, or the
+  // camera opened with this settings file (a recipe's camera too, once it opened).
+  void FilesOnlyChosen() { filesOnly_ = true; }
+  void CameraStarted(const std::string& settingsPath);
+  // The settings file the window opens its camera with for this recipe: the recipe's, unless the
+  // operator chose to work from image files only. Nothing: the camera stays as it is.
+  std::optional<std::string> CameraToOpen(const RecipeToApply& recipe) const;
+  // The camera settings a save writes: the last the window started its camera with or a recipe
+  // named, so that a recipe whose camera did not open keeps its camera when saved again.
+  const std::optional<std::string>& CameraSettings() const { return cameraSettings_; }
+
   // The recipe in use, for every measurement's recipe column: empty when none is.
   const std::string& Name() const { return name_; }
   // The window's title with the recipe's name after it in brackets ("... [part-A17]"; the title
@@ -75,4 +86,6 @@ class RecipeControl {
   std::string configFile_;
   std::string name_;
   std::string path_;  // the file of the recipe in use, absolute; empty without one
+  bool filesOnly_ = false;
+  std::optional<std::string> cameraSettings_;  // absolute
 };

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "components/runtime/system_error_text.h"
 #include "framework/data_exchange.h"
@@ -20,6 +22,8 @@
 #include "inspection/csv_row.h"
 
 const char* const ResultsLog::kHeader =
+    "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us,recipe\r\n";
+const char* const ResultsLog::kHeaderBeforeRecipes =
     "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us\r\n";
 
 namespace {
@@ -47,6 +51,25 @@ std::string EndOfCutRow(const std::string& path, const struct stat& file) {
   return tail.back() == '\r' ? "\n" : "\r\n";
 }
 
+// The columns the file's header names: with the recipe when its first line's last field is
+// "recipe". A first line that cannot be read, or is no header of ours, keeps the older columns,
+// which every log had before recipes.
+LogColumns ColumnsOf(const std::string& path, const struct stat& file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return LogColumns::kBeforeRecipes;
+  struct stat status {};
+  std::string head(std::min<off_t>(file.st_size, 4096), '\0');
+  const ssize_t got = ::fstat(fd, &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino
+                          ? ::pread(fd, head.data(), head.size(), 0)
+                          : -1;
+  ::close(fd);
+  head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  const std::size_t end = head.find("\r\n");
+  if (end == std::string::npos) return LogColumns::kBeforeRecipes;
+  const std::string_view line(head.data(), end);
+  return line.ends_with(",recipe") ? LogColumns::kWithRecipe : LogColumns::kBeforeRecipes;
+}
+
 }  // namespace
 
 std::string LocalIsoTime(std::chrono::system_clock::time_point time) {
@@ -70,14 +93,21 @@ std::string LocalIsoTime(std::chrono::system_clock::time_point time) {
   return result;
 }
 
-std::string RowOf(const Measurement& measurement) {
+std::string RowOf(const Measurement& measurement, LogColumns columns) {
   const Circle& circle = measurement.circle;
   const Criteria& criteria = measurement.criteria;
-  return CsvRow({LocalIsoTime(measurement.time), measurement.source, FormatString("%.f", circle.centerX),
-                 FormatString("%.f", circle.centerY), FormatString("%.f", circle.radius),
-                 FormatExchangeNumber(criteria.reference), FormatExchangeNumber(criteria.tolerance),
-                 measurement.mean ? FormatString("%.2f", *measurement.mean) : std::string(),
-                 std::string(VerdictName(measurement.verdict)), FormatString("%.2f", measurement.processingTimeUs)});
+  std::vector<std::string> fields{LocalIsoTime(measurement.time),
+                                  measurement.source,
+                                  FormatString("%.f", circle.centerX),
+                                  FormatString("%.f", circle.centerY),
+                                  FormatString("%.f", circle.radius),
+                                  FormatExchangeNumber(criteria.reference),
+                                  FormatExchangeNumber(criteria.tolerance),
+                                  measurement.mean ? FormatString("%.2f", *measurement.mean) : std::string(),
+                                  std::string(VerdictName(measurement.verdict)),
+                                  FormatString("%.2f", measurement.processingTimeUs)};
+  if (columns == LogColumns::kWithRecipe) fields.push_back(measurement.recipe);
+  return CsvRow(fields);
 }
 
 ResultsLog::ResultsLog(std::string path) : path_(std::move(path)) {}
@@ -89,7 +119,7 @@ bool ResultsLog::Append(const Measurement& measurement) {
   if (fd_ < 0 && !Open()) return false;
   // The descriptor stays open after a failure: a full disk may have room at the next row, and
   // the rest of a cut row can only go to the file it was cut in.
-  return WriteAll(RowOf(measurement));
+  return WriteAll(RowOf(measurement, columns_));
 }
 
 bool ResultsLog::IsStillTheNamedFile() const {
@@ -117,11 +147,13 @@ bool ResultsLog::Open() {
   }
   struct stat status {};
   bool sound = ::fstat(fd_, &status) == 0;
+  columns_ = LogColumns::kWithRecipe;
   if (!sound) lastError_ = Why(errno);
   if (sound && S_ISREG(status.st_mode)) {
     if (status.st_size == 0) {
       sound = WriteAll(kHeader);
     } else {
+      columns_ = ColumnsOf(path_, status);
       rest_ = EndOfCutRow(path_, status);
       restAt_ = status.st_size;
     }

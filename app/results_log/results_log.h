@@ -4,15 +4,22 @@
 // processes never tear; a new (empty) file first gets the header, under a lock, so that two
 // windows starting on one new file write it once. A row cut short by a full disk is finished by
 // the next write, and a log moved, deleted or emptied under the window is opened again by its
-// name.
+// name. A log begun before recipes keeps its columns: the recipe column is written only into a log
+// whose header has it.
 #include <chrono>
 #include <string>
 
 #include "inspection/measurement.h"
 
+// The columns of a log's rows: a new log has the recipe's name last; one whose header lacks it
+// (written before recipes) goes on without it, so that its rows keep matching its header.
+enum class LogColumns { kBeforeRecipes, kWithRecipe };
+
 class ResultsLog {
  public:
+  // The header of a new log, and the one of a log begun before recipes.
   static const char* const kHeader;
+  static const char* const kHeaderBeforeRecipes;
 
   explicit ResultsLog(std::string path);
   ~ResultsLog();
@@ -36,6 +43,8 @@ class ResultsLog {
   std::string path_;
   int fd_ = -1;
   std::string lastError_;
+  // As the open file's header says; a file that is not a regular file gets today's columns.
+  LogColumns columns_ = LogColumns::kWithRecipe;
   // What a short write left unwritten, and where the file ended after it: written before the
   // next row while the file still ends there, so that no row runs into the next.
   std::string rest_;
@@ -47,5 +56,5 @@ std::string LocalIsoTime(std::chrono::system_clock::time_point time);
 
 // The measurement as one CSV row with its line end, the numbers as the window shows them: the
 // circle as "%.f", the criteria as their boxes, the mean and the time in microseconds as "%.2f";
-// the mean and the verdict empty without a mean.
-std::string RowOf(const Measurement& measurement);
+// the mean and the verdict empty without a mean; then the recipe's name, with those columns.
+std::string RowOf(const Measurement& measurement, LogColumns columns);

@@ -152,4 +152,13 @@ TEST(CommandLine, TakesTheLineLinksAndTheStation) {
   EXPECT_EQ(on.options.imageFile, kHere + "/part.bmp");
 }
 
+TEST(CommandLine, ARecipeIsTakenAbsoluteAndNeedsAName) {
+  EXPECT_EQ(Parse({}).options.recipeFile, std::nullopt);
+  EXPECT_EQ(Parse({"--recipe", "a17.ini", "part.bmp"}).options.recipeFile, kHere + "/a17.ini");
+  EXPECT_EQ(Parse({"--recipe=/srv/部品 A17.ini"}).options.recipeFile, "/srv/部品 A17.ini");
+  EXPECT_EQ(Parse({"--recipe="}).error, "--recipe needs a file name");
+  EXPECT_EQ(Parse({"--recipe"}).error, "option '--recipe' needs a value");
+  EXPECT_NE(std::string(kTarnwellUsage).find("--recipe FILE.ini"), std::string::npos);
+}
+
 }  // namespace

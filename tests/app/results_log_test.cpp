@@ -92,7 +92,10 @@ Measurement Record(std::string source) {
 }
 
 const std::string kHeader =
-    "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us";
+    "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us,recipe";
+
+// A row as a new log has it.
+std::string RowOf(const Measurement& record) { return RowOf(record, LogColumns::kWithRecipe); }
 
 class ResultsLogTest : public ::testing::Test {
  protected:
@@ -132,11 +135,13 @@ TEST_F(ResultsLogTest, LocalTimeIsIso8601WithMillisecondsAndTheOffset) {
 
 TEST_F(ResultsLogTest, ARowHoldsTheRecordQuotedAsCsvWithAnEmptyMeanAndVerdictWithoutAMeasurement) {
   EXPECT_EQ(RowOf(Record("/parts/a,b.bmp")),
-            "2027-01-15T17:00:00.042+09:00,\"/parts/a,b.bmp\",300,200,30,128,20,200.00,NG,3.25\r\n");
+            "2027-01-15T17:00:00.042+09:00,\"/parts/a,b.bmp\",300,200,30,128,20,200.00,NG,3.25,\r\n");
   Measurement none = Record("none");
   none.mean.reset();
   none.verdict = Verdict::kNone;
-  EXPECT_EQ(RowOf(none), "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,,,3.25\r\n");
+  none.recipe = "部品 \"A17\", 2";
+  EXPECT_EQ(RowOf(none), "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,,,3.25,\"部品 \"\"A17\"\", 2\"\r\n");
+  EXPECT_EQ(RowOf(none, LogColumns::kBeforeRecipes), "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,,,3.25\r\n");
 }
 
 TEST_F(ResultsLogTest, ANewFileGetsTheHeaderOnceAndAnExistingOneOnlyRows) {
@@ -151,9 +156,48 @@ TEST_F(ResultsLogTest, ANewFileGetsTheHeaderOnceAndAnExistingOneOnlyRows) {
     ASSERT_TRUE(again.Append(Record("none")));
   }
   EXPECT_EQ(Rows(Content(path)),
-            (std::vector<std::string>{kHeader, "2027-01-15T17:00:00.042+09:00,camera,300,200,30,128,20,200.00,NG,3.25",
-                                      "2027-01-15T17:00:00.042+09:00,camera,300,200,30,128,20,200.00,NG,3.25",
-                                      "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,200.00,NG,3.25"}));
+            (std::vector<std::string>{kHeader, "2027-01-15T17:00:00.042+09:00,camera,300,200,30,128,20,200.00,NG,3.25,",
+                                      "2027-01-15T17:00:00.042+09:00,camera,300,200,30,128,20,200.00,NG,3.25,",
+                                      "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,200.00,NG,3.25,"}));
+}
+
+// A log begun before recipes had ten columns: its rows stay ten, so that every row matches its
+// header; a new file by its name (log rotation) starts with the recipe column.
+TEST_F(ResultsLogTest, ALogWhoseHeaderHasNoRecipeColumnKeepsItsColumns) {
+  const std::string path = PathOf("results.csv");
+  Measurement record = Record("camera");
+  record.recipe = "A17";
+  const std::string before = std::string(ResultsLog::kHeaderBeforeRecipes) +
+                             "2026-01-01T00:00:00.000+09:00,none,"
+                             "100,100,50,128,20,0.00,NG,1.00\r\n";
+  const struct {
+    const char* what;
+    std::string content;
+    LogColumns columns;
+  } cases[] = {
+      {"begun before recipes", before, LogColumns::kBeforeRecipes},
+      {"with the recipe column", std::string(ResultsLog::kHeader), LogColumns::kWithRecipe},
+      {"no header of ours", "a,b\r\n", LogColumns::kBeforeRecipes},
+      {"a header cut short", "local_time,source,cen", LogColumns::kBeforeRecipes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, c.content);
+    ResultsLog log(path);
+    ASSERT_TRUE(log.Append(record));
+    const std::string content = Content(path);
+    EXPECT_EQ(content.substr(content.size() - RowOf(record, c.columns).size()), RowOf(record, c.columns));
+    if (c.columns == LogColumns::kWithRecipe) {
+      EXPECT_EQ(Rows(content).back().substr(Rows(content).back().size() - 4), ",A17");
+    }
+  }
+  WriteFile(path, before);
+  ResultsLog log(path);
+  ASSERT_TRUE(log.Append(record));
+  ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+  ASSERT_TRUE(log.Append(record));
+  EXPECT_EQ(Content(path), std::string(ResultsLog::kHeader) + RowOf(record));
+  EXPECT_EQ(Content(path + ".1"), before + RowOf(record, LogColumns::kBeforeRecipes));
 }
 
 TEST_F(ResultsLogTest, FailuresSayWhyAndTheLogOpensAgainOnceItCan) {

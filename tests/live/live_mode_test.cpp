@@ -45,8 +45,9 @@ TEST_F(LiveModeTest, TheMenuItemsSitBeforeTheAboutGroupAndTheLiveItemFollowsTheC
         popup.close();
       });
       QTest::keyClick(&shown, Qt::Key_Space, Qt::AltModifier);
-      ASSERT_GE(items.size(), 6u);
-      const std::size_t n = items.size();
+      ASSERT_GE(items.size(), 9u);
+      // Before the recipes' group: a separator, their two items.
+      const std::size_t n = items.size() - 3;
       EXPECT_EQ(items[n - 6].text, "閉じる(&C)\tAlt+F4");
       EXPECT_TRUE(items[n - 5].separator);
       EXPECT_EQ(items[n - 4].text, kLiveItem);
@@ -57,7 +58,7 @@ TEST_F(LiveModeTest, TheMenuItemsSitBeforeTheAboutGroupAndTheLiveItemFollowsTheC
       EXPECT_EQ(items[n - 3].id, static_cast<qulonglong>(IDM_TREND));
       EXPECT_TRUE(items[n - 3].enabled);
       EXPECT_TRUE(items[n - 2].separator);
-      EXPECT_EQ(items[n - 1].text, kAboutItem);
+      EXPECT_EQ(items.back().text, kAboutItem);
 
       // Neither the key nor the command starts live without a camera.
       QTest::keyClick(&shown, Qt::Key_F5);

@@ -225,7 +225,8 @@ TEST(TrendExportTest, WritesTheRangesRowsInTheLogsColumnsAndKeepsAFileOnFailure)
                                          Row(wallNow - seconds(4), std::nullopt, "camera"),
                                          Row(wallNow - seconds(3), 120.0, "camera")};
   history.Seed(rows, Clock::now(), wallNow);
-  const std::string expected = std::string(ResultsLog::kHeader) + RowOf(rows[0]) + RowOf(rows[1]) + RowOf(rows[2]);
+  std::string expected = ResultsLog::kHeader;
+  for (const Measurement& row : rows) expected += RowOf(row, LogColumns::kWithRecipe);
   EXPECT_EQ(TrendCsv(history), expected);
   EXPECT_NE(expected.find(",\"part,1.bmp\",100,100,50,100,10,95.50,OK,"), std::string::npos) << expected;
   EXPECT_NE(expected.find(",camera,100,100,50,100,10,,,"), std::string::npos) << expected;

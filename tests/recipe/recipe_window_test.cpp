@@ -1,0 +1,307 @@
+// Recipes in the real inspection window on the offscreen platform: opened and saved through the
+// system menu's items and Qt's real file dialogs, given with --recipe, opened again at the next
+// start, a recipe that has gone reported once, bad ones refused with their line, and a recipe's
+// camera reopened on real GStreamer pipelines (the capture component logged).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/inspection_dlg.h"
+#include "components/register_imaging_components.h"
+#include "components/runtime/call.h"
+#include "res/resource_ids.h"
+#include "tests/app/program_components.h"
+#include "tests/camera/answer_video_setup.h"
+#include "tests/camera/logged_video_capture.h"
+#include "tests/file_dialog/file_dialog_answers.h"
+#include "tests/framework/grey_bmp.h"
+#include "tests/framework/modal_test_helpers.h"
+
+namespace {
+
+using Operations = std::vector<std::string>;
+
+const std::string kTitle = "QuarnSample - 手動センサボールによる平均濃度検査";
+const std::string kRecipe =
+    "[recipe]\nname = part-A17\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 140\ntolerance = 12.5\n";
+// Uniform frames of two greys, so that a mean tells which camera took the picture.
+const std::string kLightCamera = "[capture]\nsource = videotestsrc pattern=solid-color foreground-color=0xFF808080\n";
+const std::string kDarkCamera = "[capture]\nsource = videotestsrc pattern=solid-color foreground-color=0xFF404040\n";
+
+class RecipeWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModalAnswers::Reset();
+    InstallProgramComponents();
+    RegisterLoggedVideoCapture(log);
+    ASSERT_TRUE(folder.isValid());
+    // The last recipe is kept in the user's config; these runs keep it in theirs.
+    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toUtf8());
+  }
+  void TearDown() override {
+    RegisterImagingComponents();
+    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
+    EXPECT_EQ(ModalAnswers::Pending(), 0u);
+  }
+
+  // Runs a window started with these options (answers for its start-up pushed before), body
+  // acting on it; then it is closed as the operator closes it.
+  void Run(const StartupOptions& options, const std::function<void(CInspectionDlg& dlg, QWidget& window)>& body) {
+    CInspectionDlg dlg;
+    dlg.AnswerStartUpWith(options);
+    const INT_PTR result = RunModal(dlg, [&](QWidget& window) {
+      body(dlg, window);
+      window.close();
+    });
+    EXPECT_EQ(result, IDCANCEL);
+  }
+  StartupOptions FilesOnly() const {
+    StartupOptions options;
+    options.noCamera = true;
+    options.logFile = PathOf("results.csv");
+    return options;
+  }
+
+  std::string PathOf(const std::string& name) const {
+    return folder.filePath(QString::fromStdString(name)).toStdString();
+  }
+  std::string Write(const std::string& name, const std::string& text) const {
+    QFile file(QString::fromStdString(PathOf(name)));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return PathOf(name);
+  }
+  std::string Read(const std::string& name) const {
+    QFile file(QString::fromStdString(PathOf(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+  }
+  // The results log's last row, split at its commas (no field here holds one).
+  std::vector<std::string> LastRow() const {
+    const QList<QByteArray> lines = QByteArray::fromStdString(Read("results.csv")).trimmed().split('\n');
+    std::vector<std::string> fields;
+    for (const QByteArray& field : lines.back().trimmed().split(',')) fields.push_back(field.toStdString());
+    return fields;
+  }
+
+  static std::string Text(const CInspectionDlg& dlg, int id) { return dlg.GetDlgItem(id)->GetWindowText(); }
+  static std::vector<std::string> Shown(const CInspectionDlg& dlg) {
+    return {Text(dlg, IDC_CENTER_X), Text(dlg, IDC_CENTER_Y), Text(dlg, IDC_RADIUS), Text(dlg, IDC_REF_DENSITY),
+            Text(dlg, IDC_TOLERANCE)};
+  }
+  // The grey of the uniform picture shown, as the mean reads it.
+  static std::string PictureGrey(const CInspectionDlg& dlg) {
+    unsigned char* pixels = nullptr;
+    Call(dlg.m_image, &IImageBuffer::GetPixels, &pixels, 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.00", pixels[0]);
+    return text;
+  }
+
+  // Chooses the system menu's item with this id from the real popup (Alt+Space), as the operator
+  // does, with the answers for what it opens then; the menu's items are recorded.
+  void Choose(QWidget& window, int id, const std::function<void()>& answers) {
+    ModalAnswers::Push([this, id](QWidget& popup) {
+      auto& menu = dynamic_cast<QMenu&>(popup);
+      menuItems.clear();
+      for (QAction* action : menu.actions()) {
+        menuItems.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+        if (!action->isSeparator() && action->data().toULongLong() == static_cast<qulonglong>(id)) {
+          menu.setActiveAction(action);
+        }
+      }
+      QTest::keyClick(&menu, Qt::Key_Return);
+    });
+    answers();
+    QTest::keyClick(&window, Qt::Key_Space, Qt::AltModifier);
+  }
+
+  CaptureLog log;
+  QTemporaryDir folder;
+  std::vector<std::string> menuItems;
+};
+
+// A file dialog opened from the system menu, answered by typing: the offscreen platform leaves the
+// menu, already closed, as the application's active window, so the dialog is made the active one
+// first, as the desktop's window manager does.
+void AnswerFromTheMenuByTyping(const std::string& name) {
+  AnswerFileDialog([name](QFileDialog& dialog) {
+    QApplication::setActiveWindow(&dialog);
+    TypeName(dialog, name);
+  });
+}
+
+const std::vector<std::string> kDefaults{"100", "100", "50", "128", "20"};
+const std::vector<std::string> kA17{"256", "240", "80", "140", "12.5"};
+
+TEST_F(RecipeWindowTest, OpenedAndSavedThroughTheSystemMenuAndOpenedAgainAtTheNextStart) {
+  const std::string recipe = Write("a17.ini", kRecipe);
+  // A picture of grey 90, so that what is measured is an inspection with a row.
+  const QByteArray grey = GreyBmp(90);
+  StartupOptions withPicture = FilesOnly();
+  withPicture.imageFile = Write("part.bmp", grey.toStdString());
+  Run(withPicture, [&](CInspectionDlg& dlg, QWidget& window) {
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle) << "no recipe yet";
+    EXPECT_EQ(Shown(dlg), kDefaults);
+
+    Choose(window, IDM_RECIPE_OPEN, [&] { AnswerFromTheMenuByTyping(recipe); });
+    ASSERT_GE(menuItems.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(menuItems.end() - 8, menuItems.end()),
+              (std::vector<std::string>{"-", "ライブ表示(&L)\tF5", "推移グラフ(&T)...", "-", "レシピを開く(&O)...",
+                                        "レシピを保存(&V)...", "-", "Tarnwell のﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
+    EXPECT_EQ(Shown(dlg), kA17);
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [part-A17]");
+    // Measured at once, with the recipe's name in the row.
+    const std::vector<std::string> row = LastRow();
+    ASSERT_EQ(row.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.begin() + 9),
+              (std::vector<std::string>{withPicture.imageFile, "256", "240", "80", "140", "12.5", "90.00", "NG"}));
+    EXPECT_EQ(row[10], "part-A17");
+
+    // The operator moves the circle and types a criterion, then saves as a new recipe.
+    Call(dlg.m_circle, &ICircleShape::PutRadius, 33.0);
+    Control<QLineEdit>(dlg, IDC_TOLERANCE)->setText("7.25");
+    Choose(window, IDM_RECIPE_SAVE, [] { AnswerFromTheMenuByTyping("部品B"); });  // in the folder of the recipe in use
+    EXPECT_EQ(Read("部品B.ini"),
+              "[recipe]\nname = 部品B\ncenter_x = 256\ncenter_y = 240\nradius = 33\nreference = 140\n"
+              "tolerance = 7.25\n");
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [部品B]");
+    EXPECT_EQ(Read("a17.ini"), kRecipe) << "the recipe opened is not written";
+  });
+
+  Run(withPicture, [&](CInspectionDlg& dlg, QWidget& window) {
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [部品B]");
+    EXPECT_EQ(Shown(dlg), (std::vector<std::string>{"256", "240", "33", "140", "7.25"}));
+    EXPECT_EQ(LastRow().back(), "部品B");
+  });
+  EXPECT_EQ(log.Operations(), Operations{}) << "files only: no camera";
+}
+
+TEST_F(RecipeWindowTest, ARecipeOnTheCommandLineComesBeforeTheLastOneAndABadOneIsRefusedWithItsLine) {
+  StartupOptions options = FilesOnly();
+  options.recipeFile = Write("a17.ini", kRecipe);
+  Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+    EXPECT_EQ(Shown(dlg), kA17);
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [part-A17]");
+  });
+
+  const struct {
+    const char* what;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"out of range", "[recipe]\nname = x\ncenter_x = 512\n",
+       "line 3: center_x 512 is off the 512 x 480 picture (0 to 511)"},
+      {"missing camera file", kRecipe + "camera_settings = gone.ini\n",
+       "line 8: the camera settings file \"" + PathOf("gone.ini") + "\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    options.recipeFile = Write("bad.ini", c.text);
+    SeenMessageBox refusal;
+    AnswerMessageBox(refusal);
+    // The window starts with the defaults, not with the last recipe.
+    Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+      EXPECT_EQ(refusal.text, "レシピを開けませんでした。\n" + *options.recipeFile + "\n" + c.reason);
+      EXPECT_EQ(refusal.icon, QMessageBox::Warning);
+      EXPECT_EQ(Shown(dlg), kDefaults);
+      EXPECT_EQ(window.windowTitle().toStdString(), kTitle);
+      EXPECT_EQ(LastRow().back(), "");
+    });
+  }
+  // A refused recipe is not remembered: the next start opens the good one again.
+  Run(FilesOnly(), [&](CInspectionDlg& dlg, QWidget&) { EXPECT_EQ(Shown(dlg), kA17); });
+}
+
+TEST_F(RecipeWindowTest, ALastRecipeThatHasGoneIsReportedOnceAndTheWindowStartsWithTheDefaults) {
+  StartupOptions options = FilesOnly();
+  options.recipeFile = Write("a17.ini", kRecipe);
+  Run(options, [&](CInspectionDlg& dlg, QWidget&) { EXPECT_EQ(Shown(dlg), kA17); });
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(*options.recipeFile)));
+
+  SeenMessageBox gone;
+  AnswerMessageBox(gone);
+  Run(FilesOnly(), [&](CInspectionDlg& dlg, QWidget& window) {
+    EXPECT_EQ(gone.text, "前回開いたレシピがありません。既定値で始めます。\n" + *options.recipeFile);
+    EXPECT_EQ(Shown(dlg), kDefaults);
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle);
+  });
+  // Said once: a second message box would be closed unanswered and counted.
+  Run(FilesOnly(), [&](CInspectionDlg& dlg, QWidget&) { EXPECT_EQ(Shown(dlg), kDefaults); });
+}
+
+TEST_F(RecipeWindowTest, ARecipesCameraIsOpenedInsteadOfTheOneStartedAndLiveStopsForIt) {
+  const std::string light = Write("light.ini", kLightCamera);
+  const std::string dark = Write("dark.ini", kDarkCamera);
+  Write("a17.ini", kRecipe + "camera_settings = dark.ini\n");
+  StartupOptions options;
+  options.settingsFile = light;
+  options.recipeFile = PathOf("a17.ini");
+  Run(options, [&](CInspectionDlg& dlg, QWidget&) {
+    EXPECT_TRUE(dlg.m_bCameraActive);
+    EXPECT_TRUE(dlg.GetDlgItem(IDC_GRAB)->IsWindowEnabled());
+    EXPECT_EQ(Text(dlg, IDC_MEAN), PictureGrey(dlg));
+    EXPECT_NE(Text(dlg, IDC_MEAN), "126.00") << "still the light camera's frame";
+    EXPECT_EQ(Shown(dlg), kA17);
+  });
+  const Operations start{"PutSettingsFile", "Open", "PrepareImage", "Grab"};
+  Operations expected = start;
+  expected.push_back("Close");
+  expected.insert(expected.end(), start.begin(), start.end());
+  expected.push_back("Close");  // with the window
+  EXPECT_EQ(log.Operations(), expected);
+  ASSERT_GE(log.calls.size(), 6u);
+  EXPECT_EQ(log.calls[5].detail, dark);
+
+  // From the system menu while live runs (on the real capture, which live needs): live stops
+  // before the camera closes, and the camera of the recipe in use goes into a recipe saved.
+  RegisterImagingComponents();
+  options.recipeFile.reset();
+  Write("b.ini",
+        "[recipe]\nname = b\ncenter_x = 10\ncenter_y = 10\nradius = 5\nreference = 1\ntolerance = 1\n"
+        "camera_settings = light.ini\n");
+  Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+    EXPECT_NE(Text(dlg, IDC_MEAN), "126.00");
+    dlg.SendMessage(WM_SYSCOMMAND, IDM_LIVE);
+    ASSERT_TRUE(dlg.Live().IsRunning());
+    Choose(window, IDM_RECIPE_OPEN, [] { AnswerFromTheMenuByTyping("b.ini"); });
+    EXPECT_FALSE(dlg.Live().IsRunning());
+    EXPECT_TRUE(dlg.m_bCameraActive);
+    EXPECT_EQ(Text(dlg, IDC_MEAN), "126.00") << "the light camera's frame";
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [b]");
+
+    Choose(window, IDM_RECIPE_SAVE, [] { AnswerFromTheMenuByTyping("c.ini"); });
+    EXPECT_NE(Read("c.ini").find("\ncamera_settings = light.ini\n"), std::string::npos) << Read("c.ini");
+  });
+}
+
+// Files only is the operator's choice: a recipe's camera is not opened, and a save keeps it.
+TEST_F(RecipeWindowTest, WithFilesOnlyARecipesCameraStaysClosedAndASaveKeepsIt) {
+  Write("dark.ini", kDarkCamera);
+  StartupOptions options = FilesOnly();
+  options.recipeFile = Write("a17.ini", kRecipe + "camera_settings = dark.ini\n");
+  Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+    EXPECT_FALSE(dlg.m_bCameraActive);
+    EXPECT_EQ(Shown(dlg), kA17);
+    Choose(window, IDM_RECIPE_SAVE, [] {
+      AnswerFileDialog([](QFileDialog& dialog) {
+        ModalAnswers::Push([](QWidget& question) {  // replace the file: Yes
+          qobject_cast<QMessageBox*>(&question)->button(QMessageBox::Yes)->click();
+        });
+        QApplication::setActiveWindow(&dialog);
+        TypeName(dialog, "a17.ini");
+      });
+    });
+  });
+  EXPECT_EQ(Read("a17.ini"), kRecipe + "camera_settings = dark.ini\n");
+  EXPECT_EQ(log.Operations(), Operations{});
+}
+
+}  // namespace
