@@ -13,20 +13,19 @@ const char* const kTarnwellUsage =
     "  --log FILE.csv     append one CSV row per measurement to this file (header when it is new):\n"
     "                     local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,"
     "processing_time_us\n"
+    "  --version          print the version and exit\n"
     "  -h, --help         show this help and exit\n"
     "Exit status: 0 after the window was closed, 1 when there is no display, 2 for a wrong command line.\n";
 
 namespace {
 
 // Not characters, so that optopt after an error tells a short option from a long one.
-enum OptionId { kSettings = 1, kNoCamera, kLog, kHelp };
+enum OptionId { kSettings = 1, kNoCamera, kLog, kHelp, kVersion };
 
 const option kOptions[] = {
-    {"settings", required_argument, nullptr, kSettings},
-    {"no-camera", no_argument, nullptr, kNoCamera},
-    {"log", required_argument, nullptr, kLog},
-    {"help", no_argument, nullptr, kHelp},
-    {nullptr, 0, nullptr, 0},
+    {"settings", required_argument, nullptr, kSettings}, {"no-camera", no_argument, nullptr, kNoCamera},
+    {"log", required_argument, nullptr, kLog},           {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},         {nullptr, 0, nullptr, 0},
 };
 
 CommandLine UsageError(std::string error) {
@@ -37,6 +36,10 @@ CommandLine UsageError(std::string error) {
 }
 
 }  // namespace
+
+std::string UsageErrorLine(const std::string& error) {
+  return "tarnwell: " + error + " (tarnwell --help lists the options)\n";
+}
 
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine result;
@@ -56,13 +59,20 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         break;
       case kHelp:
       case 'h': result.action = CommandLine::Action::Help; break;
+      case kVersion:
+        if (result.action != CommandLine::Action::Help) result.action = CommandLine::Action::Version;
+        break;
       case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
         return UsageError("unknown option '" +
                           (optopt > ' ' ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
     }
   }
-  if (result.action == CommandLine::Action::Help) return result;
+  if (result.action != CommandLine::Action::Run) return result;
+  // The dialog takes one answer: a settings file, or no camera.
+  if (result.options.settingsFile && result.options.noCamera) {
+    return UsageError("--settings and --no-camera exclude each other");
+  }
   if (argc - optind > 1) return UsageError("one picture at most");
   if (argc - optind == 1) {
     const std::string file = argv[optind];
