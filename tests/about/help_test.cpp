@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -46,8 +47,12 @@ class HelpTest : public ::testing::Test {
       if (seen) AnswerMessageBox(*seen);
       QTest::keyClick(ControlWidget(dlg, IDC_REF_DENSITY), Qt::Key_F1);
       // The browser's answer comes later, and the window takes input meanwhile.
-      if (seen) EXPECT_TRUE(QTest::qWaitFor([&] { return seen->shown; }, 10000));
-      if (xdgOpenRan) EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(xdgOpenRan->fileName()); }, 10000));
+      if (seen) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen->shown; }, 10000));
+      }
+      if (xdgOpenRan) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(xdgOpenRan->fileName()); }, 10000));
+      }
       window.close();
     });
   }
@@ -61,12 +66,14 @@ class HelpTest : public ::testing::Test {
     SetUrlOpener({});
     ASSERT_TRUE(bin.isValid());
     xdgOpenRan.emplace(bin.filePath("ran"));
-    QFile script(bin.filePath("xdg-open"));
+    QFile::remove(xdgOpenRan->fileName());
+    // A new file in place of the old one, which an xdg-open still ending may be reading.
+    QSaveFile script(bin.filePath("xdg-open"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     script.write(
         QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(xdgOpenRan->fileName()).arg(status).toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(script.commit());
+    QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", (bin.path() + ":" + QString::fromLocal8Bit(path)).toLocal8Bit());
   }
   QString XdgOpenArgument() {
