@@ -29,6 +29,7 @@ const char* const kUsage =
     "  --station NAME     the station's name in the rows and the MQTT topics (default: the host name)\n"
     "  --ng-images DIR    keep the picture of every NG inspection as a BMP file in DIR\n"
     "  --ng-images-max-mb N  remove the oldest pictures when DIR holds more than N MiB (default 1024)\n"
+    "  --version          print the version and exit\n"
     "  -h, --help         show this help and exit\n";
 
 }  // namespace
@@ -52,6 +53,7 @@ enum OptionId {
   kNgImages,
   kNgImagesMaxMb,
   kHelp,
+  kVersion,
   kLineOption
 };
 
@@ -65,6 +67,7 @@ const option kOptions[] = {
     {"ng-images", required_argument, nullptr, kNgImages},
     {"ng-images-max-mb", required_argument, nullptr, kNgImagesMaxMb},
     {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -122,6 +125,10 @@ bool ParseMegabytes(const char* text, std::uint64_t* megabytes) {
 
 }  // namespace
 
+std::string UsageErrorLine(const std::string& error) {
+  return "tarnwell: " + error + " (tarnwell --help lists the options)\n";
+}
+
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine result;
   // getopt keeps its place between calls; 0 starts it afresh. The leading ':' tells a missing
@@ -166,6 +173,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         break;
       case kHelp:
       case 'h': result.action = CommandLine::Action::Help; break;
+      case kVersion:
+        if (result.action != CommandLine::Action::Help) result.action = CommandLine::Action::Version;
+        break;
       case ':': return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
         if (id >= kLineOption && id < kLineOption + static_cast<int>(std::size(kLineOptionNames))) {
@@ -177,7 +187,11 @@ CommandLine ParseCommandLine(int argc, char** argv) {
                           (optopt > ' ' ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
     }
   }
-  if (result.action == CommandLine::Action::Help) return result;
+  if (result.action != CommandLine::Action::Run) return result;
+  // The dialog takes one answer: a settings file, or no camera.
+  if (result.options.settingsFile && result.options.noCamera) {
+    return UsageError("--settings and --no-camera exclude each other");
+  }
   result.options.results.station = result.options.station;
   result.options.line.station = result.options.station;
   // The MQTT topics name the station too; the station's own checks are the results' and the line's.

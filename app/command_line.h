@@ -31,15 +31,17 @@ struct StartupOptions {
 };
 
 struct CommandLine {
-  enum class Action { Run, Help, Usage };
+  enum class Action { Run, Help, Version, Usage };
   Action action = Action::Run;
   StartupOptions options;
   // What is wrong, for Action::Usage.
   std::string error;
 };
 
-// What --help prints; a usage error prints it after the error.
+// What --help prints.
 extern const std::string kTarnwellUsage;
+// What a usage error prints on stderr: the one thing wrong and where the help is, one line.
+std::string UsageErrorLine(const std::string& error);
 
 // argv as main receives it; the picture's path is made absolute against the current folder.
 CommandLine ParseCommandLine(int argc, char** argv);

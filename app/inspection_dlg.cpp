@@ -2,6 +2,8 @@
 // minimised, the key filter and the teardown.
 #include "app/inspection_dlg.h"
 
+#include <optional>
+
 #include "components/runtime/call.h"
 #include "framework/data_exchange.h"
 #include "framework/paint_dc.h"
@@ -37,7 +39,11 @@ CInspectionDlg::CInspectionDlg(CWnd* pParent)
       m_strJudgement("??"),
       m_hIcon(AfxGetApp()->LoadIcon(IDR_MAINFRAME)),
       m_bCameraActive(false),
-      m_live([this] { OnGrab(); }),
+      m_live([this] { OnGrab(); },
+             [this](std::optional<double> reference, std::optional<double> tolerance) {
+               m_dRefDensity = reference.value_or(m_dRefDensity);
+               m_dTolerance = tolerance.value_or(m_dTolerance);
+             }),
       m_line(*this) {}
 
 CInspectionDlg::~CInspectionDlg() = default;
@@ -49,8 +55,12 @@ void CInspectionDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Text(pDX, IDC_RADIUS, m_strRadius);
   DDX_Text(pDX, IDC_MEAN, m_strMean);
   DDX_Text(pDX, IDC_TIME, m_strTime);
-  DDX_Text(pDX, IDC_REF_DENSITY, m_dRefDensity);
-  DDX_Text(pDX, IDC_TOLERANCE, m_dTolerance);
+  // A live frame is judged with the criteria last taken from the boxes and leaves their texts
+  // alone: the operator may be typing into one.
+  if (!m_live.InFrame()) {
+    DDX_Text(pDX, IDC_REF_DENSITY, m_dRefDensity);
+    DDX_Text(pDX, IDC_TOLERANCE, m_dTolerance);
+  }
   DDX_Text(pDX, IDC_JUDGEMENT, m_strJudgement);
 }
 

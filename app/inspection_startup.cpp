@@ -12,7 +12,9 @@
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_resultsLog.Open(m_startupAnswers.LogFile(), GetSafeHwnd());
-  m_live.Attach(GetSafeHwnd(), EditBoxOf(GetDlgItem(IDC_REF_DENSITY)), EditBoxOf(GetDlgItem(IDC_TOLERANCE)));
+  const CWnd* displayControl = GetDlgItem(IDC_DISPLAY);
+  m_live.Attach(GetSafeHwnd(), displayControl ? displayControl->GetSafeHwnd() : nullptr,
+                EditBoxOf(GetDlgItem(IDC_REF_DENSITY)), EditBoxOf(GetDlgItem(IDC_TOLERANCE)));
 
   if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
     const std::string strAboutMenu = LoadStringResource(IDS_ABOUTBOX);

@@ -2,11 +2,13 @@
 // are checked before the framework makes the Qt application, so that --help and a wrong option
 // need no display and a missing display is one line instead of Qt's abort.
 #include <cstdio>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/inspection_app.h"
 #include "framework/win_app.h"
+#include "res/version/version_block.h"
 
 CInspectionApp theApp;
 
@@ -14,9 +16,10 @@ int main(int argc, char** argv) {
   const CommandLine commandLine = ParseCommandLine(argc, argv);
   switch (commandLine.action) {
     case CommandLine::Action::Help: std::fputs(kTarnwellUsage.c_str(), stdout); return 0;
-    case CommandLine::Action::Usage:
-      std::fprintf(stderr, "tarnwell: %s\n%s", commandLine.error.c_str(), kTarnwellUsage.c_str());
-      return 2;
+    case CommandLine::Action::Version:
+      std::printf("tarnwell %s\n", std::string(VersionBlockValue("PRODUCTVERSION")).c_str());
+      return 0;
+    case CommandLine::Action::Usage: std::fputs(UsageErrorLine(commandLine.error).c_str(), stderr); return 2;
     case CommandLine::Action::Run: break;
   }
   if (const std::string missing = MissingDisplay(); !missing.empty()) {

@@ -8,9 +8,13 @@
 // executable's folder); empty when neither holds it.
 std::filesystem::path FindManual(const std::filesystem::path& executable);
 
-// Hands a URL to the desktop's browser; false when nothing took it.
-bool OpenUrl(const QUrl& url);
+// Runs once, on the caller's thread, with false when nothing took the URL.
+using UrlOpened = std::function<void(bool opened)>;
+
+// Hands a URL to the desktop's browser through xdg-open, without waiting for it: xdg-open that
+// cannot start or ends with a failure (no browser) took nothing. Without xdg-open, Qt's own ways.
+void OpenUrl(const QUrl& url, UrlOpened opened);
 
 // Tests put an opener of their own in place of the desktop's; an empty one puts it back.
-using UrlOpener = std::function<bool(const QUrl& url)>;
+using UrlOpener = std::function<void(const QUrl& url, UrlOpened opened)>;
 void SetUrlOpener(UrlOpener opener);

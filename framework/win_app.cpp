@@ -1,7 +1,9 @@
 #include "framework/win_app.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QUrl>
+#include <QWidget>
 #include <filesystem>
 
 #include "framework/application.h"
@@ -49,15 +51,19 @@ HICON CWinApp::LoadIcon(UINT id) const {
 void CWinApp::OnHelp() {
   const std::filesystem::path executable = ExecutablePath();
   const std::filesystem::path manual = FindManual(executable);
-  std::string problem;
+  CWnd* mainWindow = AfxGetMainWnd();
+  // The browser answers later; the window may be gone by then.
+  const QPointer<QWidget> owner = mainWindow ? mainWindow->GetSafeHwnd() : nullptr;
+  const auto tell = [owner](const std::string& problem) {
+    ShowMessageBox(owner, problem, AfxGetAppName(), MB_OK | MB_ICONWARNING);
+  };
   if (manual.empty()) {
-    problem = "ヘルプ ファイル " + executable.stem().string() + ".html が見つかりません。";
-  } else if (!OpenUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())))) {
-    problem = "ヘルプ ファイル " + manual.string() + " をブラウザで開けませんでした。";
+    tell("ヘルプ ファイル " + executable.stem().string() + ".html が見つかりません。");
+    return;
   }
-  if (problem.empty()) return;
-  CWnd* owner = AfxGetMainWnd();
-  ShowMessageBox(owner ? owner->GetSafeHwnd() : nullptr, problem, AfxGetAppName(), MB_OK | MB_ICONWARNING);
+  OpenUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())), [tell, manual](bool opened) {
+    if (!opened) tell("ヘルプ ファイル " + manual.string() + " をブラウザで開けませんでした。");
+  });
 }
 
 CWinApp* AfxGetApp() { return theApp; }

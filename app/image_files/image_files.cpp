@@ -58,6 +58,8 @@ void CInspectionDlg::OnLoadImage() {
 }
 
 void CInspectionDlg::LoadImageFile(const std::string& path) {
+  // The picture asked for stays: the next frame would replace it at once.
+  m_live.Stop();
   Call(m_imageFile, &IImageFile::PutFileName, path);
 
   if (!ImageFileCallSucceeds(*this, m_imageFile, "Load", "読込みに失敗しました。",

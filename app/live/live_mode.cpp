@@ -1,7 +1,7 @@
 #include "app/live/live_mode.h"
 
 #include <QLineEdit>
-#include <optional>
+#include <QObject>
 #include <string>
 
 #include "app/failure_report.h"
@@ -16,14 +16,28 @@ ComponentRef<IVideoCaptureLive> LiveCaptureOf(const ComponentRef<IVideoCapture>&
   return live;
 }
 
+// The number the exchange would read from the box, without asking the operator for one.
+std::optional<double> NumberIn(const QLineEdit* box) {
+  if (!box) return std::nullopt;
+  return ParseExchangeNumber(box->text().toStdString());
+}
+
 }  // namespace
 
-LiveMode::LiveMode(Grab grab) : grab_(std::move(grab)) {}
+LiveMode::LiveMode(Grab grab, TakeCriteria takeCriteria)
+    : grab_(std::move(grab)), takeCriteria_(std::move(takeCriteria)) {}
 
-void LiveMode::Attach(QWidget* window, QLineEdit* reference, QLineEdit* tolerance) {
+void LiveMode::Attach(QWidget* window, QWidget* display, QLineEdit* reference, QLineEdit* tolerance) {
   window_ = window;
   reference_ = reference;
   tolerance_ = tolerance;
+  if (display) indicator_ = new LiveIndicator(display);
+  for (QLineEdit* box : {reference, tolerance}) {
+    if (!box) continue;
+    QObject::connect(box, &QLineEdit::editingFinished, box, [this] {
+      if (IsRunning()) TakeCriteriaFromBoxes();
+    });
+  }
 }
 
 bool LiveMode::CanStart(bool cameraActive, const ComponentRef<IVideoCapture>& video) {
@@ -32,43 +46,51 @@ bool LiveMode::CanStart(bool cameraActive, const ComponentRef<IVideoCapture>& vi
 
 void LiveMode::Toggle(bool cameraActive, const ComponentRef<IVideoCapture>& video) {
   if (view_.IsRunning()) {
-    view_.Stop();
+    Stop();
     return;
   }
   if (!CanStart(cameraActive, video)) return;
   logPolicy_.Reset();
+  TakeCriteriaFromBoxes();
   view_.Start(
       LiveCaptureOf(video), [this] { OnFrame(); },
       [this](const ComponentError& error) {
+        ShowState();
         ReportFailure("VideoCapture", "WaitForFrame", error);
         ReportUncaughtComponentError(window_, error);
       });
+  ShowState();
 }
 
-void LiveMode::Stop() { view_.Stop(); }
+void LiveMode::Stop() {
+  view_.Stop();
+  ShowState();
+}
 
 bool LiveMode::LogKeeps(const Measurement& measurement) {
   return logPolicy_.ShouldLog(inFrame_, measurement.verdict, LiveLogPolicy::Clock::now());
 }
 
 void LiveMode::OnFrame() {
-  if (CriterionBeingTyped()) return;
+  std::optional<ComponentError> failure;
   inFrame_ = true;
-  // A failure is reported once, as a failed Grab is; then live mode ends.
-  const bool grabbed = RunInErrorBoundary(window_, [this] { grab_(); });
+  try {
+    grab_();
+  } catch (const ComponentError& error) {
+    failure = error;
+  }
   inFrame_ = false;
-  if (!grabbed) view_.Stop();
+  if (!failure) return;
+  // Reported once, as a failed Grab is, and after live has ended: what runs while the message is
+  // up is not a live frame's.
+  Stop();
+  ReportUncaughtComponentError(window_, *failure);
 }
 
-// The measurement exchanges the criteria with their boxes, which would replace a number half
-// typed ("1.", "-", nothing yet) or ask for a number: while the box being typed into does not hold
-// a number exactly as the window writes it, frames are dropped.
-bool LiveMode::CriterionBeingTyped() const {
-  for (const QLineEdit* box : {reference_.data(), tolerance_.data()}) {
-    if (!box || !box->hasFocus()) continue;
-    const std::string text = box->text().toStdString();
-    const std::optional<double> number = ParseExchangeNumber(text);
-    if (!number || FormatExchangeNumber(*number) != text) return true;
-  }
-  return false;
+void LiveMode::TakeCriteriaFromBoxes() {
+  if (takeCriteria_) takeCriteria_(NumberIn(reference_), NumberIn(tolerance_));
+}
+
+void LiveMode::ShowState() {
+  if (indicator_) indicator_->setVisible(view_.IsRunning());
 }

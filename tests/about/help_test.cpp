@@ -3,8 +3,12 @@
 // the manual beside the test program, which TARNWELL_MANUAL names, and without one.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <optional>
 #include <vector>
 
 #include "app/inspection_app.h"
@@ -23,13 +27,14 @@ class HelpTest : public ::testing::Test {
     ModalAnswers::Reset();
     AfxEnableControlContainer();
     app.m_pMainWnd = &dlg;
-    SetUrlOpener([this](const QUrl& url) {
+    SetUrlOpener([this](const QUrl& url, const UrlOpened& done) {
       opened.push_back(url);
-      return browserTakesIt;
+      done(browserTakesIt);
     });
   }
   void TearDown() override {
     SetUrlOpener({});
+    qputenv("PATH", path);
     EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
     EXPECT_EQ(ModalAnswers::Pending(), 0u);
   }
@@ -41,6 +46,13 @@ class HelpTest : public ::testing::Test {
     RunModal(dlg, [&](QWidget& window) {
       if (seen) AnswerMessageBox(*seen);
       QTest::keyClick(ControlWidget(dlg, IDC_REF_DENSITY), Qt::Key_F1);
+      // The browser's answer comes later, and the window takes input meanwhile.
+      if (seen) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen->shown; }, 10000));
+      }
+      if (xdgOpenRan) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(xdgOpenRan->fileName()); }, 10000));
+      }
       window.close();
     });
   }
@@ -48,8 +60,32 @@ class HelpTest : public ::testing::Test {
   // The program's own application object, whose message map holds the help entry.
   CInspectionApp app;
   CInspectionDlg dlg;
+  // The desktop's own opener: an xdg-open of ours, first on PATH, that writes its argument into
+  // ran and ends with this status.
+  void UseXdgOpenEndingWith(int status) {
+    SetUrlOpener({});
+    ASSERT_TRUE(bin.isValid());
+    xdgOpenRan.emplace(bin.filePath("ran"));
+    QFile::remove(xdgOpenRan->fileName());
+    // A new file in place of the old one, which an xdg-open still ending may be reading.
+    QSaveFile script(bin.filePath("xdg-open"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        QString("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(xdgOpenRan->fileName()).arg(status).toUtf8());
+    ASSERT_TRUE(script.commit());
+    QFile::setPermissions(bin.filePath("xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", (bin.path() + ":" + QString::fromLocal8Bit(path)).toLocal8Bit());
+  }
+  QString XdgOpenArgument() {
+    QFile ran(xdgOpenRan->fileName());
+    return ran.open(QIODevice::ReadOnly) ? QString::fromUtf8(ran.readAll()) : QString();
+  }
+
   std::vector<QUrl> opened;
   bool browserTakesIt = true;
+  const QByteArray path = qgetenv("PATH");
+  QTemporaryDir bin;
+  std::optional<QFile> xdgOpenRan;
 };
 
 #ifdef TARNWELL_MANUAL
@@ -66,6 +102,20 @@ TEST_F(HelpTest, AManualNoBrowserTakesIsReported) {
   PressF1(&seen);
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_EQ(seen.text, "ヘルプ ファイル " TARNWELL_MANUAL " をブラウザで開けませんでした。");
+}
+
+TEST_F(HelpTest, F1HandsTheManualToXdgOpenAndSaysSoWhenXdgOpenFails) {
+  UseXdgOpenEndingWith(0);
+  PressF1();
+  EXPECT_EQ(QUrl(XdgOpenArgument()), QUrl::fromLocalFile(TARNWELL_MANUAL));
+
+  // No browser: xdg-open is there, starts and ends with its status 3.
+  UseXdgOpenEndingWith(3);
+  SeenMessageBox seen;
+  PressF1(&seen);
+  EXPECT_EQ(QUrl(XdgOpenArgument()), QUrl::fromLocalFile(TARNWELL_MANUAL));
+  EXPECT_EQ(seen.text, "ヘルプ ファイル " TARNWELL_MANUAL " をブラウザで開けませんでした。");
+  EXPECT_EQ(seen.icon, QMessageBox::Warning);
 }
 
 #else

@@ -64,8 +64,16 @@ TEST(CommandLineEndToEnd, HelpAndWrongOptionsNeedNoDisplayAndNoDisplayIsOneLineA
     bool oneLine;
   } cases[] = {
       {{"--help"}, "", 0, "--no-camera", "", false},
-      {{"--bogus"}, "", 2, "", "tarnwell: unknown option '--bogus'\nusage: tarnwell ", false},
-      {{"a.bmp", "b.bmp"}, "", 2, "", "tarnwell: one picture at most\nusage: tarnwell ", false},
+      {{"--version"}, "", 0, "tarnwell 1.0.0.1\n", "", false},
+      // A wrong command line is one line: what is wrong, and where the help is.
+      {{"--bogus"}, "", 2, "", "tarnwell: unknown option '--bogus' (tarnwell --help lists the options)\n", true},
+      {{"a.bmp", "b.bmp"}, "", 2, "", "tarnwell: one picture at most (tarnwell --help lists the options)\n", true},
+      {{"--settings", "cam.ini", "--no-camera"},
+       "",
+       2,
+       "",
+       "tarnwell: --settings and --no-camera exclude each other (tarnwell --help lists the options)\n",
+       true},
       {{}, "", 1, "", "tarnwell: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n", true},
       {{"--no-camera", "part.bmp"},
        unused,
@@ -87,7 +95,7 @@ TEST(CommandLineEndToEnd, HelpAndWrongOptionsNeedNoDisplayAndNoDisplayIsOneLineA
     }
   }
   const Finished help = RunProgram({"--help"}, WithoutDisplay());
-  for (const char* option : {"--settings", "--no-camera", "--log", "--help", "FILE.bmp"}) {
+  for (const char* option : {"--settings", "--no-camera", "--log", "--version", "--help", "FILE.bmp"}) {
     EXPECT_TRUE(help.out.contains(option)) << option;
   }
 }

@@ -36,7 +36,6 @@ TEST(CommandLine, ReadsThePictureTheDialogsAnswersAndTheLog) {
       {{"--no-camera", "part.bmp"}, kHere + "/part.bmp", std::nullopt, true, ""},
       {{"part.bmp", "--no-camera"}, kHere + "/part.bmp", std::nullopt, true, ""},
       {{"--settings", "cam.ini"}, "", "cam.ini", false, ""},
-      {{"--settings=cam.ini", "--no-camera"}, "", "cam.ini", true, ""},
       {{"--settings="}, "", "", false, ""},  // as OK with an empty path
       {{"--log", "r.csv", "--", "--odd.bmp"}, kHere + "/--odd.bmp", std::nullopt, false, "r.csv"},
   };
@@ -61,6 +60,12 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
   } cases[] = {
       {{"--help"}, Action::Help, ""},
       {{"-h", "part.bmp"}, Action::Help, ""},
+      {{"--version"}, Action::Version, ""},
+      {{"--version", "--help"}, Action::Help, ""},
+      {{"--settings=cam.ini", "--no-camera"}, Action::Usage, "--settings and --no-camera exclude each other"},
+      {{"--no-camera", "--settings", "cam.ini", "a.bmp"},
+       Action::Usage,
+       "--settings and --no-camera exclude each other"},
       {{"--bogus"}, Action::Usage, "unknown option '--bogus'"},
       {{"-x"}, Action::Usage, "unknown option '-x'"},
       {{"--no-camera=yes"}, Action::Usage, "unknown option '--no-camera=yes'"},
@@ -105,7 +110,7 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
   // Help names every option.
   for (const char* option :
        {"--settings", "--no-camera", "--log", "--results", "--station", "--ng-images", "--ng-images-max-mb", "--help",
-        "FILE.bmp", "--modbus", "--modbus-allow", "--mqtt", "--mqtt-ca", "--mqtt-credentials"}) {
+        "FILE.bmp", "--modbus", "--modbus-allow", "--mqtt", "--mqtt-ca", "--mqtt-credentials", "--version"}) {
     EXPECT_NE(std::string(kTarnwellUsage).find(option), std::string::npos) << option;
   }
 }

@@ -4,6 +4,8 @@
 // picture, and the program ends with 0.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/framework/x_session.h"
 
 namespace {
@@ -26,6 +28,23 @@ QRect Ball(const QImage& screen, const QRect& window) {
     }
   }
   return ball;
+}
+
+// The sign that live is on: white on red, on the picture's top-left corner. Looked for on the
+// picture only, where nothing else is red.
+QRect LiveSign(const QImage& screen, const QRect& window) {
+  // The picture's top-left corner, where the sign stands: the trend window, which stays above the
+  // inspection window, may cover the rest of the picture with its red NG marks.
+  const QRect picture = Picture(screen, window);
+  const QRect corner = picture.intersected(QRect(picture.topLeft(), QSize(160, 60)));
+  QRect sign;
+  for (int y = corner.top(); y <= corner.bottom(); ++y) {
+    for (int x = corner.left(); x <= corner.right(); ++x) {
+      const QRgb pixel = screen.pixel(x, y);
+      if (qRed(pixel) > 150 && qGreen(pixel) < 60 && qBlue(pixel) < 60) sign |= QRect(x, y, 1, 1);
+    }
+  }
+  return sign;
 }
 
 class LiveEndToEndTest : public ::testing::Test {
@@ -68,6 +87,7 @@ TEST_F(LiveEndToEndTest, F5TurnsLiveOnAndTheBallMovesBetweenScreenshotsWithoutAG
   })) << "no test pattern on screen";
   QThread::msleep(400);
   EXPECT_EQ(BallNow(area), still) << "the picture changed before live was on";
+  EXPECT_TRUE(LiveSign(x.Screenshot(), area).isEmpty()) << "a live sign before live was on";
 
   ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
   ASSERT_TRUE(x.Xdotool({"key", "F5"}));
@@ -75,6 +95,14 @@ TEST_F(LiveEndToEndTest, F5TurnsLiveOnAndTheBallMovesBetweenScreenshotsWithoutAG
   ASSERT_FALSE(first.isEmpty()) << "F5 did not start live: the ball stands still";
   const QRect second = BallMovedFrom(area, first);
   EXPECT_FALSE(second.isEmpty()) << "the ball moved once, then stood still";
+  {
+    const QImage screen = x.Screenshot();
+    const QRect sign = LiveSign(screen, area);
+    const QRect picture = Picture(screen, area);
+    ASSERT_FALSE(sign.isEmpty()) << "no live sign on screen";
+    EXPECT_LE(std::abs(sign.left() - picture.left()), 8) << "the sign is not on the picture's left edge";
+    EXPECT_LE(std::abs(sign.top() - picture.top()), 8) << "the sign is not on the picture's top edge";
+  }
 
   // Alt+Space, then the trend item's access key.
   ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+space"}));
@@ -88,6 +116,7 @@ TEST_F(LiveEndToEndTest, F5TurnsLiveOnAndTheBallMovesBetweenScreenshotsWithoutAG
   const QRect stopped = BallNow(area);
   QThread::msleep(400);
   EXPECT_EQ(BallNow(area), stopped) << "F5 did not stop live";
+  EXPECT_TRUE(LiveSign(x.Screenshot(), area).isEmpty()) << "the live sign outlived live";
 
   ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+F4"}));
   ASSERT_TRUE(x.program.waitForFinished(XSession::kTimeoutMs)) << "the program did not end";

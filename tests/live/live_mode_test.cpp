@@ -4,8 +4,12 @@
 // the window while live.
 #include <QMouseEvent>
 #include <chrono>
+#include <cmath>
 #include <thread>
+#include <utility>
 
+#include "app/live/live_indicator.h"
+#include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/live/live_window_fixture.h"
 
 namespace {
@@ -13,6 +17,8 @@ namespace {
 const std::string kLiveItem = "ライブ表示(&L)\tF5";
 const std::string kTrendItem = "推移グラフ(&T)...";
 const std::string kAboutItem = "Tarnwell のﾊﾞｰｼﾞｮﾝ情報(&A)...";
+const std::string kOk = "Ｏ\u3000Ｋ";
+const std::string kNg = "Ｎ\u3000Ｇ";
 
 void SendMouse(QWidget& widget, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
   QMouseEvent event(type, QPointF(at), QPointF(widget.mapToGlobal(at)), button, held, Qt::NoModifier);
@@ -198,7 +204,7 @@ TEST_F(LiveModeTest, DragsTypingRecalculateAndTheAboutBoxWorkWhileFramesArrive) 
     EXPECT_EQ(Text(IDC_MEAN), ExpectedMean(image.x(), image.y(), 50));
 
     // Typing a criterion, with frames measured between the keys: nothing half typed is replaced
-    // and no box asks for a number.
+    // or taken, and no box asks for a number; leaving the box takes its number.
     QLineEdit& tolerance = *Control<QLineEdit>(dlg, IDC_TOLERANCE);
     tolerance.setFocus();
     tolerance.selectAll();
@@ -209,11 +215,15 @@ TEST_F(LiveModeTest, DragsTypingRecalculateAndTheAboutBoxWorkWhileFramesArrive) 
     for (const auto& k : keys) {
       SCOPED_TRACE(k.shown);
       QTest::keyClick(&tolerance, k.key);
-      QTest::qWait(150);
+      ASSERT_TRUE(WaitForGrabs(3));
       EXPECT_EQ(tolerance.text().toStdString(), k.shown);
+      EXPECT_EQ(dlg.m_dTolerance, 20.0);
     }
-    ASSERT_TRUE(WaitForFrames(3));
+    QTest::keyClick(&tolerance, Qt::Key_Tab);
+    ASSERT_FALSE(tolerance.hasFocus());
+    ASSERT_TRUE(WaitForGrabs(3));
     EXPECT_EQ(dlg.m_dTolerance, 1.5);
+    EXPECT_EQ(tolerance.text().toStdString(), "1.5");
     EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u) << "a box asked for a number while typing";
 
     // Recalculate, and the About box: frames go on being measured while it is open.
@@ -228,6 +238,117 @@ TEST_F(LiveModeTest, DragsTypingRecalculateAndTheAboutBoxWorkWhileFramesArrive) 
     dlg.SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX);
     EXPECT_GE(duringAbout, 3u);
     EXPECT_TRUE(dlg.Live().IsRunning());
+  });
+}
+
+TEST_F(LiveModeTest, ATextInTheFocusedCriterionBoxNeverHoldsUpFramesAndIsNeitherTakenNorRewritten) {
+  Run(kBall30, [&](QWidget& window) {
+    PressF5(window);
+    ASSERT_TRUE(WaitForFrames(3));
+    // Numbers the window writes otherwise, an empty box, and texts that are no number yet.
+    for (const char* typed : {"20.0", "1e1", "020", "", "1.", "-", "abc"}) {
+      SCOPED_TRACE(std::string("typed \"") + typed + "\"");
+      for (const int id : {IDC_TOLERANCE, IDC_REF_DENSITY}) {
+        QLineEdit& box = *Control<QLineEdit>(dlg, id);
+        box.setFocus();
+        box.selectAll();
+        QTest::keyClick(&box, Qt::Key_Backspace);
+        QTest::keyClicks(&box, typed);
+        const std::vector<unsigned char> before = Pixels();
+        ASSERT_TRUE(WaitForGrabs(5)) << "live stopped for the box's text";
+        EXPECT_NE(Pixels(), before) << "the picture froze";
+        EXPECT_EQ(box.text().toStdString(), typed);
+        EXPECT_TRUE(box.hasFocus());
+        EXPECT_EQ(dlg.m_dRefDensity, 128.0);
+        EXPECT_EQ(dlg.m_dTolerance, 20.0);
+        // The read-outs belong to the frame shown, judged with the criteria taken before.
+        const std::string mean = ExpectedMean(100, 100, 50);
+        EXPECT_EQ(Text(IDC_MEAN), mean);
+        EXPECT_EQ(Text(IDC_JUDGEMENT), std::abs(std::stod(mean) - 128.0) < 20.0 ? kOk : kNg);
+        // Back as it was, without a number's being taken on the way.
+        box.setText(id == IDC_TOLERANCE ? "20" : "128");
+        Control<QPushButton>(dlg, IDC_RECALC)->setFocus();
+      }
+    }
+    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u) << "a box asked for a number";
+    EXPECT_TRUE(dlg.Live().IsRunning());
+  });
+}
+
+TEST_F(LiveModeTest, TypingSeventeenIntoTheReferenceNeverMeasuresWithOneAndLeavingTheBoxTakesIt) {
+  Run(kBall30, [&](QWidget& window) {
+    PressF5(window);
+    ASSERT_TRUE(WaitForFrames(3));
+    QLineEdit& reference = *Control<QLineEdit>(dlg, IDC_REF_DENSITY);
+    reference.setFocus();
+    reference.selectAll();
+    for (const auto& [key, shown] : {std::pair{Qt::Key_1, "1"}, std::pair{Qt::Key_7, "17"}}) {
+      SCOPED_TRACE(shown);
+      QTest::keyClick(&reference, key);
+      ASSERT_TRUE(WaitForGrabs(5));
+      EXPECT_EQ(dlg.m_dRefDensity, 128.0);
+      EXPECT_EQ(reference.text().toStdString(), shown);
+    }
+    // Enter takes the number as leaving the box does, and the box keeps the focus and its text.
+    QTest::keyClick(&reference, Qt::Key_Return);
+    ASSERT_TRUE(WaitForGrabs(3));
+    EXPECT_EQ(dlg.m_dRefDensity, 17.0);
+    EXPECT_TRUE(reference.hasFocus());
+    const std::string mean = ExpectedMean(100, 100, 50);
+    EXPECT_EQ(Text(IDC_JUDGEMENT), std::abs(std::stod(mean) - 17.0) < 20.0 ? kOk : kNg);
+    // A measurement the operator makes reads the boxes as always, and writes them back.
+    QTest::keyClick(&reference, Qt::Key_Backspace);
+    QTest::keyClick(&reference, Qt::Key_Tab);
+    EXPECT_EQ(dlg.m_dRefDensity, 1.0);
+    reference.setText("64.50");
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
+    EXPECT_EQ(dlg.m_dRefDensity, 64.5);
+    EXPECT_EQ(reference.text().toStdString(), "64.5");
+  });
+}
+
+TEST_F(LiveModeTest, TheDisplayShowsThatLiveIsOnAndLoadingAPictureTurnsLiveOff) {
+  Run(kBall30, [&](QWidget& window) {
+    ImageDisplayWidget& display = *Display();
+    // Inside the sign, on the picture's top-left corner.
+    const QPoint signAt = display.ImageArea().topLeft().toPoint() + QPoint(LiveIndicator::kMargin + 2, 10);
+    const auto shown = [&] { return display.grab().toImage().pixel(signAt); };
+    const auto pictureAt = [&] {
+      const QPoint at = display.ToImage(signAt);
+      return static_cast<int>(Pixels()[at.y() * 512 + at.x()]);
+    };
+    EXPECT_EQ(qGray(shown()), pictureAt()) << "a sign before live started";
+
+    PressF5(window);
+    ASSERT_TRUE(WaitForFrames(3));
+    // Red on the grey picture, whatever the style blends into it.
+    const QColor sign = shown();
+    EXPECT_GT(sign.red(), 180) << sign.name().toStdString();
+    EXPECT_LT(sign.green(), 40) << sign.name().toStdString();
+    EXPECT_LT(sign.blue(), 40) << sign.name().toStdString();
+
+    PressF5(window);
+    EXPECT_EQ(qGray(shown()), pictureAt()) << "the sign outlived live";
+
+    // Loading a picture while live: live ends, with its sign, and the picture stays.
+    PressF5(window);
+    ASSERT_TRUE(WaitForFrames(3));
+    const std::string file = (folder / "frame.bmp").string();
+    Call(dlg.m_imageFile, &IImageFile::PutFileName, file);
+    Call(dlg.m_imageFile, &IImageFile::Save, dlg.m_image);
+    const std::vector<unsigned char> saved = Pixels();
+    ASSERT_TRUE(WaitForGrabs(3));
+    ASSERT_NE(Pixels(), saved);
+    AnswerFileDialog([&](QFileDialog& dialog) {
+      dialog.selectFile(QString::fromStdString(file));
+      AcceptButton(dialog)->click();
+    });
+    Control<QPushButton>(dlg, IDC_LOAD_IMAGE)->click();
+    EXPECT_FALSE(dlg.Live().IsRunning());
+    EXPECT_EQ(Pixels(), saved);
+    QTest::qWait(300);
+    EXPECT_EQ(Pixels(), saved) << "a frame replaced the loaded picture";
+    EXPECT_EQ(qGray(shown()), pictureAt());
   });
 }
 

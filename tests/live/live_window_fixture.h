@@ -93,6 +93,12 @@ class LiveWindowTest : public ::testing::Test {
     return WaitFor([&] { return Frames() >= target; });
   }
 
+  // Frames live mode has grabbed and measured, whatever it handed over.
+  bool WaitForGrabs(int more) {
+    const int target = probe.grabs + more;
+    return WaitFor([&] { return probe.grabs >= target; });
+  }
+
   void PressF5(QWidget& window) {
     QWidget* focus = window.focusWidget() ? window.focusWidget() : &window;
     QTest::keyClick(focus, Qt::Key_F5);
