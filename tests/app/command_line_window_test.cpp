@@ -28,6 +28,7 @@
 #include "components/runtime/class_registry.h"
 #include "res/resource_ids.h"
 #include "tests/app/program_components.h"
+#include "tests/app/run_inspection_window.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/framework/modal_test_helpers.h"
 
@@ -49,16 +50,8 @@ class CommandLineWindowTest : public ::testing::Test {
     EXPECT_EQ(ModalAnswers::Pending(), 0u);
   }
 
-  // Runs a window started with these options; answers pushed before run first (the settings
-  // dialog, messages of the start-up), then body acts on the window, which is then closed.
   void Run(const StartupOptions& options, const std::function<void(CInspectionDlg& dlg, QWidget& window)>& body) {
-    CInspectionDlg dlg;
-    dlg.AnswerStartUpWith(options);
-    const INT_PTR result = RunModal(dlg, [&](QWidget& window) {
-      body(dlg, window);
-      window.close();
-    });
-    EXPECT_EQ(result, IDCANCEL);
+    RunInspectionWindow(options, body);
   }
 
   // A picture written through the image file component: width x height, 8-bit grey, one level.

@@ -29,6 +29,7 @@
 #include "components/runtime/class_registry.h"
 #include "res/resource_ids.h"
 #include "tests/app/program_components.h"
+#include "tests/app/run_inspection_window.h"
 #include "tests/framework/modal_test_helpers.h"
 #include "tests/line/free_port.h"
 #include "tests/results/postgres_server.h"
@@ -90,13 +91,7 @@ class ResultsWindowTest : public ::testing::Test {
   }
 
   void Run(const StartupOptions& options, const std::function<void(CInspectionDlg& dlg, QWidget& window)>& body) {
-    CInspectionDlg dlg;
-    dlg.AnswerStartUpWith(options);
-    const INT_PTR result = RunModal(dlg, [&](QWidget& window) {
-      body(dlg, window);
-      window.close();
-    });
-    EXPECT_EQ(result, IDCANCEL);
+    RunInspectionWindow(options, body);
   }
 
   std::string Picture(const char* name, unsigned char grey) const {

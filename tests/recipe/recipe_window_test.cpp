@@ -19,6 +19,7 @@
 #include "components/runtime/call.h"
 #include "res/resource_ids.h"
 #include "tests/app/program_components.h"
+#include "tests/app/run_inspection_window.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/camera/logged_video_capture.h"
 #include "tests/file_dialog/file_dialog_answers.h"
@@ -52,16 +53,8 @@ class RecipeWindowTest : public ::testing::Test {
     EXPECT_EQ(ModalAnswers::Pending(), 0u);
   }
 
-  // Runs a window started with these options (answers for its start-up pushed before), body
-  // acting on it; then it is closed as the operator closes it.
   void Run(const StartupOptions& options, const std::function<void(CInspectionDlg& dlg, QWidget& window)>& body) {
-    CInspectionDlg dlg;
-    dlg.AnswerStartUpWith(options);
-    const INT_PTR result = RunModal(dlg, [&](QWidget& window) {
-      body(dlg, window);
-      window.close();
-    });
-    EXPECT_EQ(result, IDCANCEL);
+    RunInspectionWindow(options, body);
   }
   StartupOptions FilesOnly() const {
     StartupOptions options;
