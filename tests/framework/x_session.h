@@ -50,7 +50,13 @@ class XSession {
     if (!environment.value("LSAN_OPTIONS").contains("suppressions")) {
       environment.insert("LSAN_OPTIONS", "suppressions=" + lsanSuppressions + ":print_suppressions=0");
     }
-    return true;
+    // The number comes once the server listens; a client of our own proves it takes connections
+    // before the program, which would take a refusal for no display, is started on it.
+    for (int attempt = 0; attempt < 80; ++attempt) {
+      if (Run("xprop", {"-root", "-len", "0"})) return true;
+      QThread::msleep(100);
+    }
+    return false;
   }
 
   bool StartProgram(const QString& path, const QStringList& arguments = {}) {

@@ -16,6 +16,7 @@
 #include "tests/camera/answer_video_setup.h"
 #include "tests/camera/logged_video_capture.h"
 #include "tests/framework/modal_test_helpers.h"
+#include "tests/unique_temp_folder.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class LineWindowTest : public ::testing::Test {
     RegisterImagingComponents();
     EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
     EXPECT_EQ(ModalAnswers::Pending(), 0u);
-    fs::remove(settings);
+    fs::remove_all(folder);
   }
 
   void Run(CInspectionDlg& window, const std::function<void(LineWindow&)>& body) {
@@ -48,7 +49,9 @@ class LineWindowTest : public ::testing::Test {
   static std::string Text(const CInspectionDlg& window, int id) { return window.GetDlgItem(id)->GetWindowText(); }
 
   CaptureLog log;
-  fs::path settings = fs::temp_directory_path() / "tarnwell-line-window-capture.ini";
+  // A folder of its own: ctest runs this suite's tests side by side.
+  fs::path folder = UniqueTempFolder("tarnwell-line-window");
+  fs::path settings = folder / "capture.ini";
 };
 
 TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOperatorWould) {
