@@ -123,6 +123,22 @@ class CaptureTest : public testing::Test {
     }
   }
 
+  // A settings file whose source must be refused at Open with this error number.
+  struct HostileCase {
+    std::string source;
+    CaptureError number;
+    std::string named;
+    // The element the route needs; when it is not installed, the file is refused as naming an
+    // unknown element instead.
+    const char* needs = nullptr;
+  };
+  void ExpectRefused(const HostileCase& c) {
+    Call(capture, &IVideoCapture::PutSettingsFile, SettingsFor(c.source));
+    const bool missing = c.needs && !Installed(c.needs);
+    ExpectFailure([&] { Call(capture, &IVideoCapture::Open); }, missing ? CaptureError::kUnknownElement : c.number,
+                  missing ? c.needs : c.named);
+  }
+
   fs::path folder;
   ComponentRef<IVideoCapture> capture;
   ComponentRef<IImageBuffer> image;

@@ -60,13 +60,6 @@ class UdpListener {
   bool bound_ = false;
 };
 
-struct HostileCase {
-  std::string source;
-  CaptureError number;
-  std::string named;
-  const char* needs = nullptr;  // without this element the file names an unknown one instead
-};
-
 TEST_F(VideoCaptureHostileTest, PropertiesThatWouldCrashOpenAnyDeviceReachAnAddressOrRewriteTheCameraAreRefused) {
   const std::string fifo = (folder / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
@@ -131,10 +124,7 @@ TEST_F(VideoCaptureHostileTest, PropertiesThatWouldCrashOpenAnyDeviceReachAnAddr
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.source);
-    Call(capture, &IVideoCapture::PutSettingsFile, SettingsFor(c.source));
-    const bool missing = c.needs && !capture_test::Installed(c.needs);
-    ExpectFailure([&] { Call(capture, &IVideoCapture::Open); }, missing ? CaptureError::kUnknownElement : c.number,
-                  missing ? c.needs : c.named);
+    ExpectRefused(c);
     EXPECT_TRUE(capture_test::LivePipelinesComeTo(0));
     EXPECT_EQ(capture->Close(), S_FALSE);
     EXPECT_FALSE(opened.SomethingOpened()) << "a device or file that is no video node was opened";

@@ -48,15 +48,6 @@ class Listener {
   int port_ = 0;
 };
 
-struct HostileCase {
-  std::string source;
-  CaptureError number;
-  std::string named;
-  // The element the route needs; when it is not installed, the file is refused as naming an
-  // unknown element instead.
-  const char* needs = nullptr;
-};
-
 TEST_F(VideoCaptureSafetyTest, HostileSourcesAreRefusedBeforeAnythingIsCreatedWrittenOrSent) {
   const path target = folder / "target";
   capture_test::fs::create_directories(target);
@@ -116,10 +107,7 @@ TEST_F(VideoCaptureSafetyTest, HostileSourcesAreRefusedBeforeAnythingIsCreatedWr
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.source);
-    Call(capture, &IVideoCapture::PutSettingsFile, SettingsFor(c.source));
-    const bool missing = c.needs && !capture_test::Installed(c.needs);
-    ExpectFailure([&] { Call(capture, &IVideoCapture::Open); }, missing ? CaptureError::kUnknownElement : c.number,
-                  missing ? c.needs : c.named);
+    ExpectRefused(c);
     EXPECT_EQ(CapturePipeline::LiveCount(), 0u) << "a refused source was built";
     EXPECT_EQ(capture->Close(), S_FALSE);
   }
