@@ -6,15 +6,15 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/inspection_dlg.h"
 #include "bench/run_collector.h"
-#include "components/runtime/call.h"
-#include "components/runtime/class_registry.h"
+#include "components/image_file/bmp_codec.h"
 #include "framework/application.h"
 #include "framework/modal_answers.h"
 #include "framework/win_app.h"
@@ -32,17 +32,9 @@ QTemporaryDir* folder = nullptr;
 std::string okPicture, ngPicture;
 
 std::string Picture(const char* name, unsigned char grey) {
-  ComponentRef<IImageBuffer> image;
-  ComponentRef<IImageFile> file;
-  CreateComponent(image, CLSID_ImageBuffer);
-  CreateComponent(file, CLSID_ImageFile);
-  Call(image, &IImageBuffer::Allocate, 512, 480, 8, 0);
-  unsigned char* pixels = nullptr;
-  Call(image, &IImageBuffer::GetPixels, &pixels, 0);
-  std::memset(pixels, grey, 512 * 480);
   const std::string path = folder->filePath(name).toStdString();
-  Call(file, &IImageFile::PutFileName, path);
-  Call(file, &IImageFile::Save, image);
+  if (bmp::WriteGreyBmpFile(path, 512, 480, std::vector<std::uint8_t>(512 * 480, grey)).Failed())
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
   return path;
 }
 

@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,8 +25,7 @@
 
 #include "app/inspection_dlg.h"
 #include "app/trend/trend_window.h"
-#include "components/runtime/call.h"
-#include "components/runtime/class_registry.h"
+#include "components/image_file/bmp_codec.h"
 #include "res/resource_ids.h"
 #include "tests/app/program_components.h"
 #include "tests/app/run_inspection_window.h"
@@ -95,17 +94,8 @@ class ResultsWindowTest : public ::testing::Test {
   }
 
   std::string Picture(const char* name, unsigned char grey) const {
-    ComponentRef<IImageBuffer> image;
-    ComponentRef<IImageFile> file;
-    CreateComponent(image, CLSID_ImageBuffer);
-    CreateComponent(file, CLSID_ImageFile);
-    Call(image, &IImageBuffer::Allocate, 512, 480, 8, 0);
-    unsigned char* pixels = nullptr;
-    Call(image, &IImageBuffer::GetPixels, &pixels, 0);
-    std::memset(pixels, grey, 512 * 480);
     const std::string path = PathOf(name);
-    Call(file, &IImageFile::PutFileName, path);
-    Call(file, &IImageFile::Save, image);
+    EXPECT_FALSE(bmp::WriteGreyBmpFile(path, 512, 480, std::vector<std::uint8_t>(512 * 480, grey)).Failed()) << path;
     return path;
   }
   std::string PathOf(const char* name) const { return folder.filePath(name).toStdString(); }
