@@ -3,7 +3,6 @@
 // database: station, seq, time (UTC, milliseconds), source, recipe, center_x, center_y, radius,
 // reference, tolerance, mean (null when none), verdict ("OK", "NG", null when no mean),
 // processing_time_us.
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +10,3 @@
 #include "inspection/measurement.h"
 
 std::string InspectionJson(const Measurement& measurement, std::string_view station, std::uint64_t sequence);
-
-// UTC in ISO 8601 with milliseconds: 2026-12-22T08:15:30.125Z.
-std::string UtcIsoTime(std::chrono::system_clock::time_point time);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "inspection/utc_time.h"
 #include "line/inspection_json.h"
 #include "line/mqtt_broker.h"
 #include "line/mqtt_credentials.h"
