@@ -212,8 +212,9 @@ void ModbusServer::Accept(std::vector<Connection>& connections) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     if (!Allowed(fd) || connections.size() >= static_cast<std::size_t>(settings_.maxClients)) {
-      close(fd);
+      // Counted before the close, so whoever sees the connection closed also sees it counted.
       ++shared_->refused;
+      close(fd);
       continue;
     }
     connections.emplace_back(fd);
