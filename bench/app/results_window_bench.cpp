@@ -19,7 +19,7 @@
 #include "framework/modal_answers.h"
 #include "framework/win_app.h"
 #include "tests/app/program_components.h"
-#include "tests/line/free_port.h"
+#include "tests/loopback_port.h"
 
 CWinApp theBenchApp;
 
@@ -100,7 +100,8 @@ BENCHMARK(BM_NgInspectionWithoutResults)->Iterations(300)->Unit(benchmark::kMicr
 void BM_InspectionServerOutOfReach(benchmark::State& state) {
   StartupOptions options;
   options.imageFile = okPicture;
-  options.results.target = "postgresql://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/plant";
+  const LoopbackPort closed;
+  options.results.target = "postgresql://127.0.0.1:" + std::to_string(closed.port()) + "/plant";
   options.results.station = "bench-down";
   CyclesIn(state, options);
 }

@@ -17,7 +17,7 @@
 #include "bench/run_collector.h"
 #include "line/modbus_map.h"
 #include "tests/framework/x_session.h"
-#include "tests/line/free_port.h"
+#include "tests/loopback_port.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr double kGoalCameraMs = kFrameMs + 5.0;
 class WindowOnX {
  public:
   bool Start(XSession& x, const QStringList& arguments) {
-    const int port = FreeLoopbackPort();
+    const int port = port_.port();
     if (!x.StartProgram(TARNWELL_EXECUTABLE, QStringList(arguments) << "--modbus" << QString("127.0.0.1:%1").arg(port)))
       return false;
     window_ = x.Window(XSession::kInspectionTitle);
@@ -79,6 +79,7 @@ class WindowOnX {
   }
 
  private:
+  LoopbackPort port_;
   std::optional<QString> window_;
   modbus_t* client_ = nullptr;
   std::array<std::uint16_t, kInputRegisterCount> registers_{};

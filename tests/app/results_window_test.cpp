@@ -30,7 +30,7 @@
 #include "tests/app/program_components.h"
 #include "tests/app/run_inspection_window.h"
 #include "tests/framework/modal_test_helpers.h"
-#include "tests/line/free_port.h"
+#include "tests/loopback_port.h"
 #include "tests/results/postgres_server.h"
 
 namespace {
@@ -194,8 +194,9 @@ TEST_F(ResultsWindowTest, AServerOutOfReachHoldsNothingAndTheRowsWaitInTheSpool)
   StartupOptions options;
   options.noCamera = true;
   options.imageFile = picture;
-  // A closed loopback port: every connection is refused.
-  options.results.target = "postgresql://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/plant";
+  // A loopback port held and never listened on: every connection is refused.
+  const LoopbackPort closed;
+  options.results.target = "postgresql://127.0.0.1:" + std::to_string(closed.port()) + "/plant";
   options.results.station = "press-8";
   Run(options, [&](CInspectionDlg& dlg, QWidget&) {
     SeenMessageBox warning;

@@ -17,9 +17,9 @@
 #include "line/modbus_map.h"
 #include "tests/framework/grey_bmp.h"
 #include "tests/framework/x_session.h"
-#include "tests/line/free_port.h"
 #include "tests/line/mosquitto_broker.h"
 #include "tests/line/mqtt_subscriber.h"
+#include "tests/loopback_port.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ class LineOnX : public ::testing::Test {
 
   // The program with these arguments and --modbus on a free port; the PLC connected to it.
   void Start(QStringList arguments) {
-    arguments << "--modbus" << QString("127.0.0.1:%1").arg(modbusPort);
+    arguments << "--modbus" << QString("127.0.0.1:%1").arg(modbusPort.port());
     ASSERT_TRUE(x.StartProgram(TARNWELL_EXECUTABLE, arguments));
     window = x.Window(XSession::kInspectionTitle);
     ASSERT_TRUE(window) << "the window did not appear";
@@ -125,8 +125,8 @@ class LineOnX : public ::testing::Test {
 
   XSession x;
   QTemporaryDir folder;
-  int modbusPort = FreeLoopbackPort();
-  Plc plc{modbusPort};
+  LoopbackPort modbusPort;
+  Plc plc{modbusPort.port()};
   std::optional<QString> window;
 };
 
@@ -273,11 +273,14 @@ TEST_F(LineOnX, APortInUseIsSaidAndTheWindowGoesOnWithoutTheLinks) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(modbusPort));
+  address.sin_port = htons(static_cast<std::uint16_t>(modbusPort.port()));
+  // Beside the port's reservation, which only a socket with SO_REUSEADDR may share.
+  const int on = 1;
+  ASSERT_EQ(setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
   ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(taken, 1), 0);
   ASSERT_TRUE(
-      x.StartProgram(TARNWELL_EXECUTABLE, {"--no-camera", "--modbus", QString("127.0.0.1:%1").arg(modbusPort)}));
+      x.StartProgram(TARNWELL_EXECUTABLE, {"--no-camera", "--modbus", QString("127.0.0.1:%1").arg(modbusPort.port())}));
   const std::optional<QString> message = x.Window(XSession::kMessageTitle);
   ASSERT_TRUE(message) << "no message";
   ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *message}));

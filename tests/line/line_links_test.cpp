@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/line/free_port.h"
+#include "tests/loopback_port.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ TEST(LineLinksTest, APlcTriggerRunsOnTheWindowsThread) {
   QtWindow window;
   LineOptions options;
   std::string error;
-  const int port = FreeLoopbackPort();
+  const LoopbackPort reserved;
+  const int port = reserved.port();
   ASSERT_TRUE(TakeLineOption(options, "modbus", std::to_string(port), error)) << error;
   ASSERT_TRUE(CheckLineOptions(options, error)) << error;
   LineLinks links(options, window, context);

@@ -1,6 +1,6 @@
 #include "tests/line/mosquitto_broker.h"
 
-#include "tests/line/free_port.h"
+#include "tests/loopback_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,7 +37,8 @@ bool Accepts(int port) {
 
 }  // namespace
 
-MosquittoBroker::MosquittoBroker(std::string extraConfig) : port_(FreeLoopbackPort()) {
+MosquittoBroker::MosquittoBroker(std::string extraConfig)
+    : reserved_(std::make_unique<LoopbackPort>()), port_(reserved_->port()) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-mosquitto-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;

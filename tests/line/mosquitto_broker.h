@@ -2,9 +2,12 @@
 // Debian's mosquitto broker for a test: its own configuration in a temporary folder, on a loopback
 // port, as nobody when the test runs as root, stopped (and started again) by the test. Sessions
 // persist across a restart, so a subscriber misses nothing while the broker is away.
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
+
+class LoopbackPort;
 
 class MosquittoBroker {
  public:
@@ -23,6 +26,7 @@ class MosquittoBroker {
   const std::string& Folder() const { return folder_; }
 
  private:
+  std::unique_ptr<LoopbackPort> reserved_;
   std::string folder_;
   int port_ = 0;
   pid_t pid_ = -1;

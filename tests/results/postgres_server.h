@@ -2,32 +2,18 @@
 // A PostgreSQL 15 server of the test's own: Debian's binaries, a data folder in a temporary
 // folder, run as `nobody` when the test runs as root, listening on a socket in that folder and
 // on a free loopback port. Local connections are trusted; TCP ones need a password.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "tests/loopback_port.h"
 #include "tests/results/run_command.h"
 
 namespace resultstest {
 
 inline const std::string kPostgresBin = "/usr/lib/postgresql/15/bin/";
-
-inline int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // "%2Ftmp%2F...": a socket folder as a URI's host.
 inline std::string PercentEncoded(const std::string& text) {
@@ -56,7 +42,6 @@ class PostgresServer {
   PostgresServer() {
     char folder[] = "/tmp/tarnwell-pg-XXXXXX";
     folder_ = ::mkdtemp(folder);
-    port_ = FreeLoopbackPort();
     if (::geteuid() == 0) {
       const passwd* nobody = ::getpwnam("nobody");
       if (::chown(folder_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return;
@@ -115,7 +100,8 @@ class PostgresServer {
   }
 
   std::string folder_;
-  int port_ = 0;
+  LoopbackPort reserved_;
+  int port_ = reserved_.port();
   bool ok_ = false;
 };
 
