@@ -22,7 +22,7 @@ trap wait EXIT
   renice -n 10 "$BASHPID" >/dev/null
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNWELL_FUZZ=ON -DTARNWELL_FUZZ_JOBS="$jobs" -DTARNWELL_GUI=OFF -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF
-  cmake --build build/fuzz -j "$jobs"
+  cmake --build build/fuzz -j "$jobs" --target tarnwell_fuzzers
   cd build/fuzz && ctest --output-on-failure -L fuzz -j "$jobs"
 ) >"$logs/fuzz.log" 2>&1 &
 fuzz=$!
@@ -30,10 +30,11 @@ package_build=build/test/tests/package/work/build
 scripts/package.sh --build-only --build-dir "$package_build" --jobs "$jobs" >"$logs/package-build.log" 2>&1 &
 package=$!
 
-# Line tables are all the sanitizers' reports need, and -O1 keeps the build short. The benchmarks
+# Line tables are all the sanitizers' reports need, and -Og, which still inlines and keeps
+# every check, compiles the instrumented code in about two thirds of -O1's time. The benchmarks
 # measure only in a release build (build/release), so this tree leaves them out.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" \
   -DTARNWELL_SANITIZE=ON -DTARNWELL_WERROR=ON -DTARNWELL_BENCH=OFF
 cmake --build build/test -j "$jobs"
 
