@@ -1,0 +1,66 @@
+# The Qt Widgets headers, parsed once. Parsing them is about half of what a source of the window
+# or of its tests costs to compile, so tarnwell_framework precompiles them and every other target
+# that compiles against Qt Widgets reuses its header. Switched off for the package's build, where
+# a source that forgot one of these includes still fails to compile.
+option(TARNWELL_QT_PCH "Precompile the Qt Widgets headers once for the window's targets" ON)
+
+set(TARNWELL_QT_PCH_OWNER tarnwell_framework)
+set(TARNWELL_QT_PCH_HEADERS
+  <QApplication> <QCheckBox> <QCoreApplication> <QDir> <QFile> <QLabel> <QLineEdit> <QMenu>
+  <QMessageBox> <QMouseEvent> <QPainter> <QPointer> <QPushButton> <QScreen> <QString> <QTimer>
+  <QWidget> <chrono> <filesystem> <functional> <memory> <optional> <string> <vector>)
+
+# Every target defined in dir and below it.
+function(tarnwell_targets_below dir result)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    tarnwell_targets_below(${subdir} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${result} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Whether target compiles against Qt Widgets: Qt6::Widgets among what it links, directly or
+# through the project's own libraries.
+function(tarnwell_uses_qt_widgets target result)
+  set(found FALSE)
+  get_target_property(type ${target} TYPE)
+  set(properties INTERFACE_LINK_LIBRARIES)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    list(APPEND properties LINK_LIBRARIES)
+  endif()
+  foreach(property IN LISTS properties)
+    get_target_property(libraries ${target} ${property})
+    foreach(library IN LISTS libraries)
+      if(library STREQUAL "Qt6::Widgets")
+        set(found TRUE)
+      elseif(TARGET ${library} AND NOT library MATCHES "::")
+        tarnwell_uses_qt_widgets(${library} below)
+        if(below)
+          set(found TRUE)
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+# Called once every target is defined.
+function(tarnwell_share_qt_pch)
+  if(NOT TARNWELL_QT_PCH OR NOT TARGET ${TARNWELL_QT_PCH_OWNER})
+    return()
+  endif()
+  target_precompile_headers(${TARNWELL_QT_PCH_OWNER} PRIVATE ${TARNWELL_QT_PCH_HEADERS})
+  tarnwell_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(target STREQUAL TARNWELL_QT_PCH_OWNER OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    tarnwell_uses_qt_widgets(${target} uses)
+    if(uses)
+      target_precompile_headers(${target} REUSE_FROM ${TARNWELL_QT_PCH_OWNER})
+    endif()
+  endforeach()
+endfunction()
