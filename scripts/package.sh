@@ -3,7 +3,8 @@
 #   scripts/package.sh [--build-dir DIR] [--output-dir DIR] [--jobs N] [--build-only]
 # Defaults: build/package (a release build of its own, so that the packaging flags stay out of
 # build/release and its benchmarks), the package in build/, one job per core. Prints the path of
-# the package it made. --build-only stops before packing, for a build made ahead of the package.
+# the package it made. --build-only stops before packing, for a build made ahead of the package:
+# a second run on the same build folder waits until the first has built it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,13 +29,20 @@ done
 
 # The flags Debian builds its own packages with (fortify, stack protector, relro, now); the
 # package has no tests or benchmarks in it, so the build leaves them out. Binding at load time
-# (now) makes the relocations read-only before the program runs.
+# (now) makes the relocations read-only before the program runs. The Qt headers are not
+# precompiled here, so that a source that forgot one of its includes fails to compile.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+bindnow
+# One build at a time in a folder: a second run waits for the first and finds the tree built.
+mkdir -p "$build_dir"
+exec 9>"$build_dir/.package-build.lock"
+flock 9
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF \
+  -DTARNWELL_QT_PCH=OFF \
   -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 cmake --build "$build_dir" -j "$jobs"
+exec 9>&-
 if $build_only; then exit 0; fi
 
 mkdir -p "$output_dir"

@@ -15,9 +15,9 @@ mkdir -p "$logs"
 # Whatever ends the command, it ends after the stages it started beside itself.
 trap wait EXIT
 
-# Beside the sanitizer build: the fuzz tree and its short run, and the package's release build
-# (the package test finds it built and only packs and checks it). The fuzzers are wanted only at
-# the end, so they yield the cores to the sanitizer tree and take what it leaves idle.
+# Beside the sanitizer build and its tests: the fuzz tree and its short run, and the package's
+# release build, which the package test waits for and then only packs and checks. Both are wanted
+# only at the end, so they yield the cores to the sanitizer tree and take what it leaves idle.
 (
   renice -n 10 "$BASHPID" >/dev/null
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -27,11 +27,12 @@ trap wait EXIT
 ) >"$logs/fuzz.log" 2>&1 &
 fuzz=$!
 package_build=build/test/tests/package/work/build
-scripts/package.sh --build-only --build-dir "$package_build" --jobs "$jobs" >"$logs/package-build.log" 2>&1 &
+nice -n 10 scripts/package.sh --build-only --build-dir "$package_build" --jobs "$jobs" \
+  >"$logs/package-build.log" 2>&1 &
 package=$!
 
-# Line tables are all the sanitizers' reports need, and -Og, which still inlines and keeps
-# every check, compiles the instrumented code in about two thirds of -O1's time. The benchmarks
+# Line tables are all the sanitizers' reports need, and -Og, which keeps every check, compiles
+# the instrumented code a fifth faster than -O1. The benchmarks
 # measure only in a release build (build/release), so this tree leaves them out.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" \
@@ -48,16 +49,15 @@ Finish() {
     exit "$status"
   fi
 }
-# The package test must not build into the same folder at the same time; where the build ahead
-# failed, the test builds the tree again and reports what fails.
-wait "$package" || echo "the package's release build failed (see $logs/package-build.log); the package test builds it again"
-
 # Full allocation stacks (fast_unwind_on_malloc=0): GLib and GStreamer are built without frame
 # pointers, and the suppressions must see where their lifetime allocations come from.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/test && ctest --output-on-failure -j "$jobs")
+
+# Where the build ahead failed, the package test built the tree again and reported what fails.
+wait "$package" || echo "the package's release build failed (see $logs/package-build.log)"
 
 Finish "$fuzz" "$logs/fuzz.log"
 cat build/fuzz/fuzz/*/found/executions.txt
