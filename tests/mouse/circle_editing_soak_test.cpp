@@ -1,7 +1,8 @@
 // 100,000 random display events on the real window: any button value, coordinates across the
 // whole 32-bit range, and long right drags that take the radius far past the image. Built with
 // the sanitizers this finds overflow and undefined behaviour; each event is also checked for a
-// centre inside the image, a radius of at least 3 and well formed read-outs.
+// centre inside the image, a radius of at least 3 and well formed read-outs. The events come in
+// four runs of 25,000 with seeds of their own, which ctest runs side by side.
 #include <QCoreApplication>
 #include <climits>
 #include <cmath>
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr int kEvents = 100000;
-constexpr std::uint64_t kSeed = 20240611;
+constexpr int kEventsPerRun = 25000;
+constexpr std::uint64_t kSeeds[] = {20240611, 20240612, 20240613, 20240614};
 
 bool IsDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -66,13 +67,15 @@ class RandomEvents {
   int growing_ = 0;
 };
 
-TEST_F(MouseWindowTest, RandomEventsKeepTheCircleInTheImageAndTheReadOutsWellFormed) {
+class RandomEventsTest : public MouseWindowTest, public testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(RandomEventsTest, KeepTheCircleInTheImageAndTheReadOutsWellFormed) {
   Run([&](QWidget&) {
     PaintImage([](int x, int y) { return static_cast<unsigned char>((x * 7 + y * 13) & 0xFF); });
-    RandomEvents next(kSeed);
+    RandomEvents next(GetParam());
     double largestRadius = 0.0;
     int edits = 0;
-    for (int i = 0; i < kEvents; ++i) {
+    for (int i = 0; i < kEventsPerRun; ++i) {
       const auto [dispatchId, params] = next();
       const int startsBefore = CountingStopwatch::starts;
       Fire(dispatchId, params);
@@ -105,9 +108,11 @@ TEST_F(MouseWindowTest, RandomEventsKeepTheCircleInTheImageAndTheReadOutsWellFor
       // Now and then the window paints what the events left, however large the circle.
       if (i % 1000 == 0) QCoreApplication::processEvents();
     }
-    std::printf("%d events, %d edits measured, largest radius %.3g\n", kEvents, edits, largestRadius);
+    std::printf("%d events, %d edits measured, largest radius %.3g\n", kEventsPerRun, edits, largestRadius);
     EXPECT_GT(largestRadius, 1e12) << "the long drags did not take the radius far past the image";
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomEventsTest, testing::ValuesIn(kSeeds));
 
 }  // namespace
