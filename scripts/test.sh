@@ -49,9 +49,12 @@ Finish() {
     exit "$status"
   fi
 }
-# Full allocation stacks (fast_unwind_on_malloc=0): GLib and GStreamer are built without frame
-# pointers, and the suppressions must see where their lifetime allocations come from.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0
+# Allocation stacks through code without frame pointers (fast_unwind_on_malloc=0): GLib and
+# GStreamer are built without them, and the suppressions must see where their lifetime allocations
+# come from (the loader's _dl_init, 7 frames down). That unwinding is most of what the tests cost,
+# so it stops at 12 frames, which still reach our code beneath GStreamer's element factory; for a
+# deeper allocation stack in a report, run the suite again with malloc_context_size=30.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:malloc_context_size=12
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/test && ctest --output-on-failure -j "$jobs")
