@@ -37,9 +37,11 @@ class XSession {
     return {};
   }
 
-  // Starts Xvfb on a display it chooses itself, so that no other server is in the way.
+  // Starts Xvfb on a display it chooses itself, so that no other server is in the way. Without
+  // -noreset the server starts over whenever its last client leaves (our probe below, or a
+  // program of the test that ended), and a program connecting meanwhile finds no display.
   bool Start(const QString& lsanSuppressions) {
-    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    server.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     if (!server.waitForStarted(kTimeoutMs)) return false;
     QByteArray number;
     while (!number.contains('\n') && server.waitForReadyRead(kTimeoutMs)) number += server.readAllStandardOutput();
@@ -114,13 +116,17 @@ class XSession {
   }
   bool Xdotool(const QStringList& arguments) const { return Run("xdotool", arguments).has_value(); }
 
-  // The first visible window whose name matches, now or (wait) once it appears.
+  // The first visible window whose name matches, now or (wait) once it appears, within the
+  // timeout. A search fails outright when a window it looks at goes away meanwhile (a menu
+  // closing), so it is searched again rather than left to xdotool's own waiting.
   std::optional<QString> Window(const QString& name, bool wait = true) const {
-    QStringList arguments{"search", "--onlyvisible", "--name", name};
-    if (wait) arguments.insert(1, "--sync");
-    const std::optional<QByteArray> ids = Run("xdotool", arguments);
-    if (!ids || ids->trimmed().isEmpty()) return std::nullopt;
-    return QString::fromLatin1(ids->split('\n').front().trimmed());
+    const QDeadlineTimer deadline(wait ? kTimeoutMs : 0);
+    for (;;) {
+      const std::optional<QByteArray> ids = Run("xdotool", {"search", "--onlyvisible", "--name", name});
+      if (ids && !ids->trimmed().isEmpty()) return QString::fromLatin1(ids->split('\n').front().trimmed());
+      if (deadline.hasExpired()) return std::nullopt;
+      QThread::msleep(100);
+    }
   }
 
   // The program's start-up may ask for the camera's settings first: cancelling it leaves the
