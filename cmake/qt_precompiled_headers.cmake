@@ -22,8 +22,14 @@ function(tarnwell_targets_below dir result)
 endfunction()
 
 # Whether target compiles against Qt Widgets: Qt6::Widgets among what it links, directly or
-# through the project's own libraries.
+# through the project's own libraries. Each library's answer is kept, as many targets share them.
 function(tarnwell_uses_qt_widgets target result)
+  get_property(known GLOBAL PROPERTY tarnwell_uses_qt_widgets_${target} SET)
+  if(known)
+    get_property(found GLOBAL PROPERTY tarnwell_uses_qt_widgets_${target})
+    set(${result} ${found} PARENT_SCOPE)
+    return()
+  endif()
   set(found FALSE)
   get_target_property(type ${target} TYPE)
   set(properties INTERFACE_LINK_LIBRARIES)
@@ -43,6 +49,7 @@ function(tarnwell_uses_qt_widgets target result)
       endif()
     endforeach()
   endforeach()
+  set_property(GLOBAL PROPERTY tarnwell_uses_qt_widgets_${target} ${found})
   set(${result} ${found} PARENT_SCOPE)
 endfunction()
 
