@@ -1,8 +1,9 @@
 # The Qt Widgets headers, parsed once. Parsing them is about half of what a source of the window
-# or of its tests costs to compile, so tarnwell_framework precompiles them and every other target
-# that compiles against Qt Widgets reuses its header. Switched off for the package's build, where
-# a source that forgot one of these includes still fails to compile.
-option(TARNWELL_QT_PCH "Precompile the Qt Widgets headers once for the window's targets" ON)
+# or of its tests costs to compile, so with TARNWELL_QT_PCH tarnwell_framework precompiles them and
+# every other target that compiles against Qt Widgets reuses its header. The test command switches
+# it on; it is off by default, so that the usual builds (the program's, the package's, a
+# developer's) compile each source with its own includes and one that forgot an include fails.
+option(TARNWELL_QT_PCH "Precompile the Qt Widgets headers once for the window's targets" OFF)
 
 set(TARNWELL_QT_PCH_OWNER tarnwell_framework)
 set(TARNWELL_QT_PCH_HEADERS

@@ -30,15 +30,13 @@ done
 # The flags Debian builds its own packages with (fortify, stack protector, relro, now); the
 # package has no tests or benchmarks in it, so the build leaves them out. Binding at load time
 # (now) makes the relocations read-only before the program runs. The programs are stripped when
-# they are packed, so no debugging information is made (-g) that would only be thrown away. The
-# Qt headers are not precompiled here, so that a source that forgot one of its includes fails.
+# they are packed, so no debugging information is made (-g) that would only be thrown away.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+bindnow DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
 # One build at a time in a folder: a second run waits for the first and finds the tree built.
 mkdir -p "$build_dir"
 exec 9>"$build_dir/.package-build.lock"
 flock 9
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF \
-  -DTARNWELL_QT_PCH=OFF \
   -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"

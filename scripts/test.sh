@@ -16,10 +16,11 @@ mkdir -p "$logs"
 trap wait EXIT
 
 # Beside the sanitizer build and its tests: the fuzz tree and its short run, and the package's
-# release build, which the package test waits for and then only packs and checks. Both are wanted
-# only at the end, so they yield the cores to the sanitizer tree and take what it leaves idle.
+# release build, which the package test waits for and then only packs and checks. They yield the
+# cores to the sanitizer tree and take what it leaves idle; the package's build comes first, as a
+# test waits for it, and the fuzzers, wanted only at the end, last.
 (
-  renice -n 10 "$BASHPID" >/dev/null
+  renice -n 19 "$BASHPID" >/dev/null
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNWELL_FUZZ=ON -DTARNWELL_FUZZ_JOBS="$jobs" -DTARNWELL_GUI=OFF -DTARNWELL_TESTS=OFF -DTARNWELL_BENCH=OFF
   cmake --build build/fuzz -j "$jobs" --target tarnwell_fuzzers
@@ -32,11 +33,11 @@ nice -n 10 scripts/package.sh --build-only --build-dir "$package_build" --jobs "
 package=$!
 
 # Line tables are all the sanitizers' reports need, and -Og, which keeps every check, compiles
-# the instrumented code a fifth faster than -O1. The benchmarks are built here, so that a break in
+# the instrumented code a fifth faster than -O1; the Qt headers are precompiled once. The benchmarks are built here, so that a break in
 # them fails the command, and not run: their figures count only from a release build.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" \
-  -DTARNWELL_SANITIZE=ON -DTARNWELL_WERROR=ON -DTARNWELL_BENCH=ON
+  -DTARNWELL_SANITIZE=ON -DTARNWELL_WERROR=ON -DTARNWELL_BENCH=ON -DTARNWELL_QT_PCH=ON
 cmake --build build/test -j "$jobs"
 
 # Waits for a background stage; on failure shows its log and fails the command.
