@@ -27,6 +27,23 @@ void Check(int result, const char* what) {
     throw std::runtime_error(std::string("MQTT: ") + what + ": " + mosquitto_strerror(result));
 }
 
+// Whether libmosquitto kept a QoS 1 message that mosquitto_publish answered with result. It
+// refuses a message before queueing it only for a bad argument or size or a lack of memory; once
+// queued, the message stays whatever sending it on the socket gave (no connection, a connection
+// lost, a socket error) and goes out again on the next connection.
+bool KeptByTheLibrary(int result) {
+  switch (result) {
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_NOT_SUPPORTED:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_OVERSIZE_PACKET: return false;
+    default: return true;
+  }
+}
+
 void InitialiseLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { mosquitto_lib_init(); });
@@ -196,8 +213,8 @@ void MqttPublisher::SendWaiting() {
     const int result = mosquitto_publish(client_, &messageId, topic.c_str(), static_cast<int>(payload.size()),
                                          payload.data(), kQos, false);
     std::lock_guard lock(mutex_);
-    // Without a connection libmosquitto keeps the message and sends it on reconnect.
-    if (result == MOSQ_ERR_SUCCESS || result == MOSQ_ERR_NO_CONN) {
+    // A message sent as the connection broke is kept too: it is not dropped, nor counted so.
+    if (KeptByTheLibrary(result)) {
       inFlight_.insert(messageId);
     } else {
       ++dropped_;
