@@ -36,24 +36,8 @@ namespace {
 
 const std::string kOpenFailed = "ビデオデバイスのオープンに失敗しました｡\r\n画像ファイルのみの利用になります。";
 
-class CommandLineWindowTest : public ::testing::Test {
+class CommandLineWindowTest : public InspectionWindowTest {
  protected:
-  void SetUp() override {
-    ModalAnswers::Reset();
-    InstallProgramComponents();
-    ASSERT_TRUE(folder.isValid());
-    // The picture folder is remembered in the user's config; these runs keep it in theirs.
-    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toUtf8());
-  }
-  void TearDown() override {
-    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
-    EXPECT_EQ(ModalAnswers::Pending(), 0u);
-  }
-
-  void Run(const StartupOptions& options, const std::function<void(CInspectionDlg& dlg, QWidget& window)>& body) {
-    RunInspectionWindow(options, body);
-  }
-
   // A picture written through the image file component: width x height, 8-bit grey, one level.
   std::string Picture(const char* name, int width, int height, unsigned char grey) const {
     ComponentRef<IImageBuffer> image;
@@ -64,12 +48,11 @@ class CommandLineWindowTest : public ::testing::Test {
     unsigned char* pixels = nullptr;
     Call(image, &IImageBuffer::GetPixels, &pixels, 0);
     std::memset(pixels, grey, static_cast<std::size_t>(width) * height);
-    const std::string path = folder.filePath(name).toStdString();
+    const std::string path = PathOf(name);
     Call(file, &IImageFile::PutFileName, path);
     Call(file, &IImageFile::Save, image);
     return path;
   }
-  std::string PathOf(const char* name) const { return folder.filePath(name).toStdString(); }
   std::string WriteText(const char* name, const char* text) const {
     QFile file(folder.filePath(name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -93,8 +76,6 @@ class CommandLineWindowTest : public ::testing::Test {
     }
     return rows;
   }
-
-  QTemporaryDir folder;
 };
 
 TEST_F(CommandLineWindowTest, APictureIsLoadedAfterStartUpAsTheLoadButtonLoadsIt) {

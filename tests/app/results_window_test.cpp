@@ -74,23 +74,12 @@ void SendMouse(QWidget& widget, QEvent::Type type, QPoint at, Qt::MouseButton bu
   QApplication::sendEvent(&widget, &event);
 }
 
-class ResultsWindowTest : public ::testing::Test {
+class ResultsWindowTest : public InspectionWindowTest {
  protected:
   void SetUp() override {
-    ModalAnswers::Reset();
-    InstallProgramComponents();
-    ASSERT_TRUE(folder.isValid());
-    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toUtf8());
+    InspectionWindowTest::SetUp();
     // The spool of a server's rows.
     qputenv("XDG_STATE_HOME", folder.filePath("state").toUtf8());
-  }
-  void TearDown() override {
-    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
-    EXPECT_EQ(ModalAnswers::Pending(), 0u);
-  }
-
-  void Run(const StartupOptions& options, const std::function<void(CInspectionDlg& dlg, QWidget& window)>& body) {
-    RunInspectionWindow(options, body);
   }
 
   std::string Picture(const char* name, unsigned char grey) const {
@@ -98,12 +87,8 @@ class ResultsWindowTest : public ::testing::Test {
     EXPECT_FALSE(bmp::WriteGreyBmpFile(path, 512, 480, std::vector<std::uint8_t>(512 * 480, grey)).Failed()) << path;
     return path;
   }
-  std::string PathOf(const char* name) const { return folder.filePath(name).toStdString(); }
-
   static QWidget* Display(const CInspectionDlg& dlg) { return ControlWidget(dlg, IDC_DISPLAY); }
   static void Recalculate(const CInspectionDlg& dlg) { Control<QPushButton>(dlg, IDC_RECALC)->click(); }
-
-  QTemporaryDir folder;
 };
 
 TEST_F(ResultsWindowTest, EachInspectionIsOneRowWithItsNgPictureAndNeitherTheBlankPictureNorADragsSteps) {

@@ -37,25 +37,17 @@ const std::string kRecipe =
 const std::string kLightCamera = "[capture]\nsource = videotestsrc pattern=solid-color foreground-color=0xFF808080\n";
 const std::string kDarkCamera = "[capture]\nsource = videotestsrc pattern=solid-color foreground-color=0xFF404040\n";
 
-class RecipeWindowTest : public ::testing::Test {
+class RecipeWindowTest : public InspectionWindowTest {
  protected:
   void SetUp() override {
-    ModalAnswers::Reset();
-    InstallProgramComponents();
+    InspectionWindowTest::SetUp();
     RegisterLoggedVideoCapture(log);
-    ASSERT_TRUE(folder.isValid());
-    // The last recipe is kept in the user's config; these runs keep it in theirs.
-    qputenv("XDG_CONFIG_HOME", folder.filePath("config").toUtf8());
   }
   void TearDown() override {
     RegisterImagingComponents();
-    EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
-    EXPECT_EQ(ModalAnswers::Pending(), 0u);
+    InspectionWindowTest::TearDown();
   }
 
-  void Run(const StartupOptions& options, const std::function<void(CInspectionDlg& dlg, QWidget& window)>& body) {
-    RunInspectionWindow(options, body);
-  }
   StartupOptions FilesOnly() const {
     StartupOptions options;
     options.noCamera = true;
@@ -63,9 +55,6 @@ class RecipeWindowTest : public ::testing::Test {
     return options;
   }
 
-  std::string PathOf(const std::string& name) const {
-    return folder.filePath(QString::fromStdString(name)).toStdString();
-  }
   std::string Write(const std::string& name, const std::string& text) const {
     QFile file(QString::fromStdString(PathOf(name)));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -117,7 +106,6 @@ class RecipeWindowTest : public ::testing::Test {
   }
 
   CaptureLog log;
-  QTemporaryDir folder;
   std::vector<std::string> menuItems;
 };
 
