@@ -273,12 +273,10 @@ bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool
   return true;
 }
 
-bool StationDatabase::Unshipped(const std::string& station, int limit, std::vector<InspectionRow>* rows,
-                                std::string* error) {
+bool StationDatabase::SelectRows(const std::string& where, const std::string& station, int limit,
+                                 std::vector<InspectionRow>* rows, std::string* error) {
   rows->clear();
-  Statement select(db_, (kSelectRow + "WHERE station = ?1 AND seq IN (SELECT seq FROM unshipped WHERE station = ?1) "
-                                      "ORDER BY seq LIMIT ?2")
-                            .c_str());
+  Statement select(db_, (kSelectRow + where).c_str());
   if (!select.ok()) {
     *error = Failure("cannot read");
     return false;
@@ -292,6 +290,14 @@ bool StationDatabase::Unshipped(const std::string& station, int limit, std::vect
     return false;
   }
   return true;
+}
+
+bool StationDatabase::Unshipped(const std::string& station, int limit, std::vector<InspectionRow>* rows,
+                                std::string* error) {
+  return SelectRows(
+      "WHERE station = ?1 AND seq IN (SELECT seq FROM unshipped WHERE station = ?1) "
+      "ORDER BY seq LIMIT ?2",
+      station, limit, rows, error);
 }
 
 bool StationDatabase::MarkShipped(const std::vector<InspectionRow>& rows, std::string* error) {
@@ -334,20 +340,8 @@ std::int64_t StationDatabase::CountUnshipped(const std::string& station, std::st
 
 bool StationDatabase::Recent(const std::string& station, int count, std::vector<InspectionRow>* rows,
                              std::string* error) {
-  rows->clear();
-  Statement select(db_, (kSelectRow + "WHERE station = ?1 ORDER BY seq DESC LIMIT ?2").c_str());
-  if (!select.ok()) {
-    *error = Failure("cannot read");
-    return false;
-  }
-  select.Text(1, station);
-  select.Int(2, count);
-  int step;
-  while ((step = select.Step()) == SQLITE_ROW) rows->push_back(ReadRow(select));
-  if (step != SQLITE_DONE) {
-    *error = Failure("cannot read");
-    return false;
-  }
+  // The newest `count`, then oldest first.
+  if (!SelectRows("WHERE station = ?1 ORDER BY seq DESC LIMIT ?2", station, count, rows, error)) return false;
   std::reverse(rows->begin(), rows->end());
   return true;
 }

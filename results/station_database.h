@@ -55,6 +55,9 @@ class StationDatabase {
   // Takes `count` numbers inside the open transaction; the first, or 0.
   std::int64_t TakeSeqs(const std::string& station, std::int64_t count, std::string* error);
   std::string Failure(const std::string& what) const;
+  // The station's rows that `where` (binding ?1 to the station and ?2 to limit) selects, in its order.
+  bool SelectRows(const std::string& where, const std::string& station, int limit, std::vector<InspectionRow>* rows,
+                  std::string* error);
 
   sqlite3* db_;
   std::string path_;
