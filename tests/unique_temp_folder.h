@@ -14,3 +14,20 @@ inline std::filesystem::path UniqueTempFolder(const std::string& prefix) {
   if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   return pattern;
 }
+
+// Such a folder for as long as this object lives, then removed with all it holds.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& prefix) : path_(UniqueTempFolder(prefix)) {}
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};

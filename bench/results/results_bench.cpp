@@ -11,6 +11,7 @@
 #include "bench/run_collector.h"
 #include "results/results_recorder.h"
 #include "tests/results/postgres_server.h"
+#include "tests/unique_temp_folder.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ namespace fs = std::filesystem;
 constexpr double kRecordGoalSeconds = 50e-6;
 constexpr double kPostgresGoalRowsPerSecond = 20000;
 constexpr int kRowsPerRun = 20000;
-
-class Folder {
- public:
-  Folder() {
-    char path[] = "/tmp/tarnwell-results-bench-XXXXXX";
-    path_ = ::mkdtemp(path);
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 Measurement Sample(int i) {
   Measurement m;
@@ -57,7 +45,7 @@ std::unique_ptr<ResultsRecorder> OpenRecorder(const std::string& target, const s
 
 // The caller's side only: the writer commits meanwhile on its own thread.
 void BM_Record(benchmark::State& state) {
-  Folder folder;
+  const TemporaryFolder folder("tarnwell-results-bench");
   std::unique_ptr<ResultsRecorder> recorder =
       OpenRecorder((folder.path() / "r.sqlite").string(), "bench", folder.path());
   if (!recorder) return state.SkipWithError("cannot open the results file");
@@ -81,7 +69,7 @@ void RunRows(benchmark::State& state, const std::string& target, const fs::path&
 }
 
 void BM_RowsIntoSqlite(benchmark::State& state) {
-  Folder folder;
+  const TemporaryFolder folder("tarnwell-results-bench");
   RunRows(state, (folder.path() / "r.sqlite").string(), folder.path());
 }
 BENCHMARK(BM_RowsIntoSqlite)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -92,7 +80,7 @@ void BM_RowsIntoPostgres(benchmark::State& state) {
   resultstest::PostgresServer server;
   if (!server.ok() || server.Sql("postgres", "CREATE DATABASE bench").status != 0)
     return state.SkipWithError("the benchmark's PostgreSQL server did not start");
-  Folder folder;
+  const TemporaryFolder folder("tarnwell-results-bench");
   RunRows(state, server.SocketUri("bench"), folder.path());
 }
 BENCHMARK(BM_RowsIntoPostgres)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,7 @@
 #include "tests/line/mosquitto_broker.h"
 
 #include "tests/loopback_port.h"
+#include "tests/unique_temp_folder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,9 +40,7 @@ bool Accepts(int port) {
 
 MosquittoBroker::MosquittoBroker(std::string extraConfig)
     : reserved_(std::make_unique<LoopbackPort>()), port_(reserved_->port()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwell-mosquitto-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  folder_ = pattern;
+  folder_ = UniqueTempFolder("tarnwell-mosquitto").string();
   std::ofstream config(folder_ + "/mosquitto.conf");
   config << "listener " << port_ << " 127.0.0.1\n"
          << "allow_anonymous " << (extraConfig.find("password_file") == std::string::npos ? "true" : "false") << "\n"

@@ -16,6 +16,7 @@
 #include "app/trend/trend_history.h"
 #include "app/trend/trend_placement.h"
 #include "app/trend/trend_statistics.h"
+#include "tests/unique_temp_folder.h"
 
 namespace {
 
@@ -202,15 +203,6 @@ TEST(TrendHistoryTest, APauseIsTenTimesTheMedianSpacingAndAtLeastTwoSeconds) {
   EXPECT_TRUE(slow.PauseBefore(6, slowThreshold));
 }
 
-struct TemporaryFolder {
-  TemporaryFolder() {
-    std::string name = (std::filesystem::temp_directory_path() / "trend-export-XXXXXX").string();
-    path = ::mkdtemp(name.data());
-  }
-  ~TemporaryFolder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
 std::string Read(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -232,20 +224,20 @@ TEST(TrendExportTest, WritesTheRangesRowsInTheLogsColumnsAndKeepsAFileOnFailure)
   EXPECT_NE(expected.find(",camera,100,100,50,100,10,,,"), std::string::npos) << expected;
   EXPECT_NE(expected.find(",camera,100,100,50,100,10,120.00,NG,"), std::string::npos) << expected;
 
-  TemporaryFolder folder;
-  const std::filesystem::path file = folder.path / "トレンド.csv";
+  const TemporaryFolder folder("trend-export");
+  const std::filesystem::path file = folder.path() / "トレンド.csv";
   EXPECT_EQ(ExportTrend(file.string(), history), std::nullopt);
   EXPECT_EQ(Read(file), expected);
   // Again over it after a reset: only the header, and no temporary file beside it.
   history.Clear();
   EXPECT_EQ(ExportTrend(file.string(), history), std::nullopt);
   EXPECT_EQ(Read(file), ResultsLog::kHeader);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 
-  const std::optional<std::string> failure = ExportTrend((folder.path / "missing" / "a.csv").string(), history);
+  const std::optional<std::string> failure = ExportTrend((folder.path() / "missing" / "a.csv").string(), history);
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->find("error "), std::string::npos) << *failure;
-  EXPECT_FALSE(std::filesystem::exists(folder.path / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
 }
 
 TEST(TrendPlacementTest, OpensBesideTheOwnerWhereThereIsRoomElseCoversItLeast) {

@@ -20,6 +20,7 @@
 #include "components/image_file/bmp_codec.h"
 #include "results/results_recorder.h"
 #include "tests/results/postgres_server.h"
+#include "tests/unique_temp_folder.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ class ResultsServer : public testing::Test {
     if (server_->Sql("postgres", "SELECT 1").status != 0) {
       ASSERT_TRUE(server_->Start());
     }
-    char path[] = "/tmp/tarnwell-results-XXXXXX";
-    folder_ = ::mkdtemp(path);
+    folder_ = UniqueTempFolder("tarnwell-results");
     database_ = "t" + std::to_string(++databases_);
     ASSERT_EQ(server_->Sql("postgres", "CREATE DATABASE " + database_).status, 0);
   }

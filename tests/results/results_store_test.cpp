@@ -19,23 +19,11 @@
 #include "results/results_recorder.h"
 #include "results/results_target.h"
 #include "tests/results/run_command.h"
+#include "tests/unique_temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    char path[] = "/tmp/tarnwell-results-XXXXXX";
-    path_ = ::mkdtemp(path);
-  }
-  ~TemporaryFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 ResultsOptions Options(const fs::path& target, const std::string& station) {
   ResultsOptions options;
@@ -164,7 +152,7 @@ TEST(InspectionRow, TimesAndNamesBecomeTextBothDatabasesRead) {
 }
 
 TEST(ResultsStore, SqliteKeepsEveryRowAsMeasuredWithSequenceNumbersThatContinueAcrossRuns) {
-  TemporaryFolder folder;
+  const TemporaryFolder folder("tarnwell-results");
   const fs::path file = folder.path() / "results.sqlite";
   std::vector<Measurement> measured;
   for (int run = 0; run < 2; ++run) {
@@ -198,7 +186,7 @@ TEST(ResultsStore, SqliteKeepsEveryRowAsMeasuredWithSequenceNumbersThatContinueA
 }
 
 TEST(ResultsStore, SqliteViewsCountAndGiveTheRateMeanAndSampleDeviationPerStationAndHour) {
-  TemporaryFolder folder;
+  const TemporaryFolder folder("tarnwell-results");
   const fs::path file = folder.path() / "results.sqlite";
   std::string error;
   std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
@@ -223,7 +211,7 @@ TEST(ResultsStore, SqliteViewsCountAndGiveTheRateMeanAndSampleDeviationPerStatio
 }
 
 TEST(ResultsStore, ADatabaseOfANewerSchemaIsRefusedWithItsVersion) {
-  TemporaryFolder folder;
+  const TemporaryFolder folder("tarnwell-results");
   const fs::path file = folder.path() / "results.sqlite";
   std::string error;
   ASSERT_TRUE(ResultsRecorder::Open(Options(file, "line1"), &error)) << error;
@@ -245,7 +233,7 @@ TEST(ResultsStore, AServerThatNeverAnswersHoldsNeitherRecordNorClose) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 16), 0);
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  TemporaryFolder folder;
+  const TemporaryFolder folder("tarnwell-results");
   ResultsOptions options =
       Options("postgresql://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/plant?sslmode=disable", "line1");
   options.spoolPath = (folder.path() / "spool.sqlite").string();
@@ -263,7 +251,7 @@ TEST(ResultsStore, AServerThatNeverAnswersHoldsNeitherRecordNorClose) {
 }
 
 TEST(ResultsStore, TheBatchToolWritesARowPerFileAsGivenIntoAnSqliteFile) {
-  TemporaryFolder folder;
+  const TemporaryFolder folder("tarnwell-results");
   const fs::path grey = folder.path() / "grey 120.bmp";
   ASSERT_FALSE(bmp::WriteGreyBmpFile(grey.string(), 512, 480, std::vector<std::uint8_t>(512 * 480, 120)).Failed());
   const fs::path file = folder.path() / "results.sqlite";
@@ -305,7 +293,7 @@ std::string Contents(const fs::path& path) {
 }
 
 TEST(NgImageFolder, KeepsNewFilesOnlyAndRemovesTheOldestOverTheBound) {
-  TemporaryFolder folder;
+  const TemporaryFolder folder("tarnwell-results");
   const fs::path pictures = folder.path() / "ng";
   std::vector<std::string> warnings;
   NgImageFolder keeper(pictures.string(), 2500, [&](const std::string& w) { warnings.push_back(w); });
@@ -357,7 +345,7 @@ TEST(NgImageFolder, KeepsNewFilesOnlyAndRemovesTheOldestOverTheBound) {
 }
 
 TEST(ResultsStore, NgInspectionsKeepTheirPictureAndTheRowNamesIt) {
-  TemporaryFolder folder;
+  const TemporaryFolder folder("tarnwell-results");
   ResultsOptions options = Options(folder.path() / "results.sqlite", "line1");
   options.ngImagesFolder = (folder.path() / "ng").string();
   std::string error;
