@@ -33,8 +33,9 @@ nice -n 10 scripts/package.sh --build-only --build-dir "$package_build" --jobs "
 package=$!
 
 # Line tables are all the sanitizers' reports need, and -Og, which keeps every check, compiles
-# the instrumented code a fifth faster than -O1; the Qt headers are precompiled once. The benchmarks are built here, so that a break in
-# them fails the command, and not run: their figures count only from a release build.
+# the instrumented code a fifth faster than -O1; the Qt headers are precompiled once. The
+# benchmarks are built here, so that a break in them fails the command, and not run: their
+# figures count only from a release build.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" \
   -DTARNWELL_SANITIZE=ON -DTARNWELL_WERROR=ON -DTARNWELL_BENCH=ON -DTARNWELL_QT_PCH=ON

@@ -1,6 +1,5 @@
 #include "tests/line/mosquitto_broker.h"
 
-#include "tests/loopback_port.h"
 #include "tests/unique_temp_folder.h"
 
 #include <arpa/inet.h>
@@ -38,11 +37,10 @@ bool Accepts(int port) {
 
 }  // namespace
 
-MosquittoBroker::MosquittoBroker(std::string extraConfig)
-    : reserved_(std::make_unique<LoopbackPort>()), port_(reserved_->port()) {
+MosquittoBroker::MosquittoBroker(std::string extraConfig) {
   folder_ = UniqueTempFolder("tarnwell-mosquitto").string();
   std::ofstream config(folder_ + "/mosquitto.conf");
-  config << "listener " << port_ << " 127.0.0.1\n"
+  config << "listener " << Port() << " 127.0.0.1\n"
          << "allow_anonymous " << (extraConfig.find("password_file") == std::string::npos ? "true" : "false") << "\n"
          << "persistence true\npersistence_location " << folder_ << "/\n"
          << "autosave_interval 0\nlog_dest stderr\nlog_type error\nlog_type warning\n";
@@ -71,7 +69,7 @@ bool MosquittoBroker::Start() {
   }
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Accepts(port_)) return true;
+    if (Accepts(Port())) return true;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

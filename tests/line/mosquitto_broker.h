@@ -2,12 +2,11 @@
 // Debian's mosquitto broker for a test: its own configuration in a temporary folder, on a loopback
 // port, as nobody when the test runs as root, stopped (and started again) by the test. Sessions
 // persist across a restart, so a subscriber misses nothing while the broker is away.
-#include <memory>
 #include <string>
 
 #include <sys/types.h>
 
-class LoopbackPort;
+#include "tests/loopback_port.h"
 
 class MosquittoBroker {
  public:
@@ -22,12 +21,11 @@ class MosquittoBroker {
   // Stops it as a service manager does (SIGTERM), so that it saves its sessions.
   void Stop();
 
-  int Port() const { return port_; }
+  int Port() const { return reserved_.port(); }
   const std::string& Folder() const { return folder_; }
 
  private:
-  std::unique_ptr<LoopbackPort> reserved_;
+  LoopbackPort reserved_;
   std::string folder_;
-  int port_ = 0;
   pid_t pid_ = -1;
 };

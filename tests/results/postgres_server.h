@@ -60,11 +60,11 @@ class PostgresServer {
 
   bool ok() const { return ok_; }
   const std::string& folder() const { return folder_; }
-  int port() const { return port_; }
+  int port() const { return reserved_.port(); }
 
   bool Start() {
     return As({kPostgresBin + "pg_ctl", "-D", folder_ + "/data", "-w", "-t", "30", "-l", folder_ + "/log", "-o",
-               "-k " + folder_ + " -p " + std::to_string(port_) + " -c listen_addresses=127.0.0.1 -c fsync=off",
+               "-k " + folder_ + " -p " + std::to_string(port()) + " -c listen_addresses=127.0.0.1 -c fsync=off",
                "start"})
                .status == 0;
   }
@@ -77,18 +77,18 @@ class PostgresServer {
 
   // A URI over the socket folder, as the trusted superuser unless another user is named.
   std::string SocketUri(const std::string& database, const std::string& user = "tarnwell") const {
-    return "postgresql:///" + database + "?host=" + PercentEncoded(folder_) + "&port=" + std::to_string(port_) +
+    return "postgresql:///" + database + "?host=" + PercentEncoded(folder_) + "&port=" + std::to_string(port()) +
            "&user=" + user;
   }
   // A URI over TCP, where a password is asked for.
   std::string TcpUri(const std::string& database, const std::string& user) const {
-    return "postgresql://" + user + "@127.0.0.1:" + std::to_string(port_) + "/" + database;
+    return "postgresql://" + user + "@127.0.0.1:" + std::to_string(port()) + "/" + database;
   }
 
   // Runs SQL as the superuser; the unaligned, tuples-only output, or the error text.
   CommandResult Sql(const std::string& database, const std::string& sql) const {
     return RunCommand({kPostgresBin + "psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", folder_, "-p",
-                       std::to_string(port_), "-U", "tarnwell", "-d", database, "-c", sql});
+                       std::to_string(port()), "-U", "tarnwell", "-d", database, "-c", sql});
   }
 
  private:
@@ -101,7 +101,6 @@ class PostgresServer {
 
   std::string folder_;
   LoopbackPort reserved_;
-  int port_ = reserved_.port();
   bool ok_ = false;
 };
 
