@@ -1,12 +1,7 @@
-// The window's side of the line links: the command line's options, and a PLC's trigger reaching
-// the thread of a Qt event loop, where the window would run it.
-#include "app/line/line_links.h"
-
+// The station's side of the line links: the command line's options, and a PLC's trigger reaching
+// the station's thread, where the station runs it.
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
-
-#include <QCoreApplication>
-#include <QObject>
 
 #include <sys/stat.h>
 #include <atomic>
@@ -15,6 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "app/line/line_options.h"
+#include "station/line_sink.h"
+#include "station/station_loop.h"
 #include "tests/loopback_port.h"
 
 namespace {
@@ -71,41 +69,38 @@ TEST(LineOptionsTest, WhatTheOptionsTakeAndWhatTheyRefuse) {
   }
 }
 
-// Runs on the Qt thread as the window would.
-class QtWindow : public LineRequests {
+// Runs on the station's thread as the station would.
+class StationStandIn : public LineRequests {
  public:
   int Trigger() override {
     thread = std::this_thread::get_id();
-    Measurement measurement;
-    measurement.mean = 140.0;
-    measurement.verdict = Verdict::kOk;
-    links->Inspected(measurement);
+    Inspection inspection;
+    inspection.sequence = 1;
+    inspection.measurement.mean = 140.0;
+    inspection.measurement.verdict = Verdict::kOk;
+    links->Inspected(inspection);
     return 0;
   }
   void SetCriteria(const Criteria&) override {}
   void SetCircle(const Circle&) override {}
 
-  LineLinks* links = nullptr;
+  LineSink* links = nullptr;
   std::thread::id thread;
 };
 
-TEST(LineLinksTest, APlcTriggerRunsOnTheWindowsThread) {
-  int argc = 1;
-  char name[] = "line_links_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication application(argc, argv);
-  QObject context;
-  QtWindow window;
+TEST(LineLinksTest, APlcTriggerRunsOnTheStationsThread) {
+  StationLoop loop;
+  StationStandIn station;
   LineOptions options;
   std::string error;
   const LoopbackPort reserved;
   const int port = reserved.port();
   ASSERT_TRUE(TakeLineOption(options, "modbus", std::to_string(port), error)) << error;
   ASSERT_TRUE(CheckLineOptions(options, error)) << error;
-  LineLinks links(options, window, context);
-  window.links = &links;
+  LineSink links(options.modbus, options.mqtt, station, loop);
+  links.Open([](StationNotice notice) { ADD_FAILURE() << notice.detail; });
+  station.links = &links;
 
-  std::atomic<bool> done = false;
   std::uint16_t registers[kInputRegisterCount] = {};
   std::thread plc([&] {
     modbus_t* client = modbus_new_tcp("127.0.0.1", port);
@@ -118,13 +113,12 @@ TEST(LineLinksTest, APlcTriggerRunsOnTheWindowsThread) {
     }
     modbus_close(client);
     modbus_free(client);
-    done = true;
+    loop.Stop();
   });
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!done && std::chrono::steady_clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  loop.Run();
   plc.join();
-  EXPECT_EQ(window.thread, std::this_thread::get_id());
+  links.Close();
+  EXPECT_EQ(station.thread, std::this_thread::get_id());
   EXPECT_EQ(registers[kSequence], 1);
   EXPECT_EQ(registers[kVerdict], 1);
   EXPECT_EQ(registers[kMeanTimes100], 14000);

@@ -1,5 +1,5 @@
 // The trend window on the real inspection window: opened from the system menu beside the live
-// item and closed on its own, every measurement plotted whatever made it, the criteria followed
+// item and closed on its own, every inspection plotted whatever made it, the criteria followed
 // as they are typed, and the counts and the current value in its texts and pixels.
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/results_log/results_log.h"
 #include "app/trend/trend_placement.h"
 #include "app/trend/trend_plot.h"
+#include "station/results_log.h"
 #include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/live/live_window_fixture.h"
 
@@ -46,6 +46,7 @@ std::string Read(const std::filesystem::path& path) {
 }
 
 TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndClosesAlone) {
+  StartWithBlackPicture();
   Run("", [&](QWidget& window) {
     SystemMenu(window, IDM_TREND);
     ASSERT_TRUE(TrendWindowOf());
@@ -83,13 +84,15 @@ TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndC
   });
 }
 
-TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsTheyAreTyped) {
+TEST_F(TrendWindowTest, PlotsEveryInspectionAndJudgesItAgainstTheCriteriaAsTheyAreTyped) {
+  StartWithBlackPicture();
   Run("", [&](QWidget&) {
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
     TrendWindow& trend = *TrendWindowOf();
-    // The black image of a start without camera: each measurement 0.00, NG against 128 ± 20.
+    // A black picture: each inspection 0.00, NG against 128 ± 20; the start's measurements of the
+    // blank picture are none.
     const std::size_t start = TrendWindowOf()->History().size();
-    EXPECT_EQ(start, 2u) << "the two measurements of the start";
+    EXPECT_EQ(start, 1u) << "the picture loaded at start";
     Control<QPushButton>(dlg, IDC_RECALC)->click();
     // An edit with the mouse measures too.
     ImageDisplayWidget& display = *Display();
@@ -100,9 +103,10 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(display.mapToGlobal(at)), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&display, &release);
-    EXPECT_EQ(TrendWindowOf()->History().size(), start + 2);
+    // The edit is an inspection once the release has settled it.
+    EXPECT_TRUE(WaitFor([&] { return TrendWindowOf()->History().size() == start + 2; }));
     EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: 0.00　Ｎ\u3000Ｇ");
-    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤）: 4　測定なし（灰）: 0　（直近 4 件、最大 1000 件）");
+    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤）: 3　測定なし（灰）: 0　（直近 3 件、最大 1000 件）");
     EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 108 < 平均濃度値 < 148　境界の値は NG");
     const QImage ngPicture = PlotPicture(trend);
     EXPECT_GT(CountNear(ngPicture, trend.Plot()->NgLane(), kRedMark), 0) << "NG points are marked";
@@ -118,12 +122,12 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
       const char* counts;
       const char* band;
     } steps[] = {
-        {"10", "20", 10, 20, "OK: 4　NG（赤）: 0", "OK範囲（緑）: -10 < 平均濃度値 < 30　境界の値は NG"},
+        {"10", "20", 10, 20, "OK: 3　NG（赤）: 0", "OK範囲（緑）: -10 < 平均濃度値 < 30　境界の値は NG"},
         // The bounds are not OK themselves: 0 is not above 0.
-        {"10", "10", 10, 10, "OK: 0　NG（赤）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
-        {"10", "abc", 10, 10, "OK: 0　NG（赤）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
-        {"5", "0", 5, 0, "OK: 0　NG（赤）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
-        {"", "-3", 5, -3, "OK: 0　NG（赤）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
+        {"10", "10", 10, 10, "OK: 0　NG（赤）: 3", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
+        {"10", "abc", 10, 10, "OK: 0　NG（赤）: 3", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
+        {"5", "0", 5, 0, "OK: 0　NG（赤）: 3", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
+        {"", "-3", 5, -3, "OK: 0　NG（赤）: 3", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
     };
     for (const auto& step : steps) {
       SCOPED_TRACE(std::string(step.reference) + " / " + step.tolerance);
@@ -163,7 +167,8 @@ TEST_F(TrendWindowTest, LiveFramesAreFollowedAndTheWindowOpenedBeforeTheCameraSt
     PressF5(window);
     ASSERT_TRUE(WaitForFrames(15));
     PressF5(window);
-    EXPECT_GE(TrendWindowOf()->History().size(), before + 15);
+    // Live frames are inspections at each change of verdict and once a second.
+    EXPECT_GE(TrendWindowOf()->History().size(), before + 1);
     char mean[32];
     std::snprintf(mean, sizeof mean, "%.2f", TrendWindowOf()->History().Newest().mean);
     EXPECT_TRUE(trend.CurrentText().startsWith(QStringLiteral("現在値: %1").arg(mean)))
@@ -196,22 +201,24 @@ TEST_F(TrendWindowTest, IsAToolWindowOfTheInspectionWindowOpenedBesideIt) {
 }
 
 TEST_F(TrendWindowTest, ShowsTheRangesStatisticsResetsItAndSavesItsRowsAsCsv) {
+  const std::string picture = StartWithBlackPicture();
   Run("", [&](QWidget& window) {
     SystemMenu(window, IDM_TREND);
     TrendWindow& trend = *TrendWindowOf();
-    // The two black measurements of the start, NG against 128 ± 20.
+    // Two black inspections (the load and 再計算), NG against 128 ± 20.
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
     EXPECT_EQ(trend.StatisticsText().toStdString(),
               "件数: 2　平均: 0.00　最小: 0.00　最大: 0.00　NG: 2（100.0%）\n"
               "σ: 0.00　Cp: ―　Cpk: ―（σ が 0）（σ は標本標準偏差 n−1）");
 
-    // Saved through the program's save dialog: the log's header and one row per measurement.
+    // Saved through the program's save dialog: the log's header and one row per inspection.
     const std::filesystem::path file = folder / "推移.csv";
     AnswerByTyping(file.string());
     trend.ExportButton()->click();
     const std::string saved = Read(file);
     EXPECT_EQ(saved.rfind(ResultsLog::kHeader, 0), 0u) << saved;
     EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 3) << saved;
-    EXPECT_NE(saved.find(",none,100,100,50,128,20,0.00,NG,"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("," + picture + ",100,100,50,128,20,0.00,NG,"), std::string::npos) << saved;
 
     trend.ResetButton()->click();
     EXPECT_TRUE(trend.History().empty());
