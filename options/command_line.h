@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/line/line_options.h"
-#include "app/results/results_link.h"
+#include "options/line_options.h"
+#include "options/results_options.h"
 
 struct StartupOptions {
   // Loaded after start-up as the load button loads a file; empty: none.

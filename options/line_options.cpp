@@ -1,4 +1,4 @@
-#include "app/line/line_options.h"
+#include "options/line_options.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
