@@ -1,7 +1,9 @@
 #pragma once
-// The program's command line: a picture to load once the window is up, answers for the video
-// settings dialog for start-up scripts, a results log and the line links. Read before the Qt
-// application exists, so that --help and a wrong option need no display.
+// The command line of the window (tarnwell) and of the station (tarnwell-station): a picture to
+// load, the camera's settings file or none (for the window: the settings dialog's answers), a
+// results log, a recipe, the results database, the line links, and a configuration file
+// (--config) that holds the same options. Read before anything starts, so that --help and a
+// wrong option need no display and no camera.
 #include <optional>
 #include <string>
 
@@ -11,8 +13,8 @@
 struct StartupOptions {
   // Loaded after start-up as the load button loads a file; empty: none.
   std::string imageFile;
-  // --settings and --no-camera answer the video settings dialog without showing it, as typing
-  // the path or ticking the box and pressing OK would.
+  // --settings (camera_settings in the file) and --no-camera answer the video settings dialog
+  // without showing it, as typing the path or ticking the box and pressing OK would.
   std::optional<std::string> settingsFile;
   bool noCamera = false;
   // Every measurement appends a row to this CSV file; empty: no log.
@@ -26,6 +28,8 @@ struct StartupOptions {
   LineOptions line;
   // --recipe: opened at the end of the start-up instead of the last recipe; absolute.
   std::optional<std::string> recipeFile;
+  // --config: the configuration file the options above were read from, as given; empty: none.
+  std::string configFile;
 
   bool AnswersSettingsDialog() const { return settingsFile.has_value() || noCamera; }
 };
@@ -38,10 +42,17 @@ struct CommandLine {
   std::string error;
 };
 
+// Which program reads the command line: the texts name it, and the station, which has no
+// settings dialog to ask, needs --settings or --no-camera.
+enum class Program { kWindow, kStation };
+
 // What --help prints.
 extern const std::string kTarnwellUsage;
+extern const std::string kStationUsage;
+const std::string& UsageText(Program program);
 // What a usage error prints on stderr: the one thing wrong and where the help is, one line.
-std::string UsageErrorLine(const std::string& error);
+std::string UsageErrorLine(const std::string& error, Program program = Program::kWindow);
 
-// argv as main receives it; the picture's path is made absolute against the current folder.
-CommandLine ParseCommandLine(int argc, char** argv);
+// argv as main receives it, with the options of --config's file under those given here; the
+// picture's path is made absolute against the current folder.
+CommandLine ParseCommandLine(int argc, char** argv, Program program = Program::kWindow);
