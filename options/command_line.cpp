@@ -135,7 +135,9 @@ const OptionRow kRows[] = {
     {"modbus", "[ADDRESS:]PORT", ValueKind::kText, TakeLine,
      "serve Modbus TCP, unit 1 (ADDRESS 127.0.0.1 unless given; [ADDRESS]:PORT\n"
      "for IPv6)",
-     nullptr, Group::kOwn, "The line links, off unless asked for (the README has the Modbus register map):"},
+     nullptr, Group::kOwn,
+     "The line links, off unless asked for (the Modbus register map is in the README,\n"
+     "/usr/share/doc/tarnwell/README.md.gz where the package is installed):"},
     {"modbus-allow", "ADDR[,ADDR...]", ValueKind::kText, TakeLine, "take Modbus clients from these addresses only"},
     {"mqtt", "mqtt[s]://HOST[:PORT]", ValueKind::kText, TakeLine,
      "publish every inspection to tarnwell/STATION/inspection (QoS 1)"},

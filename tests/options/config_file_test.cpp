@@ -116,7 +116,8 @@ TEST_F(ConfigFileTest, AWrongFileIsRefusedWithItsLineAndReason) {
        "line 2: password is not an option (the keys are the options of --help without their dashes)"},
       {"[station]\nconfig = /etc/other.conf\n",
        "line 2: config is not an option (the keys are the options of --help without their dashes)"},
-      {"[station]\nse\xcc\x81" "cret = 1\n",
+      {"[station]\nse\xcc\x81"
+       "cret = 1\n",
        "line 2: the key is not an option (the keys are the options of --help without their dashes)"},
       {"[station]\nstation = a\nstation = b\n", "line 3: station is given a second time (first on line 2)"},
       {"[station]\nsettings = /a.ini\ncamera_settings = /b.ini\n",
@@ -179,6 +180,16 @@ TEST_F(ConfigFileTest, TheStationAsksNoOneForItsCamera) {
   for (const char* text : {"usage: tarnwell-station", "--config FILE", "--modbus", "--ng-images-max-mb N"})
     EXPECT_NE(kStationUsage.find(text), std::string::npos) << text;
   EXPECT_NE(kTarnwellUsage.find("--config FILE"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, TheShippedExampleIsTakenByBothPrograms) {
+  for (const Program program : {Program::kWindow, Program::kStation}) {
+    const CommandLine line = Parse({"--config", TARNWELL_EXAMPLE_CONFIG}, program);
+    ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
+    EXPECT_EQ(line.options.station, "line1");
+    EXPECT_TRUE(line.options.AnswersSettingsDialog());
+    EXPECT_TRUE(line.options.line.modbus);
+  }
 }
 
 // A name the links would choke on, or an empty one that would silently become the host name, is
