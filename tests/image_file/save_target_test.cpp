@@ -34,7 +34,7 @@
 #include "components/image_buffer/image_buffer.h"
 #include "components/image_file/bmp_codec.h"
 #include "components/image_file/image_file.h"
-#include "components/image_file/safe_replace.h"
+#include "posix/file_replace.h"
 #include "components/runtime/call.h"
 
 namespace {
@@ -627,7 +627,7 @@ TEST(ImageFileSaveKilled, LeavesTheOldFileAndATemporaryFileNamedAfterIt) {
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[1], "p.bmp");
-  EXPECT_EQ(names[0].rfind(std::string(".p.bmp") + bmp::kTemporaryNameMark, 0), 0u) << names[0];
+  EXPECT_EQ(names[0].rfind(std::string(".p.bmp") + posix::kTemporaryNameMark, 0), 0u) << names[0];
   EXPECT_EQ(names[0].size(), std::string(".p.bmp.tarnwell-save-XXXXXX").size()) << names[0];
   EXPECT_EQ(Bytes(root / "p.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   fs::remove_all(root);
@@ -664,7 +664,7 @@ TEST(ImageFileSaveInPlace, PutsTheOldPictureBackWhenWritingFails) {
     ::setrlimit(RLIMIT_FSIZE, &small);
     const std::vector<std::uint8_t> pixels(512 * 480, 9);
     const bmp::BmpFailure failure = bmp::WriteGreyBmpFile((root / "p.bmp").string(), 512, 480, pixels);
-    const bool putBack = failure.message.find("the old picture is put back") != std::string::npos;
+    const bool putBack = failure.message.find("the old content is put back") != std::string::npos;
     ::_exit(putBack ? failure.Number() : 100 + failure.Number());
   }
   int status = 0;
