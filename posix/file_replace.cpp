@@ -165,12 +165,12 @@ ReplaceFailure FindFolder(Target& target) {
   if (!target.folder.valid() || !StillThere(target.folder.get(), target.name, target.info)) {
     return Failure(ReplaceError::kCannotReplace, Moved(target));
   }
-  Reached(ReplaceStep::kFoundFolder);
   const FileDescriptor again(::open(target.path.c_str(), O_PATH | O_CLOEXEC));
   struct stat now {};
   if (!again.valid() || ::fstat(again.get(), &now) != 0 || !SameFile(now, target.info)) {
     return Failure(ReplaceError::kCannotReplace, Moved(target));
   }
+  Reached(ReplaceStep::kFoundFolder);
   return {};
 }
 
