@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "options/bounded_text_file.h"
 #include "options/config_file.h"
+#include "posix/regular_file.h"
 #include "results/results_target.h"
 
 namespace {
@@ -283,9 +283,15 @@ bool TakeConfigFile(const std::string& path, const std::set<Group>& overriddenGr
                     const std::set<const OptionRow*>& overriddenRows, StartupOptions& options,
                     std::set<const OptionRow*>& given, std::set<const OptionRow*>& fromFile, std::string& error) {
   const std::string where = "--config " + path + ": ";
-  std::string text, why;
+  // Looked at before it is opened, so that a FIFO or a device named here is never opened.
+  const posix::TextFile file = posix::ReadTextFile(path, kMaxConfigBytes);
+  if (!file.Ok()) {
+    error = where + (file.error == posix::ReadError::kMissing ? "no such file" : file.reason);
+    return false;
+  }
+  std::string why;
   std::vector<ConfigEntry> entries;
-  if (!ReadBoundedTextFile(path, kMaxConfigBytes, text, why) || !ParseConfigText(text, entries, why)) {
+  if (!ParseConfigText(file.text, entries, why)) {
     error = where + why;
     return false;
   }

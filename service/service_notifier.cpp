@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "components/runtime/system_error_text.h"
+#include "posix/system_error_text.h"
 
 namespace {
 

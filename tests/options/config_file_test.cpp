@@ -159,10 +159,10 @@ TEST_F(ConfigFileTest, OnlyASmallRegularFileIsRead) {
     std::string reason;
   } cases[] = {
       {In("missing.conf"), "no such file"},
-      {In("folder"), "not a regular file"},
+      {In("folder"), "it is a folder, not a regular file"},
       // No writer will come: a read that opened it would wait for ever.
-      {In("fifo"), "not a regular file"},
-      {"/dev/null", "not a regular file"},
+      {In("fifo"), "it is a FIFO, not a regular file"},
+      {"/dev/null", "it is a character device, not a regular file"},
       {Write("[station]\n" + std::string(64 * 1024, '#'), "large.conf"), "larger than 65536 bytes"},
   };
   for (const auto& c : cases) {
