@@ -2,10 +2,12 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -166,9 +168,8 @@ std::string HelpLine(const std::string& left, std::string_view help) {
 std::string Usage(Program program) {
   const bool window = program == Program::kWindow;
   std::string usage =
-      window ? "usage: tarnwell [--config FILE] [--settings FILE.ini | --no-camera] [--log FILE.csv]\n"
-               "                [--recipe FILE.ini] [--results TARGET [--ng-images DIR [--ng-images-max-mb "
-               "N]]]\n"
+      window ? "usage: tarnwell [--config FILE] [--settings FILE.ini | --no-camera] [--recipe FILE.ini]\n"
+               "                [--log FILE.csv] [--results TARGET [--ng-images DIR [--ng-images-max-mb N]]]\n"
                "                [--station NAME] [--modbus [ADDRESS:]PORT] [--mqtt mqtt[s]://HOST[:PORT]]\n"
                "                [OPTION...] [FILE.bmp]\n"
              : "usage: tarnwell-station [--config FILE] [--settings FILE.ini | --no-camera] [OPTION...]\n"
