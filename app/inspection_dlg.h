@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "app/command_line.h"
 #include "app/display_signs/display_signs.h"
 #include "app/image_files/picture_folder.h"
 #include "app/live/live_mode.h"
@@ -18,6 +17,7 @@
 #include "components/runtime/component_ref.h"
 #include "framework/dialog.h"
 #include "inspection/measurement.h"
+#include "options/command_line.h"
 #include "station/station.h"
 
 class CInspectionDlg : public CDialog {

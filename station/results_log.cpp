@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "components/runtime/system_error_text.h"
 #include "inspection/csv_row.h"
+#include "posix/system_error_text.h"
 
 const char* const ResultsLog::kHeader =
     "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us,recipe\r\n";

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <utility>
 
-#include "components/image_file/posix_file.h"
-#include "components/runtime/system_error_text.h"
+#include "posix/file_descriptor.h"
+#include "posix/system_error_text.h"
 #include "results/station_database.h"
 
 namespace {
@@ -52,7 +52,7 @@ std::optional<std::uint64_t> CounterFileSequence::Next() {
 bool CounterFileSequence::Reserve(std::string* error) {
   std::error_code made;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), made);
-  bmp::FileDescriptor file(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  posix::FileDescriptor file(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
   if (file.get() < 0) {
     *error = SystemErrorText(errno);
     return false;

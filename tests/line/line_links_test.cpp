@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/line/line_options.h"
+#include "options/line_options.h"
 #include "station/line_sink.h"
 #include "station/station_loop.h"
 #include "tests/loopback_port.h"

@@ -1,6 +1,6 @@
 #pragma once
-// What the command line asks of the results database (--results, --station, --ng-images,
-// --ng-images-max-mb); the station's results sink takes it as ResultsOptions.
+// The command line's options for the results database: --results, --station, --ng-images and
+// --ng-images-max-mb, as the window and the station hand them to the recorder.
 #include <cstdint>
 #include <string>
 
