@@ -11,6 +11,7 @@
 #include "framework/win_app.h"
 #include "inspection/measurement.h"
 #include "res/resource_ids.h"
+#include "station/station_options.h"
 
 const MessageMapEntry CInspectionDlg::messageEntries[] = {
     MessageEntry<WM_SYSCOMMAND, &CInspectionDlg::OnSysCommand>(),
@@ -70,19 +71,7 @@ CInspectionDlg::~CInspectionDlg() = default;
 
 void CInspectionDlg::AnswerStartUpWith(const StartupOptions& options) {
   m_startupAnswers = StartupAnswers(options);
-  StationSinks sinks;
-  sinks.logFile = options.logFile;
-  if (!options.results.target.empty()) {
-    ResultsOptions results;
-    results.target = options.results.target;
-    results.station = options.results.station;
-    results.ngImagesFolder = options.results.ngImagesFolder;
-    results.ngImagesMaxBytes = options.results.ngImagesMaxMb << 20;
-    sinks.results = std::move(results);
-  }
-  sinks.modbus = options.line.modbus;
-  sinks.mqtt = options.line.mqtt;
-  m_station.UseSinks(std::move(sinks));
+  m_station.UseSinks(SinksFor(options));
 }
 
 void CInspectionDlg::DoDataExchange(CDataExchange* pDX) {
