@@ -1,6 +1,6 @@
 // The line links through the real window: the built program on a virtual X server with --modbus,
 // driven as a PLC drives it (write the trigger, poll the coil until 0, read the results). Trigger
-// to result without a camera (the picture measured again) over 1,000 triggers against a median
+// to result without a camera (the picture loaded at start measured again) over 1,000 triggers against a median
 // of 5 ms and a worst of 20 ms, and with the live test pattern at 30 fps as the camera against
 // one frame time plus 5 ms; each against one register read of the same server (the reference).
 #include <benchmark/benchmark.h>
@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "bench/run_collector.h"
 #include "line/modbus_map.h"
+#include "tests/framework/grey_bmp.h"
 #include "tests/framework/x_session.h"
 #include "tests/loopback_port.h"
 
@@ -66,7 +70,8 @@ class WindowOnX {
   bool ReadResults() {
     return modbus_read_input_registers(client_, 0, kInputRegisterCount, registers_.data()) == kInputRegisterCount;
   }
-  // True when a result with the next sequence number came in without an error.
+  // True when a result with a new sequence number came in without an error (the station's numbers
+  // go on from its earlier runs, so the first after a start is not the one after 0).
   bool TriggerToResult() {
     const std::uint16_t before = registers_[kSequence];
     std::uint8_t running = 1;
@@ -74,8 +79,7 @@ class WindowOnX {
     while (running) {
       if (modbus_read_bits(client_, 0, 1, &running) != 1) return false;
     }
-    return ReadResults() && registers_[kSequence] == static_cast<std::uint16_t>(before + 1) &&
-           registers_[kErrorNumber] == 0;
+    return ReadResults() && registers_[kSequence] != before && registers_[kErrorNumber] == 0;
   }
 
  private:
@@ -148,8 +152,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Without a camera a trigger measures the picture loaded at start again; with no picture at all
+  // it would fail.
+  QTemporaryDir folder;
+  const QString picture = folder.filePath("part.bmp");
+  QFile file(picture);
+  if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(GreyBmp(140)) < 0) {
+    std::printf("the picture could not be written\n");
+    return 1;
+  }
+  file.close();
   WindowOnX withoutCamera;
-  if (!withoutCamera.Start(x, {"--no-camera"})) {
+  if (!withoutCamera.Start(x, {"--no-camera", picture})) {
     std::printf("the window without a camera did not start or serves no Modbus\n");
     return 1;
   }
