@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +69,7 @@ class StationProcessTest : public ::testing::Test {
   }
 
   // Starts the station with these options besides the camera and Modbus; true once it is ready.
-  bool Start(const std::vector<std::string>& more) {
+  bool Start(const std::vector<std::string>& more, const std::vector<std::string>& environment = {}) {
     std::vector<std::string> arguments{
         TARNWELL_STATION_PATH, "--settings", settings.string(), "--modbus", "127.0.0.1:" + std::to_string(port.port()),
         "--station",           "press-1"};
@@ -76,9 +79,12 @@ class StationProcessTest : public ::testing::Test {
     argv.push_back(nullptr);
     // A state folder of its own: the spool and the counter are the test's.
     std::vector<std::string> variables{"XDG_STATE_HOME=" + (folder / "state").string(), "HOME=" + folder.string()};
+    variables.insert(variables.end(), environment.begin(), environment.end());
     for (char** variable = environ; *variable; ++variable) {
       const std::string entry = *variable;
-      if (entry.rfind("XDG_STATE_HOME=", 0) != 0 && entry.rfind("HOME=", 0) != 0) variables.push_back(entry);
+      if (entry.rfind("XDG_STATE_HOME=", 0) != 0 && entry.rfind("HOME=", 0) != 0 &&
+          entry.rfind("NOTIFY_SOCKET=", 0) != 0 && entry.rfind("WATCHDOG_", 0) != 0)
+        variables.push_back(entry);
     }
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
@@ -160,6 +166,43 @@ class StationProcessTest : public ::testing::Test {
 TEST_F(StationProcessTest, HelpAndAWrongOptionNeedNoCamera) {
   ASSERT_FALSE(Start({"--bogus"}));
   EXPECT_NE(Log().find("unknown option '--bogus'"), std::string::npos) << Log();
+}
+
+// A manager's socket of the test's own stands in for systemd's.
+TEST_F(StationProcessTest, TellsItsManagerWhenItIsReadyFeedsTheWatchdogAndSaysWhenItStops) {
+  const std::string socketPath = (folder / "notify").string();
+  const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(manager, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const timeval wait{1, 0};
+  ::setsockopt(manager, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ASSERT_TRUE(Start({"--results", (folder / "results.sqlite").string()},
+                    {"NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=400000"}))
+      << Log();
+  std::vector<std::string> messages;
+  const auto receive = [&](const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      char buffer[512];
+      const ssize_t got = ::recv(manager, buffer, sizeof buffer, 0);
+      if (got <= 0) continue;
+      messages.emplace_back(buffer, static_cast<std::size_t>(got));
+      if (messages.back().find(wanted) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(receive("READY=1")) << Log();
+  // At half the watchdog's interval, from the station's loop.
+  EXPECT_TRUE(receive("WATCHDOG=1"));
+  EXPECT_TRUE(receive("WATCHDOG=1"));
+  ::kill(pid_, SIGTERM);
+  EXPECT_TRUE(receive("STOPPING=1"));
+  EXPECT_EQ(Wait(), 0) << Log();
+  ::close(manager);
 }
 
 TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowInSqlite) {
