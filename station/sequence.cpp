@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "posix/file_descriptor.h"
 #include "posix/system_error_text.h"
+#include "results/results_target.h"
 #include "results/station_database.h"
 
 namespace {
@@ -23,14 +23,9 @@ constexpr const char* kNumberingText = "検査番号を記録できません。�
 }  // namespace
 
 std::string DefaultCounterPath(const std::string& station) {
-  std::string state;
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
-    state = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    state = std::string(home ? home : "") + "/.local/state";
-  }
-  return state + "/tarnwell/sequence-" + (station.empty() ? std::string("station") : station);
+  // Beside the results spool, in the same state folder.
+  const std::string name = station.empty() ? std::string("station") : station;
+  return (std::filesystem::path(DefaultSpoolPath(name)).parent_path() / ("sequence-" + name)).string();
 }
 
 CounterFileSequence::CounterFileSequence(std::string path, StationWarn warn)
