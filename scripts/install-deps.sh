@@ -18,6 +18,8 @@ packages=(
   libsqlite3-dev libpq-dev
   # The line links: the Modbus TCP server and the MQTT publisher.
   libmodbus-dev libmosquitto-dev
+  # The station page: the HTTP server (header only) and the pictures as PNG.
+  libcpp-httplib-dev libpng-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # The style check, and the end-to-end tests that run the real window on a virtual X server and
