@@ -104,8 +104,9 @@ function drawTrend() {
   high += margin;
   const width = 1000;
   const height = 240;
-  const step = points.length > 1 ? width / (points.length - 1) : 0;
-  const x = (i) => (points.length > 1 ? i * step : width / 2);
+  const pad = 8;
+  const step = points.length > 1 ? (width - 2 * pad) / (points.length - 1) : 0;
+  const x = (i) => (points.length > 1 ? pad + i * step : width / 2);
   const y = (v) => height - ((v - low) / (high - low)) * height;
   // Each point's own OK band, as it was judged.
   points.forEach((p, i) => {
