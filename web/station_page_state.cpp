@@ -2,9 +2,51 @@
 
 #include <algorithm>
 
-StationPageState::StationPageState(std::string station) : station_(std::move(station)) {}
+StationPageState::StationPageState(std::string station)
+    : station_(std::move(station)), deliverer_([this] { Deliver(); }) {}
+
+StationPageState::~StationPageState() {
+  {
+    const std::lock_guard lock(queueMutex_);
+    stopping_ = true;
+  }
+  queued_.notify_one();
+  deliverer_.join();
+  Close();
+}
 
 void StationPageState::Publish(PageInspection inspection) {
+  {
+    const std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(inspection));
+    ++queuedCount_;
+  }
+  queued_.notify_one();
+}
+
+void StationPageState::Deliver() {
+  std::unique_lock lock(queueMutex_);
+  for (;;) {
+    queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    std::deque<PageInspection> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    for (PageInspection& inspection : batch) Keep(std::move(inspection));
+    published_.notify_all();
+    lock.lock();
+    deliveredCount_ += batch.size();
+    delivered_.notify_all();
+  }
+}
+
+void StationPageState::Flush() const {
+  std::unique_lock lock(queueMutex_);
+  const std::uint64_t target = queuedCount_;
+  delivered_.wait(lock, [&] { return deliveredCount_ >= target; });
+}
+
+void StationPageState::Keep(PageInspection inspection) {
   {
     const std::lock_guard lock(mutex_);
     if (inspection.measurement.verdict == Verdict::kOk) ++counts_.ok;
@@ -18,7 +60,6 @@ void StationPageState::Publish(PageInspection inspection) {
     inspections_.push_back(std::move(inspection));
     if (inspections_.size() > kInspectionsKept) inspections_.pop_front();
   }
-  published_.notify_all();
 }
 
 void StationPageState::SetStatus(const PageStatus& status) {

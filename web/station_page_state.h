@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "web/page_inspection.h"
@@ -20,10 +21,14 @@ class StationPageState {
   static constexpr std::size_t kNgPicturesKept = 32;
 
   explicit StationPageState(std::string station);
+  ~StationPageState();
+  StationPageState(const StationPageState&) = delete;
+  StationPageState& operator=(const StationPageState&) = delete;
 
   const std::string& Station() const { return station_; }
 
-  // From the station's thread, for every inspection.
+  // From the station's thread, for every inspection: queued for a thread of the page's own, so
+  // that the station never meets the browsers' readers at a lock.
   void Publish(PageInspection inspection);
   void SetStatus(const PageStatus& status);
 
@@ -47,9 +52,24 @@ class StationPageState {
   // Wakes every waiter for good: the server is stopping.
   void Close();
   bool Closed() const;
+  // Waits until what was published before has reached the readers; for tests.
+  void Flush() const;
 
  private:
+  void Deliver();
+  void Keep(PageInspection inspection);
+
   const std::string station_;
+
+  mutable std::mutex queueMutex_;
+  std::condition_variable queued_;
+  mutable std::condition_variable delivered_;
+  std::deque<PageInspection> queue_;
+  std::uint64_t queuedCount_ = 0;
+  std::uint64_t deliveredCount_ = 0;
+  bool stopping_ = false;
+  std::thread deliverer_;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable published_;
   std::deque<PageInspection> inspections_;

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
 #include <cstdlib>
 #include <fstream>
-#include <httplib.h>
 #include <thread>
 #include <vector>
 
@@ -96,8 +96,7 @@ std::unique_ptr<BrowserSession> BrowserSession::Start(std::string& reason) {
                                         "--user-data-dir=" + session->profile_.path().string()};
   if (::geteuid() == 0) arguments.push_back("--no-sandbox");
   const nlohmann::json capabilities = {
-      {"capabilities",
-       {{"alwaysMatch", {{"goog:chromeOptions", {{"binary", *chromium}, {"args", arguments}}}}}}}};
+      {"capabilities", {{"alwaysMatch", {{"goog:chromeOptions", {{"binary", *chromium}, {"args", arguments}}}}}}}};
   const nlohmann::json answer = session->Command("POST", "/session", capabilities);
   if (!answer.contains("sessionId")) {
     reason = "chromium did not start: " + answer.dump();
@@ -115,8 +114,7 @@ BrowserSession::~BrowserSession() {
   }
 }
 
-nlohmann::json BrowserSession::Command(const std::string& method, const std::string& path,
-                                       const nlohmann::json& body) {
+nlohmann::json BrowserSession::Command(const std::string& method, const std::string& path, const nlohmann::json& body) {
   httplib::Result result = method == "GET"      ? client_->Get(path)
                            : method == "DELETE" ? client_->Delete(path)
                                                 : client_->Post(path, body.dump(), "application/json");

@@ -108,6 +108,7 @@ TEST_F(StationPageServerTest, AnswersWithTheInspectionsStatusAndPictures) {
   status.camera = "open";
   status.rowsWaiting = 3;
   state_.SetStatus(status);
+  state_.Flush();
 
   const httplib::Result statusAnswer = client_->Get("/api/status");
   ASSERT_TRUE(statusAnswer);
