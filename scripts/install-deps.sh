@@ -33,6 +33,8 @@ if [ "${1:-}" = "--test" ]; then
   # Real servers and peers the tests start themselves: PostgreSQL, an MQTT broker and its client
   # tools, the GigE Vision camera simulator; acl and attr to set up and read back what a save keeps.
   packages+=(postgresql-15 mosquitto mosquitto-clients aravis-tools acl attr)
+  # The station page in a real browser: Debian's Chromium, headless, driven through chromedriver.
+  packages+=(chromium chromium-driver)
 fi
 
 missing=()
