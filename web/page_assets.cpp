@@ -10,3 +10,12 @@ std::span<const PageAsset> PageAssets() {
   }};
   return assets;
 }
+
+std::span<const PageAsset> DashboardAssets() {
+  static const std::array<PageAsset, 3> assets = {{
+      {"/", "text/html; charset=utf-8", EmbeddedPageFile("dashboard.html")},
+      {"/dashboard.js", "text/javascript; charset=utf-8", EmbeddedPageFile("dashboard.js")},
+      {"/dashboard.css", "text/css; charset=utf-8", EmbeddedPageFile("dashboard.css")},
+  }};
+  return assets;
+}

@@ -10,7 +10,9 @@ struct PageAsset {
   std::string_view content;
 };
 
+// The station page's files, and the plant dashboard's.
 std::span<const PageAsset> PageAssets();
+std::span<const PageAsset> DashboardAssets();
 
 // A file of web/assets by its name, as the build embedded it; empty for another name.
 std::string_view EmbeddedPageFile(std::string_view name);
