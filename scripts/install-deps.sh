@@ -18,8 +18,10 @@ packages=(
   libsqlite3-dev libpq-dev
   # The line links: the Modbus TCP server and the MQTT publisher.
   libmodbus-dev libmosquitto-dev
-  # The station page: the HTTP server (header only) and the pictures as PNG.
+  # The station page: the HTTP server (Debian builds it as a library) and the pictures as PNG.
   libcpp-httplib-dev libpng-dev
+  # The station as a systemd service: sd_notify (ready, status, watchdog, stopping).
+  libsystemd-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # The style check, and the end-to-end tests that run the real window on a virtual X server and

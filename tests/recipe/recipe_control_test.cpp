@@ -141,7 +141,7 @@ TEST_F(RecipeControlTest, OpeningABadRecipeSaysWhichLineAndKeepsTheRecipeInUse) 
   } cases[] = {
       {"out of range", "[recipe]\nname = x\ncenter_x = 999\n", "line 3: center_x 999 is off the 512 x 480 picture"},
       {"missing keys", "[recipe]\nname = x\n", "line 1: [recipe] lacks center_x, center_y, radius"},
-      {"unknown key", "[recipe]\nnme = x\n", "line 2: \"nme\" is not a key of [recipe]"},
+      {"unknown key", "[recipe]\nnme = x\n", "line 2: an unknown key; the keys of [recipe] are"},
       {"missing camera file", ReadText(good) + "camera_settings = gone.ini\n",
        "line 8: the camera settings file \"" + Path("gone.ini") + "\" does not exist"},
       {"not UTF-8", "[recipe]\nname = \x82\xA0\n", "line 2: the byte 0x82 at column 8 is not UTF-8"},
