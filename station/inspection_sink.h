@@ -15,7 +15,10 @@
 struct GreyPicture {
   int width = 0;
   int height = 0;
+  // width * height bytes, row by row from the top; shared, never changed once copied.
   std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+
+  bool Empty() const { return !pixels || width <= 0 || height <= 0; }
 };
 
 struct Inspection {
