@@ -9,6 +9,12 @@
 namespace {
 
 constexpr const char* kResultsText = "結果データベースに問題があります。計測は続けます。";
+constexpr const char* kResultsBackText = "結果データベースへの記録が再開しました。";
+
+// The recorder says when a store takes rows again after a failure: news, not a problem.
+std::string TextFor(const std::string& message) {
+  return message.ends_with(" takes rows again") ? kResultsBackText : kResultsText;
+}
 
 void ToStderr(const std::string& message) { std::fprintf(stderr, "tarnwell: %s\n", message.c_str()); }
 
@@ -23,7 +29,7 @@ void ResultsSink::Open(const StationWarn& warn) {
   ResultsOptions options = options_;
   // On the recorder's threads; the station hands it to its own.
   options.warn = [warn](const std::string& message) {
-    if (warn) warn({kResultsText, message});
+    if (warn) warn({TextFor(message), message});
   };
   std::string error;
   recorder_ = ResultsRecorder::Open(std::move(options), &error);
