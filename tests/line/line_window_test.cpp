@@ -116,4 +116,19 @@ TEST_F(LineWindowTest, WithACameraAFailedGrabGivesItsErrorNumberWithoutAMessageB
   });
 }
 
+// A camera that did not start answers no trigger with the old picture's verdict: error 19.
+TEST_F(LineWindowTest, ACameraThatFailedAtStartAnswersATriggerWithItsErrorNumber) {
+  CInspectionDlg window;
+  AnswerVideoSetupWith((folder / "absent.ini").string());
+  SeenMessageBox openFailed;
+  AnswerMessageBox(openFailed);
+  Run(window, [&](LineRequests& line) {
+    ASSERT_TRUE(openFailed.shown);
+    ASSERT_FALSE(window.m_bCameraActive);
+    window.GetDlgItem(IDC_TIME)->SetWindowText("-");
+    EXPECT_EQ(line.Trigger(), kStationNoCameraErrorNumber);
+    EXPECT_EQ(Text(window, IDC_TIME), "-") << "measured the old picture";
+  });
+}
+
 }  // namespace
