@@ -70,9 +70,12 @@ class StationProcessTest : public ::testing::Test {
 
   // Starts the station with these options besides the camera and Modbus; true once it is ready.
   bool Start(const std::vector<std::string>& more, const std::vector<std::string>& environment = {}) {
-    std::vector<std::string> arguments{
-        TARNWELL_STATION_PATH, "--settings", settings.string(), "--modbus", "127.0.0.1:" + std::to_string(port.port()),
-        "--station",           "press-1"};
+    std::vector<std::string> arguments{TARNWELL_STATION_PATH, "--modbus", "127.0.0.1:" + std::to_string(port.port()),
+                                       "--station", "press-1"};
+    if (std::find(more.begin(), more.end(), "--no-camera") == more.end()) {
+      arguments.push_back("--settings");
+      arguments.push_back(settings.string());
+    }
     arguments.insert(arguments.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -156,6 +159,24 @@ class StationProcessTest : public ::testing::Test {
     return read;
   }
 
+  // One trigger as a PLC makes it: the error number it answers, -1 without an answer.
+  int TriggerOnce() {
+    modbus_t* plc = modbus_new_tcp("127.0.0.1", port.port());
+    modbus_set_slave(plc, kModbusUnitId);
+    int error = -1;
+    std::uint8_t running = 1;
+    std::uint16_t registers[kInputRegisterCount] = {};
+    if (modbus_connect(plc) == 0 && modbus_write_bit(plc, 0, 1) == 1) {
+      while (running && modbus_read_bits(plc, 0, 1, &running) == 1) {
+      }
+      if (!running && modbus_read_input_registers(plc, 0, kInputRegisterCount, registers) == kInputRegisterCount)
+        error = registers[kErrorNumber];
+    }
+    modbus_close(plc);
+    modbus_free(plc);
+    return error;
+  }
+
   fs::path folder = UniqueTempFolder("tarnwell-station-process");
   fs::path settings = folder / "camera.ini";
   std::string log = (folder / "station.log").string();
@@ -166,6 +187,23 @@ class StationProcessTest : public ::testing::Test {
 TEST_F(StationProcessTest, HelpAndAWrongOptionNeedNoCamera) {
   ASSERT_FALSE(Start({"--bogus"}));
   EXPECT_NE(Log().find("unknown option '--bogus'"), std::string::npos) << Log();
+}
+
+// A trigger inspects a new picture or fails with a number: no picture at all, no camera.
+TEST_F(StationProcessTest, WithoutAPictureOrACameraATriggerFailsWithItsNumber) {
+  const std::string results = (folder / "results.sqlite").string();
+  ASSERT_TRUE(Start({"--results", results, "--no-camera"})) << Log();
+  EXPECT_EQ(TriggerOnce(), 61) << "no picture";
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(Wait(), 0) << Log();
+
+  fs::remove(settings);
+  ASSERT_TRUE(Start({"--results", results})) << Log();
+  EXPECT_NE(Log().find("VideoCapture Open failed"), std::string::npos) << Log();
+  EXPECT_EQ(TriggerOnce(), 19) << "no camera";
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(Wait(), 0) << Log();
+  EXPECT_TRUE(SeqsIn(results, "SELECT seq FROM inspections").empty());
 }
 
 // A manager's socket of the test's own stands in for systemd's.
