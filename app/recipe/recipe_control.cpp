@@ -90,7 +90,7 @@ std::string ReasonInJapanese(const RecipeProblem& problem) {
     text = "[recipe] 以外のセクションがあります";
   } else if (says("[recipe] is given a second time")) {
     text = "[recipe] セクションが 2 回あります";
-  } else if (says("is not a key of [recipe]")) {
+  } else if (says("is not a key of [recipe]") || says("an unknown key")) {
     text =
         "レシピのキーではありません（キーは name, center_x, center_y, radius, reference, tolerance, camera_settings）";
   } else if (says("not UTF-8")) {
