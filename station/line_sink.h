@@ -3,6 +3,8 @@
 // ask for, each on its own thread. The requests of the line (line_requests.h) are the station's
 // and run on the station's thread, handed over as a button press or an edit is; every inspection
 // goes to the registers and to the broker with the station's sequence number.
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +34,16 @@ class LineSink final : public InspectionSink {
   const ModbusServer* Modbus() const { return modbus_.get(); }
   const MqttPublisher* Mqtt() const { return mqtt_.get(); }
 
+  // How often the broker's connection and the queue's drops are looked at, and how long the
+  // broker may be away before it is said.
+  static constexpr std::chrono::milliseconds kMqttWatchInterval{2000};
+  static constexpr std::chrono::milliseconds kMqttAwayBeforeWarning{10000};
+
  private:
+  // Says once when the broker has been away for kMqttAwayBeforeWarning and when it is back, and
+  // each time messages were dropped from the full queue; runs every kMqttWatchInterval.
+  void WatchMqtt();
+
   std::optional<ModbusServerSettings> modbusSettings_;
   std::optional<MqttSettings> mqttSettings_;
   LineRequests& station_;
@@ -41,4 +52,8 @@ class LineSink final : public InspectionSink {
   std::shared_ptr<bool> open_ = std::make_shared<bool>(false);
   std::unique_ptr<ModbusServer> modbus_;
   std::unique_ptr<MqttPublisher> mqtt_;
+  StationWarn warn_;
+  std::chrono::steady_clock::time_point mqttAwaySince_;
+  bool mqttSaidAway_ = false;
+  std::uint64_t mqttDroppedSaid_ = 0;
 };
