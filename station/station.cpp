@@ -224,7 +224,8 @@ Measurement Station::Measure(const Criteria& criteria, bool liveFrame) {
   measurement.processingTimeUs = timed.elapsed;
   measurement.verdict = VerdictOf(measurement.mean, measurement.criteria);
 
-  if (!open_ || closed_) return measurement;
+  // Before the start-up has ended the rule takes it too, and records nothing.
+  if (closed_) return measurement;
   InspectionRule::Candidate candidate{measurement, PictureFor(measurement)};
   if (std::optional<InspectionRule::Candidate> inspection =
           rule_.Measured(std::move(candidate), liveFrame, InspectionRule::Clock::now())) {
