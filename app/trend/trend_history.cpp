@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-
 namespace {
 
 double MeanOf(const std::optional<double>& mean) { return mean.value_or(std::numeric_limits<double>::quiet_NaN()); }

@@ -38,8 +38,7 @@ std::optional<QSize> FrameIn(const QRect& room, const TrendSize& size, const QSi
   const int least = leastFor(width);
   // Narrower, the texts take more lines: the window grows by them, so that the plot keeps its height.
   const int wrapped = std::max(0, least - leastFor(size.preferred.width()));
-  const int height =
-      std::min(std::max(size.preferred.height() + wrapped, least), room.height() - decoration.height());
+  const int height = std::min(std::max(size.preferred.height() + wrapped, least), room.height() - decoration.height());
   if (height < least || height <= 0) return std::nullopt;
   return QSize(width, height) + decoration;
 }
@@ -83,8 +82,14 @@ std::optional<QRect> LeastCovering(const QRect& room, const TrendSize& size, con
     if (!frame) continue;
     for (const QPoint corner : {room.topRight(), room.bottomRight(), room.topLeft(), room.bottomLeft()}) {
       QRect placed(QPoint(), *frame);
-      if (corner.x() == room.right()) placed.moveRight(corner.x()); else placed.moveLeft(corner.x());
-      if (corner.y() == room.bottom()) placed.moveBottom(corner.y()); else placed.moveTop(corner.y());
+      if (corner.x() == room.right())
+        placed.moveRight(corner.x());
+      else
+        placed.moveLeft(corner.x());
+      if (corner.y() == room.bottom())
+        placed.moveBottom(corner.y());
+      else
+        placed.moveTop(corner.y());
       if (const long long area = Covered(placed, owner); area < least) {
         least = area;
         best = placed;

@@ -89,9 +89,9 @@ QString TrendPlot::LegendHtml() {
     return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour.name(), symbol);
   };
   return mark(kControl, QStringLiteral("┅")) + QStringLiteral(" 管理限界（平均 ± 3 群内σ）　") +
-         mark(kCentre, QStringLiteral("─")) + QStringLiteral(" 中心線（平均）　") + mark(kChangeover, QStringLiteral("┆")) +
-         QStringLiteral(" 段取り替え（レシピ名）<br>ルール違反: ") + mark(kRuleMark, QStringLiteral("○")) +
-         QStringLiteral(" 3σ 外　") + mark(kRuleMark, QStringLiteral("□")) +
+         mark(kCentre, QStringLiteral("─")) + QStringLiteral(" 中心線（平均）　") +
+         mark(kChangeover, QStringLiteral("┆")) + QStringLiteral(" 段取り替え（レシピ名）<br>ルール違反: ") +
+         mark(kRuleMark, QStringLiteral("○")) + QStringLiteral(" 3σ 外　") + mark(kRuleMark, QStringLiteral("□")) +
          QStringLiteral(" 中心線の片側に 9 点連続　") + mark(kRuleMark, QStringLiteral("△")) +
          QStringLiteral(" 6 点連続の上昇・下降");
 }
@@ -126,8 +126,8 @@ bool TrendPlot::event(QEvent* event) {
     const double age = Seconds(newest - history_[segments[k].first].at);
     if (help->pos().x() >= area.right() - static_cast<int>(std::lround(age / span * area.width())) - 2) under = k;
   }
-  QToolTip::showText(help->globalPos(),
-                     QString::fromStdString(StatisticsText(StatisticsOf(history_, segments[under]))), this);
+  QToolTip::showText(help->globalPos(), QString::fromStdString(StatisticsText(StatisticsOf(history_, segments[under]))),
+                     this);
   return true;
 }
 

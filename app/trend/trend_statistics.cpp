@@ -142,8 +142,9 @@ std::string StatisticsText(const TrendStatistics& statistics) {
   text += line("群内σ（MR/1.128）", statistics.sigmaWithin, "Cp", statistics.cp, "Cpk", statistics.cpk) + "\n";
   text += line("全体σ（n−1）", statistics.sigmaOverall, "Pp", statistics.pp, "Ppk", statistics.ppk) + "\n";
   if (statistics.lowerControl) {
-    text += FormatString("管理限界（平均 ± 3 群内σ）: %s 〜 %s　ルール違反: %zu 点", figure(statistics.lowerControl).c_str(),
-                         figure(statistics.upperControl).c_str(), statistics.ruleBreaks);
+    text += FormatString("管理限界（平均 ± 3 群内σ）: %s 〜 %s　ルール違反: %zu 点",
+                         figure(statistics.lowerControl).c_str(), figure(statistics.upperControl).c_str(),
+                         statistics.ruleBreaks);
   } else {
     text += FormatString("管理限界（平均 ± 3 群内σ）: ―%s　ルール違反: %zu 点",
                          statistics.count < 2 ? "（2 件未満）" : "（σ が 0）", statistics.ruleBreaks);

@@ -40,7 +40,8 @@ TrendWindow::TrendWindow(QWidget* owner, TrendHistory& history, QLineEdit* refer
   counts_ = new QLabel(this);
   band_ = new QLabel(this);
   statistics_ = new QLabel(this);
-  statistics_->setToolTip(QStringLiteral("最新の区間（今のレシピと判定基準）の統計です。グラフの区間にマウスを置くと、その区間の統計が出ます"));
+  statistics_->setToolTip(QStringLiteral(
+      "最新の区間（今のレシピと判定基準）の統計です。グラフの区間にマウスを置くと、その区間の統計が出ます"));
   legend_ = new QLabel(TrendPlot::LegendHtml(), this);
   legend_->setTextFormat(Qt::RichText);
   // Narrow beside the inspection window, the texts wrap rather than widen it.
@@ -87,8 +88,7 @@ void TrendWindow::Refresh() {
                                newest.Ng() ? QStringLiteral("Ｎ\u3000Ｇ") : QStringLiteral("Ｏ\u3000Ｋ")));
   }
   // The band of the newest segment, or of the criteria the next inspection takes.
-  const Criteria criteria =
-      history_.empty() ? Criteria{reference_, tolerance_} : history_.Newest().row.criteria;
+  const Criteria criteria = history_.empty() ? Criteria{reference_, tolerance_} : history_.Newest().row.criteria;
   const double lower = criteria.reference - criteria.tolerance;
   const double upper = criteria.tolerance + criteria.reference;
   band_->setText(
