@@ -238,21 +238,22 @@ void TrendPlot::paintEvent(QPaintEvent*) {
   }
   painter.setBrush(Qt::NoBrush);
 
-  // The means, the line broken where nothing was measured and across a pause.
+  // The means, the line broken where nothing was measured, across a pause and at a changeover.
+  std::vector<bool> changeover(history_.size(), false);
+  for (const TrendHistory::Segment& segment : segments) changeover[segment.first] = true;
+  const auto joined = [&](std::size_t i) {
+    return i > 0 && i < history_.size() && history_[i].Measured() && history_[i - 1].Measured() && !changeover[i] &&
+           !history_.PauseBefore(i, pause);
+  };
   QPainterPath line;
-  bool drawing = false;
   for (std::size_t i = 0; i < history_.size(); ++i) {
     const TrendHistory::Sample& sample = history_[i];
-    if (!sample.Measured()) {
-      drawing = false;
-      continue;
-    }
+    if (!sample.Measured()) continue;
     const QPointF point(xOf(sample), YOf(sample.mean));
-    if (drawing && !history_.PauseBefore(i, pause)) {
+    if (joined(i)) {
       line.lineTo(point);
     } else {
       line.moveTo(point);
-      drawing = true;
     }
   }
   painter.setPen(QPen(kLine, 1));
@@ -260,11 +261,7 @@ void TrendPlot::paintEvent(QPaintEvent*) {
   // A point with no neighbour on the line: a short dash, so that it shows.
   for (std::size_t i = 0; i < history_.size(); ++i) {
     const TrendHistory::Sample& sample = history_[i];
-    if (!sample.Measured()) continue;
-    const bool joinedBefore = i > 0 && history_[i - 1].Measured() && !history_.PauseBefore(i, pause);
-    const bool joinedAfter =
-        i + 1 < history_.size() && history_[i + 1].Measured() && !history_.PauseBefore(i + 1, pause);
-    if (joinedBefore || joinedAfter) continue;
+    if (!sample.Measured() || joined(i) || joined(i + 1)) continue;
     const int x = xOf(sample);
     const int y = YOf(sample.mean);
     painter.drawLine(x - 2, y, x + 1, y);
