@@ -24,6 +24,9 @@ constexpr double kShortestSpan = 10.0;
 constexpr double kTimeSteps[] = {1,   2,    5,    10,   15,    30,    60,    120,    300,
                                  600, 1800, 3600, 7200, 21600, 43200, 86400, 172800, 604800};
 constexpr int kMostTimeTicks = 6;
+// The mean axis, zoomed to what is drawn: levels on one of these steps, at most so many.
+constexpr double kLevelSteps[] = {0.5, 1, 2, 5, 10, 20, 25, 50};
+constexpr int kMostLevels = 6;
 // Points closer than this on the time axis get no dot of their own.
 constexpr int kApart = 4;
 
@@ -65,13 +68,13 @@ void TrendPlot::SetCriteria(const Criteria& criteria) {
 void TrendPlot::DrawBand(QPainter& painter, const Criteria& criteria, int from, int to) const {
   const double lower = criteria.reference - criteria.tolerance;
   const double upper = criteria.tolerance + criteria.reference;
-  if (!(lower < upper) || upper <= 0.0 || lower >= kTop || from >= to) return;
+  if (!(lower < upper) || upper <= bottom_ || lower >= top_ || from >= to) return;
   const int top = YOf(upper);
   const int bottom = YOf(lower);
   painter.fillRect(QRect(QPoint(from, top), QPoint(to, bottom)), kBandFill);
   painter.setPen(QPen(kBandEdge, 1, Qt::DashLine));
-  if (upper <= kTop) painter.drawLine(from, top, to, top);
-  if (lower >= 0.0) painter.drawLine(from, bottom, to, bottom);
+  if (upper <= top_) painter.drawLine(from, top, to, top);
+  if (lower >= bottom_) painter.drawLine(from, bottom, to, bottom);
 }
 
 void TrendPlot::DrawRuleMarks(QPainter& painter, QPoint at, std::uint8_t rules) {
@@ -105,7 +108,52 @@ QRect TrendPlot::PlotArea() const { return rect().adjusted(kMarginLeft, kMarginT
 
 int TrendPlot::YOf(double mean) const {
   const QRect area = PlotArea();
-  return area.bottom() - static_cast<int>(std::lround(std::clamp(mean, 0.0, kTop) / kTop * area.height()));
+  return area.bottom() -
+         static_cast<int>(std::lround((std::clamp(mean, bottom_, top_) - bottom_) / (top_ - bottom_) * area.height()));
+}
+
+void TrendPlot::FitRange(const std::vector<TrendStatistics>& statistics) {
+  double low = kTop;
+  double high = 0.0;
+  const auto take = [&](double level) {
+    low = std::min(low, level);
+    high = std::max(high, level);
+  };
+  for (std::size_t i = 0; i < history_.size(); ++i) {
+    if (history_[i].Measured()) take(history_[i].mean);
+  }
+  for (const TrendStatistics& figures : statistics) {
+    const Criteria& criteria = figures.segment.criteria;
+    if (criteria.tolerance > 0.0) {
+      take(criteria.reference - criteria.tolerance);
+      take(criteria.tolerance + criteria.reference);
+    }
+    if (figures.lowerControl) {
+      take(*figures.lowerControl);
+      take(*figures.upperControl);
+    }
+  }
+  bottom_ = 0.0;
+  top_ = kTop;
+  step_ = 0.0;
+  if (low > high) return;
+  // A margin around what is drawn, on round levels; the whole range where that is most of it.
+  const double margin = std::max((high - low) * 0.08, 2.0);
+  low = std::max(0.0, low - margin);
+  high = std::min(kTop, high + margin);
+  double step = kLevelSteps[std::size(kLevelSteps) - 1];
+  for (const double candidate : kLevelSteps) {
+    if ((high - low) / candidate <= kMostLevels) {
+      step = candidate;
+      break;
+    }
+  }
+  const double bottom = std::floor(low / step) * step;
+  const double top = std::min(kTop, std::ceil(high / step) * step);
+  if (top - bottom > kTop * 0.75) return;
+  bottom_ = bottom;
+  top_ = top;
+  step_ = step;
 }
 
 bool TrendPlot::event(QEvent* event) {
@@ -136,9 +184,20 @@ void TrendPlot::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), Qt::white);
   const QRect area = PlotArea();
   const QFontMetrics metrics = painter.fontMetrics();
+  const std::vector<TrendHistory::Segment> segments = history_.Segments();
+  std::vector<TrendStatistics> statistics;
+  statistics.reserve(segments.size());
+  for (const TrendHistory::Segment& segment : segments) statistics.push_back(StatisticsOf(history_, segment));
+  FitRange(statistics);
 
   // The mean axis with its grid.
-  for (const int level : {0, 64, 128, 192, 255}) {
+  std::vector<double> levels;
+  if (step_ > 0.0) {
+    for (double level = bottom_; level <= top_ + step_ / 1000.0; level += step_) levels.push_back(level);
+  } else {
+    levels = {0, 64, 128, 192, 255};
+  }
+  for (const double level : levels) {
     const int y = YOf(level);
     painter.setPen(kGrid);
     painter.drawLine(area.left(), y, area.right(), y);
@@ -188,7 +247,6 @@ void TrendPlot::paintEvent(QPaintEvent*) {
   const auto xOf = [&](const TrendHistory::Sample& sample) { return xOfAge(Seconds(newest - sample.at)); };
   // Each segment's OK band, open at both ends like the verdict, over the segment's stretch of
   // time; before anything is measured, the band of the criteria given.
-  const std::vector<TrendHistory::Segment> segments = history_.Segments();
   const auto startOf = [&](std::size_t k) { return k == 0 ? area.left() : xOf(history_[segments[k].first]) - 2; };
   const auto endOf = [&](std::size_t k) { return k + 1 == segments.size() ? area.right() : startOf(k + 1); };
   if (segments.empty()) DrawBand(painter, emptyCriteria_, area.left(), area.right());
@@ -199,11 +257,8 @@ void TrendPlot::paintEvent(QPaintEvent*) {
 
   painter.setClipRect(area.adjusted(0, 0, 1, 1));
   // The control limits of the individuals chart: the centre line and mean ± 3 within σ.
-  std::vector<TrendStatistics> statistics;
-  statistics.reserve(segments.size());
   for (std::size_t k = 0; k < segments.size(); ++k) {
-    statistics.push_back(StatisticsOf(history_, segments[k]));
-    const TrendStatistics& figures = statistics.back();
+    const TrendStatistics& figures = statistics[k];
     if (!figures.mean) continue;
     const int from = startOf(k) + 1;
     const int to = endOf(k) - 1;
@@ -212,7 +267,7 @@ void TrendPlot::paintEvent(QPaintEvent*) {
     if (!figures.lowerControl) continue;
     painter.setPen(QPen(kControl, 1, Qt::DotLine));
     for (const double limit : {*figures.lowerControl, *figures.upperControl}) {
-      if (limit >= 0.0 && limit <= kTop) painter.drawLine(from, YOf(limit), to, YOf(limit));
+      if (limit >= bottom_ && limit <= top_) painter.drawLine(from, YOf(limit), to, YOf(limit));
     }
   }
   const TrendHistory::Clock::duration pause = history_.PauseThreshold();
@@ -288,24 +343,23 @@ void TrendPlot::paintEvent(QPaintEvent*) {
   }
   painter.setRenderHint(QPainter::Antialiasing, false);
 
-  // Each changeover: a line where the segment starts, and its recipe's name at the top, where
-  // it does not run into the name before it.
-  int freeFrom = area.left();
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    const int x = k == 0 ? area.left() : startOf(k);
-    if (k > 0) {
-      painter.setPen(QPen(kChangeover, 1, Qt::DashLine));
-      painter.drawLine(x, area.top(), x, area.bottom());
-    }
+  // Each changeover: a line where the segment starts, and its recipe's name at the top; newest
+  // first, so that where names would run into each other the current one shows.
+  for (std::size_t k = 1; k < segments.size(); ++k) {
+    painter.setPen(QPen(kChangeover, 1, Qt::DashLine));
+    painter.drawLine(startOf(k), area.top(), startOf(k), area.bottom());
+  }
+  int freeTo = area.right();
+  for (std::size_t k = segments.size(); k-- > 0;) {
     const QString name = QString::fromStdString(SegmentName(segments[k]));
     const int width = metrics.horizontalAdvance(name) + 6;
-    const int left = std::min(x + 1, area.right() - width);
-    if (left < freeFrom) continue;
+    const int left = std::min(startOf(k) + 1, area.right() - width);
+    if (left + width > freeTo || left < area.left()) continue;
     const QRect label(left, area.top() + 1, width, metrics.height());
     painter.fillRect(label, kLabelBackground);
     painter.setPen(kChangeover);
     painter.drawText(label, Qt::AlignCenter, name);
-    freeFrom = label.right() + 4;
+    freeTo = label.left() - 4;
   }
 
   // The NG lane above the plot: a thin tick per NG point; a run of them at the live rate is a

@@ -11,15 +11,18 @@
 // line over a lightly shaded gap.
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
 #include "app/trend/trend_history.h"
 #include "inspection/measurement.h"
 
 class QPainter;
+struct TrendStatistics;
 
 class TrendPlot final : public QWidget {
  public:
-  // The grey levels an 8-bit image can have: the plot's fixed vertical range.
+  // The grey levels an 8-bit image can have: the plot's vertical range, zoomed to the means,
+  // bands and control limits drawn where they take less than three quarters of it.
   static constexpr double kTop = 255.0;
 
   TrendPlot(const TrendHistory& history, QWidget* parent);
@@ -42,7 +45,12 @@ class TrendPlot final : public QWidget {
  private:
   void DrawBand(QPainter& painter, const Criteria& criteria, int from, int to) const;
   static void DrawRuleMarks(QPainter& painter, QPoint at, std::uint8_t rules);
+  void FitRange(const std::vector<TrendStatistics>& statistics);
 
   const TrendHistory& history_;
   Criteria emptyCriteria_;
+  // The mean axis as last painted; a step of 0 for the whole range with its quarter levels.
+  double bottom_ = 0.0;
+  double top_ = kTop;
+  double step_ = 0.0;
 };
