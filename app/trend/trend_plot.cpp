@@ -242,8 +242,12 @@ void TrendPlot::paintEvent(QPaintEvent*) {
   }
   const QString axis =
       QStringLiteral("時刻（%1、右端が最新の測定）").arg(newestTime.toString(QStringLiteral("yyyy-MM-dd")));
-  painter.drawText(area.left() + (area.width() - metrics.horizontalAdvance(axis)) / 2,
-                   area.bottom() + 6 + metrics.ascent() + metrics.height(), axis);
+  // Narrow, the date alone.
+  const QString caption = metrics.horizontalAdvance(axis) <= width()
+                              ? axis
+                              : QStringLiteral("時刻（%1）").arg(newestTime.toString(QStringLiteral("yyyy-MM-dd")));
+  painter.drawText(std::max(0, area.left() + (area.width() - metrics.horizontalAdvance(caption)) / 2),
+                   area.bottom() + 6 + metrics.ascent() + metrics.height(), caption);
   const auto xOf = [&](const TrendHistory::Sample& sample) { return xOfAge(Seconds(newest - sample.at)); };
   // Each segment's OK band, open at both ends like the verdict, over the segment's stretch of
   // time; before anything is measured, the band of the criteria given.
