@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kRunOnOneSide = 9;
 constexpr std::size_t kRunRisingOrFalling = 6;
 
-// The (lower, upper) capability index pair for this σ, or none.
+// The index of the spread (Cp, Pp) and the centred one (Cpk, Ppk) for this σ; none without a σ
+// above 0 or an OK band.
 void Capability(double mean, double sigma, const Criteria& criteria, std::optional<double>& spread,
                 std::optional<double>& centred) {
   if (!(sigma > 0.0) || !(criteria.tolerance > 0.0)) return;

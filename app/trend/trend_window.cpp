@@ -102,7 +102,9 @@ void TrendWindow::Refresh() {
                        .arg(counts.none)
                        .arg(history_.size())
                        .arg(TrendHistory::kCapacity));
-  statistics_->setText(QString::fromStdString(::StatisticsText(CurrentStatistics(history_))));
+  TrendStatistics current = CurrentStatistics(history_);
+  if (history_.empty()) current.segment.criteria = criteria;
+  statistics_->setText(QString::fromStdString(::StatisticsText(current)));
   plot_->update();
 }
 
