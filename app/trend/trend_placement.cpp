@@ -7,9 +7,6 @@
 #include <array>
 #include <limits>
 #include <optional>
-
-#include "components/display/image_display_widget.h"
-
 namespace {
 
 // Between the two frames, so that their edges stay apart.
@@ -152,15 +149,15 @@ void PlaceTrendWindow(QWidget& trend, const QWidget& owner) {
   const QRect inner = owner.geometry();
   const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                        outer.bottom() - inner.bottom());
-  // What lies left of the picture: the read-outs, the criteria, 判定 and the buttons.
-  QRect keepClear = outer;
-  // The display has no meta-object of its own, so no findChild.
-  for (const QWidget* child : owner.findChildren<const QWidget*>()) {
-    if (dynamic_cast<const ImageDisplayWidget*>(child)) {
-      keepClear.setRight(child->mapToGlobal(QPoint(0, 0)).x() - 1);
-      break;
-    }
+  // What lies left of the picture, the largest of its controls: the read-outs, the criteria,
+  // 判定 and the buttons.
+  const QWidget* picture = nullptr;
+  for (const QWidget* child : owner.findChildren<const QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow() || !child->isVisible()) continue;
+    if (!picture || child->width() * child->height() > picture->width() * picture->height()) picture = child;
   }
+  QRect keepClear = outer;
+  if (picture) keepClear.setRight(picture->mapToGlobal(QPoint(0, 0)).x() - 1);
   const QRect placed = TrendFrameBeside(outer, keepClear, screen->availableGeometry(), size, frame);
   trend.setGeometry(placed.marginsRemoved(frame));
 }

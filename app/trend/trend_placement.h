@@ -25,6 +25,7 @@ struct TrendSize {
 QRect TrendFrameBeside(const QRect& ownerFrame, const QRect& keepClear, const QRect& available, const TrendSize& size,
                        const QMargins& frame);
 
-// Places trend (a window of its own) by TrendFrameBeside against owner on owner's screen, owner's
-// picture being the part of it that may be covered.
+// Places trend (a window of its own) by TrendFrameBeside against owner on owner's screen; the part
+// of owner that may be covered is its picture, the largest of its controls, and what lies right
+// of it.
 void PlaceTrendWindow(QWidget& trend, const QWidget& owner);
