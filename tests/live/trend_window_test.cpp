@@ -1,6 +1,7 @@
 // The trend window on the real inspection window: opened from the system menu beside the live
-// item and closed on its own, every measurement plotted whatever made it, the criteria followed
-// as they are typed, and the counts and the current value in its texts and pixels.
+// item and closed on its own, every inspection plotted with the verdict it was given, new criteria
+// starting a segment, the counts and the current value in its texts and pixels; and a window of its
+// own on two products, with a segment each.
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QWindow>
@@ -84,12 +85,13 @@ TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndC
   });
 }
 
-TEST_F(TrendWindowTest, PlotsEveryMeasurementWithTheVerdictItWasGivenAndNewCriteriaStartASegment) {
+TEST_F(TrendWindowTest, PlotsEveryInspectionWithTheVerdictItWasGivenAndNewCriteriaStartASegment) {
+  StartWithBlackPicture();
   Run("", [&](QWidget&) {
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
     TrendWindow& trend = *TrendWindowOf();
     trend.ResetButton()->click();
-    // The black image of a start without camera: each measurement 0.00, NG against 128 ± 20.
+    // A black picture: each inspection 0.00, NG against 128 ± 20.
     Control<QPushButton>(dlg, IDC_RECALC)->click();
     // An edit with the mouse measures too.
     ImageDisplayWidget& display = *Display();
@@ -100,7 +102,7 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementWithTheVerdictItWasGivenAndNewCrite
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(display.mapToGlobal(at)), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&display, &release);
-    EXPECT_EQ(trend.History().size(), 2u);
+    EXPECT_TRUE(WaitFor([&] { return trend.History().size() == 2u; })) << trend.History().size();
     EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: 0.00　Ｎ\u3000Ｇ");
     EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤）: 2　測定なし（灰）: 0　（直近 2 件、最大 1000 件）");
     EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 108 < 平均濃度値 < 148　境界の値は NG");
@@ -240,10 +242,11 @@ TEST_F(TrendWindowTest, IsAToolWindowOfTheInspectionWindowOpenedBesideIt) {
 }
 
 TEST_F(TrendWindowTest, ShowsTheRangesStatisticsResetsItAndSavesItsRowsAsCsv) {
+  StartWithBlackPicture();
   Run("", [&](QWidget& window) {
     SystemMenu(window, IDM_TREND);
     TrendWindow& trend = *TrendWindowOf();
-    // Two measurements of the black image, NG against 128 ± 20.
+    // Two inspections of the black picture, NG against 128 ± 20.
     trend.ResetButton()->click();
     Control<QPushButton>(dlg, IDC_RECALC)->click();
     Control<QPushButton>(dlg, IDC_RECALC)->click();
