@@ -29,8 +29,6 @@ class TrendWindow final : public QWidget {
   // The history has changed.
   void Refresh();
 
-  double Reference() const { return reference_; }
-  double Tolerance() const { return tolerance_; }
   QString CurrentText() const;
   QString CountsText() const;
   QString BandText() const;
