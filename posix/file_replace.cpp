@@ -494,7 +494,7 @@ ReplaceFailure FindNewPlace(Target& target) {
     folder = std::move(next);
     at = folder.get();
     if (name.empty() || name == "." || name == "..") {
-      return Failure(ReplaceError::kNotRegularFile, Quoted(target.path) + " names a folder");
+      return Failure(ReplaceError::kCannotCreate, "cannot create " + Quoted(target.path) + ": it names a folder");
     }
     struct stat info {};
     if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
