@@ -26,6 +26,7 @@
 #include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -136,9 +137,14 @@ bool ProtectedSymlinks() {
 }
 
 // Turns fs.protected_regular on for the row, as Debian's systemd sets it, when it is off here;
-// the fixture puts it back. False when it cannot be turned on.
+// the fixture puts it back. Rows that do so run one at a time, also across the processes ctest
+// runs side by side, so that none puts it back under another. False when it cannot be turned on.
 int protectedRegularBefore = -1;
+int protectedRegularLock = -1;
 bool ProtectRegularFiles() {
+  const fs::path lock = fs::temp_directory_path() / "tarnwell-protected-regular.lock";
+  protectedRegularLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (protectedRegularLock < 0 || ::flock(protectedRegularLock, LOCK_EX) != 0) return false;
   std::ifstream in("/proc/sys/fs/protected_regular");
   int value = 0;
   if (!(in >> value)) return false;
@@ -150,9 +156,10 @@ bool ProtectRegularFiles() {
 }
 
 void RestoreProtectedRegular() {
-  if (protectedRegularBefore < 0) return;
-  std::ofstream("/proc/sys/fs/protected_regular") << protectedRegularBefore;
+  if (protectedRegularBefore >= 0) std::ofstream("/proc/sys/fs/protected_regular") << protectedRegularBefore;
   protectedRegularBefore = -1;
+  if (protectedRegularLock >= 0) ::close(protectedRegularLock);
+  protectedRegularLock = -1;
 }
 
 // One entry of the tree as lstat sees it, with its content.
