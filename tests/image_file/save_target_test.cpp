@@ -136,30 +136,13 @@ bool ProtectedSymlinks() {
   return in >> value && value != 0;
 }
 
-// Turns fs.protected_regular on for the row, as Debian's systemd sets it, when it is off here;
-// the fixture puts it back. Rows that do so run one at a time, also across the processes ctest
-// runs side by side, so that none puts it back under another. False when it cannot be turned on.
-int protectedRegularBefore = -1;
-int protectedRegularLock = -1;
-bool ProtectRegularFiles() {
-  const fs::path lock = fs::temp_directory_path() / "tarnwell-protected-regular.lock";
-  protectedRegularLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (protectedRegularLock < 0 || ::flock(protectedRegularLock, LOCK_EX) != 0) return false;
+// Whether the kernel refuses to open another user's file in a sticky world-writable folder with
+// O_CREAT, as Debian's systemd sets it; a machine-wide setting that a test does not change under
+// the other suites running beside it.
+bool ProtectedRegular() {
   std::ifstream in("/proc/sys/fs/protected_regular");
   int value = 0;
-  if (!(in >> value)) return false;
-  if (value != 0) return true;
-  std::ofstream out("/proc/sys/fs/protected_regular");
-  if (!(out << 1 << std::flush)) return false;
-  protectedRegularBefore = 0;
-  return true;
-}
-
-void RestoreProtectedRegular() {
-  if (protectedRegularBefore >= 0) std::ofstream("/proc/sys/fs/protected_regular") << protectedRegularBefore;
-  protectedRegularBefore = -1;
-  if (protectedRegularLock >= 0) ::close(protectedRegularLock);
-  protectedRegularLock = -1;
+  return in >> value && value != 0;
 }
 
 // One entry of the tree as lstat sees it, with its content.
@@ -356,7 +339,7 @@ const SaveCase kCases[] = {
     // in a sticky world-writable folder is written by no one else, root included.
     {"AnotherUsersFileInAStickyWorldWritableFolder",
      [](const fs::path& r, const Saver&) {
-       if (!ProtectRegularFiles()) return fs::path();
+       if (!ProtectedRegular()) return fs::path();
        fs::create_directory(r / "a/sticky");
        EXPECT_EQ(::chmod((r / "a/sticky").c_str(), 01777), 0);
        Write(r / "a/sticky/p.bmp", "old", 0666);
@@ -364,16 +347,17 @@ const SaveCase kCases[] = {
        return r / "a/sticky/p.bmp";
      },
      Refused(BmpError::ReadOnlyTarget), Refused(BmpError::ReadOnlyTarget), "", 0, 022,
-     "fs.protected_regular cannot be turned on here"},
+     "fs.protected_regular is 0 here, so the kernel lets the save open the file"},
     {"OwnFileInAStickyWorldWritableFolder",
      [](const fs::path& r, const Saver& me) {
-       if (!ProtectRegularFiles()) return fs::path();
+       if (!ProtectedRegular()) return fs::path();
        fs::create_directory(r / "a/sticky");
        EXPECT_EQ(::chmod((r / "a/sticky").c_str(), 01777), 0);
        WriteMine(r / "a/sticky/p.bmp", me, 0644);
        return r / "a/sticky/p.bmp";
      },
-     kRenamed, kRenamed, "a/sticky/p.bmp", 0, 022, "fs.protected_regular cannot be turned on here"},
+     kRenamed, kRenamed, "a/sticky/p.bmp", 0, 022,
+     "fs.protected_regular is 0 here, so the kernel lets the save open the file"},
     {"LinksThatLoop",
      [](const fs::path& r, const Saver&) {
        fs::create_symlink("y.bmp", r / "a/x.bmp");
@@ -584,7 +568,6 @@ class ImageFileSave : public testing::TestWithParam<SaveRow> {
     }
   }
   void TearDown() override {
-    RestoreProtectedRegular();
     ::umount2((root_ / "a/small").c_str(), MNT_DETACH);
     AppendOnly(root_ / "a/log", false);
     std::error_code ignored;
