@@ -29,7 +29,6 @@ class InspectionRule {
   void Editing(Edit edit) { edit_ = edit; }
   // Before this, nothing is an inspection: the start-up's measurements are of the blank picture.
   void StartUpEnded() { startedUp_ = true; }
-  bool StartedUp() const { return startedUp_; }
   // Live mode has started: its first frame is kept whatever came before.
   void LiveStarted() { livePolicy_.Reset(); }
 

@@ -31,9 +31,6 @@ class LineSink final : public InspectionSink {
   // Closes the links; requests they handed over and that have not run yet are dropped.
   void Close() override;
 
-  const ModbusServer* Modbus() const { return modbus_.get(); }
-  const MqttPublisher* Mqtt() const { return mqtt_.get(); }
-
   // How often the broker's connection and the queue's drops are looked at, and how long the
   // broker may be away before it is said.
   static constexpr std::chrono::milliseconds kMqttWatchInterval{2000};

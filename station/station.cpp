@@ -315,7 +315,6 @@ void Station::SetCircle(const Circle& circle) {
 
 void Station::Warn(StationNotice notice) {
   std::fprintf(stderr, "tarnwell: %s\n", notice.detail.c_str());
-  lastWarning_ = notice.detail;
   client_.Notice(notice);
 }
 

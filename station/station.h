@@ -89,7 +89,6 @@ class Station final : public LineRequests {
 
   // The components the inspections are made with.
   void UseComponents(StationComponents components) { components_ = std::move(components); }
-  const StationComponents& Components() const { return components_; }
 
   // The sinks the options ask for (the log, the results database, the line links, in this
   // order), then the client's own; opened when the start-up ends.
@@ -125,9 +124,6 @@ class Station final : public LineRequests {
 
   // The recipe whose name every inspection carries; empty: none.
   void UseRecipe(const std::string& name) { recipe_ = name; }
-  const std::string& Recipe() const { return recipe_; }
-  // The picture's file path, "camera", or "none" before any picture came in.
-  const std::string& Source() const { return source_; }
   // The criteria of the last measurement, or as the line set them.
   const Criteria& CriteriaInUse() const { return criteria_; }
 
@@ -151,7 +147,6 @@ class Station final : public LineRequests {
 
   // Records waiting for the results server.
   std::int64_t Waiting() const;
-  const std::string& LastWarning() const { return lastWarning_; }
 
  private:
   std::vector<InspectionSink*> Sinks() const;
@@ -173,11 +168,11 @@ class Station final : public LineRequests {
   InspectionRule rule_;
   Criteria criteria_;
   std::string recipe_;
+  // The picture's file path, "camera", or "none" before any picture came in.
   std::string source_ = "none";
   std::string station_;
   bool cameraActive_ = false;
   bool filesOnly_ = false;
-  std::string lastWarning_;
   class PictureBuffers;
   std::shared_ptr<PictureBuffers> pictureBuffers_;
 };
