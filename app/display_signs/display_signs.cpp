@@ -93,22 +93,24 @@ void DisplaySigns::ShowWaiting() {
 
 void DisplaySigns::Place() {
   if (!display_) return;
-  QPoint corner(0, 0);
+  QRect area = display_->rect();
   if (const auto* display = dynamic_cast<const ImageDisplayWidget*>(display_.data())) {
-    corner = display->ImageArea().topLeft().toPoint();
+    area = display->ImageArea().toRect().intersected(display_->rect());
   }
-  corner =
-      QPoint(std::max(0, corner.x()), std::max(0, corner.y())) + QPoint(LiveIndicator::kMargin, LiveIndicator::kMargin);
-  int y = corner.y();
-  for (QLabel* sign : {static_cast<QLabel*>(live_.data()), waiting_.data(), notice_.data()}) {
+  const int margin = LiveIndicator::kMargin;
+  // The signs in a column from the picture's top-left corner.
+  int y = area.top() + margin;
+  for (QLabel* sign : {static_cast<QLabel*>(live_.data()), waiting_.data()}) {
     if (!sign || sign->isHidden()) continue;
-    if (sign == notice_) {
-      notice_->setFixedWidth(std::max(80, display_->width() - corner.x() - LiveIndicator::kMargin));
-      notice_->setFixedHeight(notice_->heightForWidth(notice_->width()));
-    } else {
-      sign->adjustSize();
-    }
-    sign->move(corner.x(), y);
+    sign->adjustSize();
+    sign->move(area.left() + margin, y);
     y += sign->height() + kGap;
+  }
+  // The notice along the picture's foot, where it hides least of what is inspected, and never
+  // over the signs above it.
+  if (notice_ && !notice_->isHidden()) {
+    notice_->setFixedWidth(std::max(80, area.width() - 2 * margin));
+    notice_->setFixedHeight(notice_->heightForWidth(notice_->width()));
+    notice_->move(area.left() + margin, std::max(y, area.bottom() - margin - notice_->height()));
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The signs on the display, placed by this one owner in a column on the picture's top-left
-// corner so that none covers another: that live mode is on, how many rows wait for the results
-// server ("送信待ち N 件"), and the notice of a background warning, which the operator dismisses
-// with a click. Nothing here opens a box: the line goes on while a notice stands.
+// The signs on the display, placed by this one owner so that none covers another: that live mode
+// is on and how many rows wait for the results server ("送信待ち N 件") in a column on the
+// picture's top-left corner, and the notice of a background warning along its foot, which the
+// operator dismisses with a click. Nothing here opens a box: the line goes on while a notice stands.
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
