@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "components/runtime/system_error_text.h"
+
 namespace {
 
 // A user name and a password, with room to spare.
@@ -43,10 +45,10 @@ std::string TakeLine(std::string& text) {
 
 MqttCredentials ReadMqttCredentials(const std::string& path) {
   const OpenFile file(path);
-  if (file.Fd() < 0) throw Failure(path, std::strerror(errno));
+  if (file.Fd() < 0) throw Failure(path, SystemErrorText(errno));
   // The file as opened, so that what is checked is what is read.
   struct stat status {};
-  if (fstat(file.Fd(), &status) != 0) throw Failure(path, std::strerror(errno));
+  if (fstat(file.Fd(), &status) != 0) throw Failure(path, SystemErrorText(errno));
   if (!S_ISREG(status.st_mode)) throw Failure(path, "not a regular file");
   if (status.st_mode & (S_IRWXG | S_IRWXO)) {
     throw Failure(path, "its group or others may use it; make it readable by its owner only (chmod 600)");
@@ -57,7 +59,7 @@ MqttCredentials ReadMqttCredentials(const std::string& path) {
   for (;;) {
     const ssize_t got = read(file.Fd(), text.data() + length, text.size() - length);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw Failure(path, std::strerror(errno));
+    if (got < 0) throw Failure(path, SystemErrorText(errno));
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
     if (length > kMaxFileBytes) throw Failure(path, "longer than 4096 bytes");

@@ -29,8 +29,11 @@ struct Station {
   Station() {
     ModbusServerSettings settings;
     settings.port = "0";
-    server = std::make_unique<ModbusServer>(settings, window, window.Runner());
-    window.onInspected = [this](const Measurement& measurement) { server->Inspected(measurement, ++sequence); };
+    server = std::make_unique<ModbusServer>(settings, Criteria{}, Circle{}, window, window.Runner());
+    window.onInspected = [this](const Measurement& measurement) {
+      server->Inspected(measurement, ++sequence);
+      return sequence;
+    };
     client = modbus_new_tcp("127.0.0.1", server->Port());
     modbus_set_slave(client, kModbusUnitId);
     if (modbus_connect(client) != 0) std::fprintf(stderr, "connect: %s\n", modbus_strerror(errno));
@@ -42,13 +45,13 @@ struct Station {
   }
 
   bool TriggerToResult() {
-    std::uint16_t registers[kInputRegisterCount];
+    std::uint16_t registers[kNgCountLow + 1];
     std::uint8_t running = 1;
     if (modbus_write_bit(client, 0, 1) != 1) return false;
     while (running) {
       if (modbus_read_bits(client, 0, 1, &running) != 1) return false;
     }
-    return modbus_read_input_registers(client, 0, kInputRegisterCount, registers) == kInputRegisterCount;
+    return modbus_read_input_registers(client, 0, kNgCountLow + 1, registers) == kNgCountLow + 1;
   }
 
   WindowStandIn window;
@@ -60,9 +63,9 @@ struct Station {
 Station* station = nullptr;
 
 void BM_ReadInputRegisters(benchmark::State& state) {
-  std::uint16_t registers[kInputRegisterCount];
+  std::uint16_t registers[kNgCountLow + 1];
   for (auto _ : state) {
-    if (modbus_read_input_registers(station->client, 0, kInputRegisterCount, registers) != kInputRegisterCount) {
+    if (modbus_read_input_registers(station->client, 0, kNgCountLow + 1, registers) != kNgCountLow + 1) {
       state.SkipWithError("read failed");
       break;
     }
