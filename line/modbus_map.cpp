@@ -197,8 +197,8 @@ ModbusAnswer WriteHolding(std::span<const std::uint8_t> frame, std::vector<std::
   const bool recipe = address + count > kRecipeNumber;
   if (recipe) {
     // A recipe changes every setting: it is written alone.
-    if (count != 1 || !std::binary_search(registers.recipeNumbers.begin(), registers.recipeNumbers.end(),
-                                          answer.values[0])) {
+    if (count != 1 ||
+        !std::binary_search(registers.recipeNumbers.begin(), registers.recipeNumbers.end(), answer.values[0])) {
       return Exception(frame, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
     }
     answer.request = LineRequest::kRecipe;
@@ -258,8 +258,8 @@ ModbusAnswer ReadDeviceIdentification(std::span<const std::uint8_t> frame, std::
   const std::string* values[kBasicObjectCount] = {&registers.identity.vendor, &registers.identity.productCode,
                                                   &registers.identity.revision};
   const std::uint8_t last = individual ? object : kBasicObjectCount - 1;
-  std::vector<std::uint8_t> reply{pdu[0], pdu[1], code, kConformityLevel, 0, 0,
-                                  static_cast<std::uint8_t>(last - object + 1)};
+  std::vector<std::uint8_t> reply{
+      pdu[0], pdu[1], code, kConformityLevel, 0, 0, static_cast<std::uint8_t>(last - object + 1)};
   for (std::uint8_t id = object; id <= last; ++id) {
     const std::string& value = *values[id];
     const std::size_t length = std::min(value.size(), kMaxObjectBytes);
@@ -377,8 +377,8 @@ void ShowTriggerOutcome(LineRegisters& registers, const TriggerOutcome& outcome)
   registers.triggerRunning = false;
   if (outcome.errorNumber != 0 || !outcome.measurement) {
     // No verdict stands for a part that was not inspected.
-    registers.input[kErrorNumber] = static_cast<std::uint16_t>(outcome.errorNumber != 0 ? outcome.errorNumber
-                                                                                         : kNoResultErrorNumber);
+    registers.input[kErrorNumber] =
+        static_cast<std::uint16_t>(outcome.errorNumber != 0 ? outcome.errorNumber : kNoResultErrorNumber);
     registers.input[kVerdict] = 0;
     registers.input[kMeanTimes100] = kNoMean;
     return;

@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include <mosquitto.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "components/runtime/system_error_text.h"
 

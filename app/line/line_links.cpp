@@ -7,8 +7,8 @@
 
 #include "line/inspection_json.h"
 
-LineLinks::LineLinks(const LineOptions& options, const Criteria& criteria, const Circle& circle,
-                     LineRequests& window, QObject& context) {
+LineLinks::LineLinks(const LineOptions& options, const Criteria& criteria, const Circle& circle, LineRequests& window,
+                     QObject& context) {
   if (options.modbus) {
     // A queued call on the context's thread; Qt drops it when the context is gone.
     QPointer<QObject> target(&context);

@@ -12,7 +12,7 @@
 
 namespace {
 
-TriggerOutcome Failed(int errorNumber) {
+TriggerOutcome TriggerFailure(int errorNumber) {
   TriggerOutcome outcome;
   outcome.errorNumber = errorNumber;
   return outcome;
@@ -41,17 +41,18 @@ void LineWindow::Start(const LineOptions& options) {
 void LineWindow::Stop() { links_.reset(); }
 
 void LineWindow::Inspected(const Measurement& measurement) {
-  if (!links_) return;
-  lastSequence_ = links_->Inspected(measurement);
   lastInspection_ = measurement;
+  if (links_) lastSequence_ = links_->Inspected(measurement);
 }
 
 TriggerOutcome LineWindow::Trigger(const PartIdentity&) {
   // A dialog box over the window (a message, the file dialog) runs its own loop, which would run
   // the trigger in the middle of what the operator is doing: refused, the PLC asks again.
-  if (QApplication::activeModalWidget()) return Failed(kLineBusyErrorNumber);
+  if (QApplication::activeModalWidget()) return TriggerFailure(kLineBusyErrorNumber);
   const bool grab = window_.m_bCameraActive;
-  lastInspection_.reset();
+  // The inspections reach the window's own line object.
+  LineWindow& own = window_.m_line;
+  own.lastInspection_.reset();
   try {
     if (grab) {
       window_.OnGrab();
@@ -68,12 +69,12 @@ TriggerOutcome LineWindow::Trigger(const PartIdentity&) {
     } catch (const ComponentError&) {
       // The number is all that is missing.
     }
-    return Failed(number != 0 ? number : kLineFailureErrorNumber);
+    return TriggerFailure(number != 0 ? number : kLineFailureErrorNumber);
   }
-  if (!lastInspection_) return Failed(kLineFailureErrorNumber);
+  if (!own.lastInspection_) return TriggerFailure(kLineFailureErrorNumber);
   TriggerOutcome outcome;
-  outcome.measurement = lastInspection_;
-  outcome.sequence = lastSequence_;
+  outcome.measurement = own.lastInspection_;
+  outcome.sequence = own.lastSequence_;
   return outcome;
 }
 

@@ -259,8 +259,8 @@ TEST_F(ModbusServerTest, ASettingIsAskedOfTheStationAndOneItRefusesChangesNothin
   const struct {
     RequestStatus status;
     int error;
-  } refusals[] = {{RequestStatus::kBusy, EMBXSBUSY}, {RequestStatus::kInvalid, EMBXILVAL},
-                  {RequestStatus::kFailed, EMBXSFAIL}};
+  } refusals[] = {
+      {RequestStatus::kBusy, EMBXSBUSY}, {RequestStatus::kInvalid, EMBXILVAL}, {RequestStatus::kFailed, EMBXSFAIL}};
   for (const auto& refusal : refusals) {
     window_.status = refusal.status;
     const std::uint16_t moved[] = {200, 200, 20};

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <memory>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
