@@ -377,8 +377,9 @@ void ShowTriggerOutcome(LineRegisters& registers, const TriggerOutcome& outcome)
   registers.triggerRunning = false;
   if (outcome.errorNumber != 0 || !outcome.measurement) {
     // No verdict stands for a part that was not inspected.
-    registers.input[kErrorNumber] =
-        static_cast<std::uint16_t>(outcome.errorNumber != 0 ? outcome.errorNumber : kNoResultErrorNumber);
+    const int error = outcome.errorNumber != 0 ? outcome.errorNumber : kNoResultErrorNumber;
+    // A number the register cannot hold reads 65535.
+    registers.input[kErrorNumber] = static_cast<std::uint16_t>(error > 0 && error < 65535 ? error : 65535);
     registers.input[kVerdict] = 0;
     registers.input[kMeanTimes100] = kNoMean;
     return;
