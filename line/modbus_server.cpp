@@ -343,9 +343,11 @@ void ModbusServer::Serve() {
     for (std::size_t i = 0; i < connections.size(); ++i) {
       Connection& connection = connections[i];
       bool open = true;
+      const short revents = polled[i + kFirstConnection].revents;
       if (connection.Waiting()) {
-        open = Resume(connection, now);
-      } else if (polled[i + kFirstConnection].revents) {
+        // A peer gone while its request waits wants no answer (and would wake the poll at once).
+        open = !(revents & (POLLHUP | POLLERR)) && Resume(connection, now);
+      } else if (revents) {
         open = Receive(connection) && Process(connection);
       }
       // A request trickling in byte by byte still has to be complete in time.

@@ -153,6 +153,14 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   ASSERT_NO_FATAL_FAILURE(Start({"--no-camera", "--log", folder.filePath("results.csv"), "--mqtt",
                                  QString("mqtt://127.0.0.1:%1").arg(broker.Port()), "--station", "press-7", picture}));
 
+  // Before any inspection: the window's settings, and its status.
+  const auto start = plc.Settings();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(*start, (std::array<std::uint16_t, kRadius + 1>{12800, 2000, 100, 100, 50}));
+  const std::optional<Registers> status = plc.Results();
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[kReady], 1);
+
   // 100 against 128 +- 20.
   std::optional<Registers> result = plc.Inspect();
   ASSERT_TRUE(result);
