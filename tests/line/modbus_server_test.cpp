@@ -12,7 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -542,6 +546,32 @@ TEST_F(ModbusServerTest, WithEveryPlaceTakenANewClientTakesThePlaceOfTheOneIdleL
   EXPECT_EQ(modbus_read_input_registers(quiet.get(), 0, 1, &word), -1);
   EXPECT_EQ(server_->EvictedConnections(), 1u);
   EXPECT_EQ(server_->RefusedConnections(), 0u);
+}
+
+// The kernel's own view of the server's end of a connection: /proc/net/tcp names its timer.
+TEST_F(ModbusServerTest, AConnectionIsKeptAliveSoThatADeadPlcIsFound) {
+  Start();
+  ModbusClient client = Connect();
+  EXPECT_EQ(InputRegisters(client.get()).size(), 9u);
+  std::ifstream table("/proc/net/tcp");
+  ASSERT_TRUE(table) << "no /proc/net/tcp";
+  std::string line;
+  std::getline(table, line);
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", server_->Port());
+  bool found = false;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer;
+    fields >> slot >> local >> remote >> state >> queues >> timer;
+    if (!local.ends_with(port) || state != "01") continue;
+    found = true;
+    // Timer 2 is keepalive's, due within the 10 s of silence before the first probe.
+    EXPECT_EQ(timer.substr(0, 3), "02:") << line;
+    const long ticks = std::stol(timer.substr(3), nullptr, 16);
+    EXPECT_LE(ticks, 10 * sysconf(_SC_CLK_TCK)) << line;
+  }
+  EXPECT_TRUE(found) << "the server's end of the connection is not in /proc/net/tcp";
 }
 
 TEST_F(ModbusServerTest, OnlyAllowedPeersAreTaken) {

@@ -208,12 +208,13 @@ TEST(MqttPublisherTest, ABrokerThatIsNeverThereHoldsNeitherPublishNorTheStop) {
 }
 
 // A CA and a broker certificate for 127.0.0.1 signed by it, made with openssl in the folder.
-bool MakeCertificates(const std::string& folder, const std::string& name) {
+bool MakeCertificates(const std::string& folder, const std::string& name,
+                      const std::string& altNames = "IP:127.0.0.1,DNS:localhost") {
   const std::string command =
       "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name + "-ca -keyout " +
       name + "-ca.key -out " + name + "-ca.crt >/dev/null 2>&1 && " +
       "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + name + ".key -out " + name +
-      ".csr >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > " + name + ".ext && " +
+      ".csr >/dev/null 2>&1 && printf 'subjectAltName=" + altNames + "\\n' > " + name + ".ext && " +
       "openssl x509 -req -in " + name + ".csr -CA " + name + "-ca.crt -CAkey " + name + "-ca.key -CAcreateserial " +
       "-days 2 -extfile " + name + ".ext -out " + name + ".crt >/dev/null 2>&1 && chmod 644 " + name + ".key";
   return std::system(command.c_str()) == 0;
@@ -250,6 +251,22 @@ TEST(MqttPublisherTest, ATlsBrokerIsReachedWithItsCaAndRefusedWithAnother) {
   MqttPublisher byName(named);
   EXPECT_TRUE(WaitStatus(byName, [](const MqttStatus& status) { return status.connected; }))
       << byName.Status().lastError;
+}
+
+TEST(MqttPublisherTest, ABrokerWhoseCertificateNamesAnotherHostIsRefusedAndTold) {
+  MosquittoBroker probe;
+  ASSERT_TRUE(MakeCertificates(probe.Folder(), "misnamed", "DNS:elsewhere.example"));
+  MosquittoBroker broker("cafile " + probe.Folder() + "/misnamed-ca.crt\ncertfile " + probe.Folder() +
+                         "/misnamed.crt\nkeyfile " + probe.Folder() + "/misnamed.key\n");
+  ASSERT_TRUE(broker.Start());
+  MqttSettings settings = SettingsFor(broker);
+  settings.broker.tls = true;
+  settings.caFile = probe.Folder() + "/misnamed-ca.crt";
+  MqttPublisher publisher(settings);
+  EXPECT_TRUE(WaitStatus(publisher, [](const MqttStatus& status) {
+    return status.lastError.find("certificate verify failed") != std::string::npos;
+  })) << publisher.Status().lastError;
+  EXPECT_FALSE(publisher.Connected());
 }
 
 TEST(MqttPublisherTest, CredentialsFromTheirFileLogIn) {
