@@ -364,19 +364,24 @@ void ModbusServer::Serve() {
       }
     }
     connections.swap(kept);
-    if (polled[2].revents & POLLIN) Accept(connections);
+    if (polled[2].revents && !Accept(connections)) return;
   }
 }
 
-void ModbusServer::Accept(std::vector<Connection>& connections) {
+bool ModbusServer::Accept(std::vector<Connection>& connections) {
   for (;;) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
+      // A connection that went before it was taken, or the firewall's refusal: the next one.
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         acceptPausedUntil_ = Clock::now() + kAcceptPause;
+        return true;
       }
-      return;
+      // The listening socket itself is broken (and would wake the poll at once, for ever).
+      Fail(SystemError("Modbus: the server stopped: accept"));
+      return false;
     }
     if (!Allowed(fd) || !KeepAlive(fd, settings_)) {
       // Counted before the close, so whoever sees the connection closed also sees it counted.

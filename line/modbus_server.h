@@ -93,7 +93,8 @@ class ModbusServer {
 
   void Serve();
   void Fail(const std::string& why);
-  void Accept(std::vector<Connection>& connections);
+  // Takes the connections waiting; false when the server cannot go on.
+  bool Accept(std::vector<Connection>& connections);
   bool Allowed(int fd) const;
   // Reads what came; false when the connection is to close.
   bool Receive(Connection& connection);
