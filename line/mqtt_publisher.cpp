@@ -24,6 +24,7 @@ constexpr std::size_t kMaxInFlight = 20;
 constexpr int kPollMs = 1000;
 constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
+constexpr std::chrono::seconds kStatusInterval{1};
 
 std::string StatusJson(const char* state, std::uint64_t dropped) {
   nlohmann::ordered_json json;
@@ -161,7 +162,9 @@ int MqttPublisher::SetWill() {
 
 void MqttPublisher::PublishStatus(const char* state) {
   const std::string status = StatusTopic();
-  const std::string payload = StatusJson(state, Status().dropped);
+  statusDropped_ = Status().dropped;
+  nextStatus_ = Clock::now() + kStatusInterval;
+  const std::string payload = StatusJson(state, statusDropped_);
   mosquitto_publish(client_, nullptr, status.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, true);
 }
 
@@ -255,6 +258,11 @@ void MqttPublisher::Run() {
     if (result == MOSQ_ERR_SUCCESS && (polled[0].revents & POLLOUT)) result = mosquitto_loop_write(client_, 1);
     if (result == MOSQ_ERR_SUCCESS) result = mosquitto_loop_misc(client_);
     if (result != MOSQ_ERR_SUCCESS) Failed(result, errno);
+    // Messages dropped while connected (a broker too slow) are told too, at most once a second.
+    if (result == MOSQ_ERR_SUCCESS && !stopBy && Connected() && Status().dropped != statusDropped_ &&
+        Clock::now() >= nextStatus_) {
+      PublishStatus(kOnline);
+    }
   }
   mosquitto_disconnect(client_);
 }

@@ -113,6 +113,9 @@ class MqttPublisher {
   // libmosquitto's last error message (a TLS failure's detail), on the publisher's thread.
   std::string logError_;
   MqttStatus told_;
+  // The dropped count the last status carried, and when the next may go; the publisher's thread's.
+  std::uint64_t statusDropped_ = 0;
+  std::chrono::steady_clock::time_point nextStatus_;
 
   std::thread thread_;
 };

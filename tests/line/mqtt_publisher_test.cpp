@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -324,6 +325,33 @@ TEST(MqttPublisherTest, NoBrokerListeningIsToldAndTheDroppedCountGoesOutWithTheS
   EXPECT_EQ(status["dropped"], 3);
   EXPECT_TRUE(WaitStatus(publisher, [](const MqttStatus& status) { return status.connected; }));
   EXPECT_TRUE(publisher.Status().lastError.empty());
+}
+
+TEST(MqttPublisherTest, MessagesDroppedWhileConnectedAreToldInTheStatus) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start());
+  MqttSubscriber subscriber(broker.Port(), std::string("tarnwell/") + kStation + "/status", "subscriber-slow");
+  ASSERT_TRUE(subscriber.WaitSubscribed(10s));
+  MqttSettings settings = SettingsFor(broker);
+  settings.queueCapacity = 1;
+  MqttPublisher publisher(settings);
+  ASSERT_TRUE(WaitStatus(publisher, [](const MqttStatus& status) { return status.connected; }));
+  // A broker that stops reading: the connection stands, the messages in flight wait for their
+  // acknowledgements, and the queue of one overflows.
+  ASSERT_EQ(kill(broker.Pid(), SIGSTOP), 0);
+  for (int i = 1; i <= 100; ++i) publisher.Publish(Payload(i));
+  std::this_thread::sleep_for(200ms);
+  for (int i = 101; i <= 200; ++i) publisher.Publish(Payload(i));
+  ASSERT_EQ(kill(broker.Pid(), SIGCONT), 0);
+  const std::uint64_t dropped = publisher.Status().dropped;
+  EXPECT_GT(dropped, 0u);
+  EXPECT_TRUE(publisher.Connected());
+  EXPECT_TRUE(subscriber.WaitFor(
+      [dropped](const auto& messages) {
+        const nlohmann::json json = nlohmann::json::parse(messages.back().payload, nullptr, false);
+        return json.is_object() && json["state"] == "online" && json["dropped"] == dropped;
+      },
+      10s));
 }
 
 TEST(MqttPublisherTest, TheClientIdIsTarnwellAndTheStation) {
