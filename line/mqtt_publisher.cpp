@@ -68,11 +68,16 @@ MqttPublisher::MqttPublisher(MqttSettings settings) : settings_(std::move(settin
                              "\" cannot be a topic level (empty, or holding '/', '+' or '#')");
   }
   InitialiseLibrary();
-  // A clean session: what was not acknowledged is sent again by this client, not kept by the broker.
-  // A stable id, so that the broker's rules for this client apply.
+  // A stable id, so that the broker's rules for this client apply. A clean session: what was not
+  // acknowledged is sent again by this client, not kept by the broker.
   const std::string clientId = "tarnwell-" + settings_.station;
   client_ = mosquitto_new(clientId.c_str(), true, this);
-  if (!client_) throw std::runtime_error("MQTT: " + SystemErrorText(errno));
+  if (!client_)
+    throw std::runtime_error(
+        "MQTT: the client "
+        " + clientId + "
+        ": " +
+        SystemErrorText(errno));
   try {
     mosquitto_connect_callback_set(
         client_, [](mosquitto*, void* self, int result) { static_cast<MqttPublisher*>(self)->OnConnect(result); });
