@@ -7,14 +7,17 @@
 #include <modbus/modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -588,6 +591,45 @@ TEST_F(ModbusServerTest, OnlyAllowedPeersAreTaken) {
     EXPECT_EQ(recv(allowed, reply, sizeof reply, 0), 11) << peer;
   }
   EXPECT_EQ(server_->RefusedConnections(), 1u);
+}
+
+// A poll the system refuses (here: more descriptors than the process may have, for a moment)
+// ends the server with its reason told, not silently.
+TEST_F(ModbusServerTest, ASystemFailureOfTheServersThreadIsTold) {
+  ModbusServerSettings settings;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string told;
+  bool restored = false;
+  // The server's thread waits here until the limit is back: the sanitizers' own checks as the
+  // thread ends need descriptors too.
+  settings.onFailure = [&](const std::string& why) {
+    std::unique_lock lock(mutex);
+    told = why;
+    changed.notify_all();
+    changed.wait(lock, [&] { return restored; });
+  };
+  Start(settings);
+  // Answered once: the server holds the connection, four descriptors to poll.
+  const int fd = RawConnect();
+  EXPECT_EQ(RawRequest(fd, {4, 0, 0, 0, 1}, 1).size(), 4u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 3;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::uint8_t read[] = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1};
+  const bool sent = send(fd, read, sizeof read, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof read);
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, 10s, [&] { return !told.empty(); });
+  const int restoredLimit = setrlimit(RLIMIT_NOFILE, &saved);
+  restored = true;
+  changed.notify_all();
+  lock.unlock();
+  ASSERT_EQ(restoredLimit, 0);
+  ASSERT_TRUE(sent);
+  EXPECT_NE(told.find("poll"), std::string::npos) << told;
+  EXPECT_EQ(server_->Failure(), told);
 }
 
 TEST(ModbusServerSettingsTest, AWrongAddressOrPortInUseIsReported) {
