@@ -1,6 +1,7 @@
 // The line links without the window: a PLC's trigger to its result over the loopback (write the
 // coil, poll it until 0, read the input registers) against one plain register read, with a
-// stand-in window thread that answers at once; then the caller's cost of queueing an inspection
+// stand-in station thread that answers at once, and a circle write whose reply waits for the
+// station's answer; then the caller's cost of queueing an inspection
 // for MQTT while the broker is down, against making its JSON. The window's own share comes on top.
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
@@ -83,6 +84,20 @@ void BM_TriggerToResult(benchmark::State& state) {
 }
 BENCHMARK(BM_TriggerToResult);
 
+// A setting's reply waits for the station to take it: a write of the circle, there and back.
+void BM_WriteCircle(benchmark::State& state) {
+  std::uint16_t radius = 10;
+  for (auto _ : state) {
+    const std::uint16_t circle[] = {200, 200, radius};
+    radius = radius == 10 ? 20 : 10;
+    if (modbus_write_registers(station->client, kCenterX, 3, circle) != 3) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_WriteCircle);
+
 Measurement Sample() {
   Measurement measurement;
   measurement.time = std::chrono::system_clock::now();
@@ -134,12 +149,15 @@ void PrintRatios(const RunCollector& times) {
   const double trigger = times.Seconds("BM_TriggerToResult");
   const double json = times.Seconds("BM_InspectionJson");
   const double publish = times.Seconds("BM_PublishWhileBrokerDown");
-  if (read <= 0 || trigger <= 0 || json <= 0 || publish <= 0) {
+  const double write = times.Seconds("BM_WriteCircle");
+  if (read <= 0 || trigger <= 0 || json <= 0 || publish <= 0 || write <= 0) {
     std::printf("\nratios: not every benchmark ran\n");
     return;
   }
   std::printf("\ntrigger to result / one register read:        %6.1fx (a write, one poll or more, a read)\n",
               trigger / read);
+  std::printf("a circle write, the station's answer / one register read: %6.1fx (its reply waits for the station)\n",
+              write / read);
   std::printf("queueing for MQTT, broker down / its JSON alone: %6.2fx (the caller's whole cost)\n", publish / json);
 }
 
