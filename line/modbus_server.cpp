@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "components/runtime/system_error_text.h"
+#include "posix/system_error_text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include "components/runtime/system_error_text.h"
+#include "posix/system_error_text.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/line/line_options.h"
 #include "line/line_requests.h"
+#include "options/line_options.h"
 
 class QObject;
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "app/line/line_links.h"
-#include "app/line/line_options.h"
 #include "line/line_requests.h"
+#include "options/line_options.h"
 
 class CInspectionDlg;
 
