@@ -58,24 +58,22 @@ std::string PeerAddress(int fd) {
 }
 
 // libmodbus opens the listening socket (name resolution, SO_REUSEADDR, bind, listen).
-int Listen(const ModbusServerSettings& settings) {
+posix::FileDescriptor Listen(const ModbusServerSettings& settings) {
   if (Normalised(settings.address).empty()) {
     throw std::runtime_error("Modbus: the address \"" + settings.address + "\" is not a numeric IP address");
   }
   modbus_t* context = modbus_new_tcp_pi(settings.address.c_str(), settings.port.c_str());
   if (!context) throw std::runtime_error(std::string("Modbus: ") + modbus_strerror(errno));
-  const int fd = modbus_tcp_pi_listen(context, kListenBacklog);
+  posix::FileDescriptor fd(modbus_tcp_pi_listen(context, kListenBacklog));
   const int error = errno;
   modbus_free(context);
-  if (fd < 0) {
+  if (!fd.valid()) {
     throw std::runtime_error(
         SystemError("Modbus: cannot listen on " + settings.address + " port " + settings.port, error));
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    const std::string why = SystemError("Modbus: making the listening socket non-blocking");
-    close(fd);
-    throw std::runtime_error(why);
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw std::runtime_error(SystemError("Modbus: making the listening socket non-blocking"));
   }
   return fd;
 }
@@ -131,12 +129,7 @@ std::uint8_t ExceptionCodeOf(RequestStatus status) {
 
 // What the server thread, the station's thread and the work handed to it share.
 struct ModbusServer::Shared {
-  Shared() : answeredFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Shared() {
-    if (answeredFd >= 0) close(answeredFd);
-  }
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
+  Shared() : answered(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   mutable std::mutex mutex;
   LineRegisters registers;
@@ -145,7 +138,7 @@ struct ModbusServer::Shared {
   std::atomic<std::uint64_t> refused{0};
   std::atomic<std::uint64_t> evicted{0};
   // Wakes the server when the station answered a write.
-  const int answeredFd;
+  const posix::FileDescriptor answered;
 };
 
 // A setting or recipe write handed to the station, under the shared mutex.
@@ -157,32 +150,9 @@ struct ModbusServer::Pending {
 
 class ModbusServer::Connection {
  public:
-  explicit Connection(int fd) : fd_(fd), lastRequest_(Clock::now()) {}
-  Connection(Connection&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        lastRequest_(other.lastRequest_),
-        frameStart_(other.frameStart_),
-        buffer_(std::move(other.buffer_)),
-        pending_(std::move(other.pending_)),
-        pendingAnswer_(std::move(other.pendingAnswer_)),
-        pendingFrame_(std::move(other.pendingFrame_)),
-        pendingDeadline_(other.pendingDeadline_) {}
-  Connection& operator=(Connection&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    lastRequest_ = other.lastRequest_;
-    frameStart_ = other.frameStart_;
-    buffer_.swap(other.buffer_);
-    pending_.swap(other.pending_);
-    std::swap(pendingAnswer_, other.pendingAnswer_);
-    pendingFrame_.swap(other.pendingFrame_);
-    pendingDeadline_ = other.pendingDeadline_;
-    return *this;
-  }
-  ~Connection() {
-    if (fd_ >= 0) close(fd_);
-  }
+  explicit Connection(posix::FileDescriptor fd) : fd_(std::move(fd)), lastRequest_(Clock::now()) {}
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
   std::vector<std::uint8_t>& Buffer() { return buffer_; }
   Clock::time_point LastRequest() const { return lastRequest_; }
 
@@ -215,7 +185,7 @@ class ModbusServer::Connection {
   void DoneWaiting() { pending_.reset(); }
 
  private:
-  int fd_;
+  posix::FileDescriptor fd_;
   Clock::time_point lastRequest_;
   Clock::time_point frameStart_;
   std::vector<std::uint8_t> buffer_;
@@ -232,7 +202,7 @@ ModbusServer::ModbusServer(ModbusServerSettings settings, const Criteria& criter
       shared_(std::make_shared<Shared>()),
       start_(Clock::now()) {
   shared_->station = &station;
-  if (shared_->answeredFd < 0) throw std::runtime_error(SystemError("Modbus: eventfd"));
+  if (!shared_->answered.valid()) throw std::runtime_error(SystemError("Modbus: eventfd"));
   LineRegisters& registers = shared_->registers;
   ::ShowSettings(registers, criteria, circle);
   registers.identity = ProgramIdentity();
@@ -245,23 +215,17 @@ ModbusServer::ModbusServer(ModbusServerSettings settings, const Criteria& criter
     if (address.empty()) throw std::runtime_error("Modbus: the peer \"" + peer + "\" is not a numeric IP address");
     allowedPeers_.push_back(address);
   }
-  listenFd_ = Listen(settings_);
-  port_ = PortOf(listenFd_);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (port_ == 0 || wakeFd_ < 0) {
-    const std::string why = SystemError(port_ == 0 ? "Modbus: the listening port" : "Modbus: eventfd");
-    if (wakeFd_ >= 0) close(wakeFd_);
-    close(listenFd_);
-    throw std::runtime_error(why);
-  }
+  listen_ = Listen(settings_);
+  port_ = PortOf(listen_.get());
+  if (port_ == 0) throw std::runtime_error(SystemError("Modbus: the listening port"));
+  wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_.valid()) throw std::runtime_error(SystemError("Modbus: eventfd"));
   thread_ = std::thread([this] { Serve(); });
 }
 
 ModbusServer::~ModbusServer() {
-  Wake(wakeFd_);
+  Wake(wake_.get());
   thread_.join();
-  close(wakeFd_);
-  close(listenFd_);
 }
 
 void ModbusServer::Inspected(const Measurement& measurement, std::uint64_t sequence) {
@@ -318,8 +282,8 @@ void ModbusServer::Serve() {
   for (;;) {
     const Clock::time_point before = Clock::now();
     const bool accepting = before >= acceptPausedUntil_;
-    polled.assign({pollfd{wakeFd_, POLLIN, 0}, pollfd{shared_->answeredFd, POLLIN, 0},
-                   pollfd{accepting ? listenFd_ : -1, POLLIN, 0}});
+    polled.assign({pollfd{wake_.get(), POLLIN, 0}, pollfd{shared_->answered.get(), POLLIN, 0},
+                   pollfd{accepting ? listen_.get() : -1, POLLIN, 0}});
     Clock::time_point next = accepting ? Clock::time_point::max() : acceptPausedUntil_;
     for (const Connection& connection : connections) {
       // A connection waiting for the station reads nothing more meanwhile.
@@ -336,7 +300,7 @@ void ModbusServer::Serve() {
       return;
     }
     if (polled[0].revents) return;
-    if (polled[1].revents) Drain(shared_->answeredFd);
+    if (polled[1].revents) Drain(shared_->answered.get());
 
     std::vector<Connection> kept;
     const Clock::time_point now = Clock::now();
@@ -370,8 +334,8 @@ void ModbusServer::Serve() {
 
 bool ModbusServer::Accept(std::vector<Connection>& connections) {
   for (;;) {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    posix::FileDescriptor fd(accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd.valid()) {
       // A connection that went before it was taken, or the firewall's refusal: the next one.
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -383,10 +347,9 @@ bool ModbusServer::Accept(std::vector<Connection>& connections) {
       Fail(SystemError("Modbus: the server stopped: accept"));
       return false;
     }
-    if (!Allowed(fd) || !KeepAlive(fd, settings_)) {
+    if (!Allowed(fd.get()) || !KeepAlive(fd.get(), settings_)) {
       // Counted before the close, so whoever sees the connection closed also sees it counted.
       ++shared_->refused;
-      close(fd);
       continue;
     }
     if (connections.size() >= static_cast<std::size_t>(settings_.maxClients)) {
@@ -397,13 +360,12 @@ bool ModbusServer::Accept(std::vector<Connection>& connections) {
       }
       if (idlest == connections.end()) {
         ++shared_->refused;
-        close(fd);
         continue;
       }
       ++shared_->evicted;
       connections.erase(idlest);
     }
-    connections.emplace_back(fd);
+    connections.emplace_back(std::move(fd));
   }
 }
 
@@ -531,7 +493,7 @@ std::shared_ptr<ModbusServer::Pending> ModbusServer::HandOverWrite(const ModbusA
           pending.state = Pending::State::kAnswered;
           --shared.registers.requestsPending;
         }
-        Wake(shared.answeredFd);
+        Wake(shared.answered.get());
       }
     } finish{*shared, *pending, answer, written, status, criteriaTaken};
     if (written.recipeNumber) {

@@ -14,6 +14,7 @@
 
 #include "line/line_requests.h"
 #include "line/modbus_map.h"
+#include "posix/file_descriptor.h"
 
 struct ModbusServerSettings {
   // A numeric address to listen on; the loopback address unless another is given.
@@ -112,8 +113,8 @@ class ModbusServer {
   std::vector<std::string> allowedPeers_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point acceptPausedUntil_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
+  posix::FileDescriptor listen_;
+  posix::FileDescriptor wake_;
   int port_ = 0;
   std::thread thread_;
 };

@@ -107,8 +107,8 @@ MqttPublisher::MqttPublisher(MqttSettings settings) : settings_(std::move(settin
               ("CA file \"" + settings_.caFile + "\"").c_str());
       }
     }
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) throw std::runtime_error("MQTT: eventfd: " + SystemErrorText(errno));
+    wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) throw std::runtime_error("MQTT: eventfd: " + SystemErrorText(errno));
   } catch (...) {
     mosquitto_destroy(client_);
     throw;
@@ -124,7 +124,6 @@ MqttPublisher::~MqttPublisher() {
   Wake();
   thread_.join();
   mosquitto_destroy(client_);
-  close(wakeFd_);
 }
 
 void MqttPublisher::Publish(std::string payload) {
@@ -205,14 +204,14 @@ void MqttPublisher::OnLog(int level, const char* text) {
 
 void MqttPublisher::Wake() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
 }
 
 bool MqttPublisher::Pause(std::chrono::milliseconds time) {
-  pollfd polled{wakeFd_, POLLIN, 0};
+  pollfd polled{wake_.get(), POLLIN, 0};
   poll(&polled, 1, static_cast<int>(time.count()));
   std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+  [[maybe_unused]] const ssize_t got = read(wake_.get(), &count, sizeof count);
   std::lock_guard lock(mutex_);
   return !stopping_;
 }
@@ -252,11 +251,11 @@ void MqttPublisher::Run() {
     if (result == MOSQ_ERR_SUCCESS && Connected()) retry = settings_.firstRetry;
 
     pollfd polled[2] = {{socket, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
-                        {wakeFd_, POLLIN, 0}};
+                        {wake_.get(), POLLIN, 0}};
     poll(polled, 2, kPollMs);
     if (polled[1].revents) {
       std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+      [[maybe_unused]] const ssize_t got = read(wake_.get(), &count, sizeof count);
       SendWaiting();
     }
     if (polled[0].revents & (POLLIN | POLLERR | POLLHUP)) result = mosquitto_loop_read(client_, 1);

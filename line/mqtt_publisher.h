@@ -19,6 +19,7 @@
 
 #include "line/mqtt_broker.h"
 #include "line/mqtt_credentials.h"
+#include "posix/file_descriptor.h"
 
 struct mosquitto;
 
@@ -95,7 +96,7 @@ class MqttPublisher {
 
   MqttSettings settings_;
   mosquitto* client_ = nullptr;
-  int wakeFd_ = -1;
+  posix::FileDescriptor wake_;
 
   mutable std::mutex mutex_;
   std::deque<std::string> waiting_;
