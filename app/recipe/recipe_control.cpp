@@ -86,17 +86,19 @@ std::string ReasonInJapanese(const RecipeProblem& problem) {
     text = "[recipe] セクションがありません";
   } else if (says("[recipe] lacks ")) {
     text = "必要なキーがありません: " + reason.substr(reason.find("lacks ") + 6);
-  } else if (says("is not a section of a recipe")) {
+  } else if (says("a section other than [recipe]")) {
     text = "[recipe] 以外のセクションがあります";
   } else if (says("[recipe] is given a second time")) {
     text = "[recipe] セクションが 2 回あります";
-  } else if (says("is not a key of [recipe]")) {
+  } else if (says("an unknown key")) {
     text =
         "レシピのキーではありません（キーは name, center_x, center_y, radius, reference, tolerance, camera_settings）";
   } else if (says("not UTF-8")) {
     text = (key.empty() ? "" : key + "が") + std::string("UTF-8 のテキストではありません");
   } else if (says("control character")) {
     text = (key.empty() ? "" : key + "に") + std::string("制御文字があります");
+  } else if (says("format character")) {
+    text = (key.empty() ? "" : key + "に") + std::string("見えない書式文字（双方向の制御など）があります");
   } else if (says("given a second time")) {
     text = (key.empty() ? std::string("キー") : key) + "が 2 回指定されています";
   } else if (!key.empty()) {
@@ -145,7 +147,8 @@ std::string SaveFailureInJapanese(const std::string& failure) {
       {21, "新しいファイルで置き換えられません"},
       {22, "通常のファイルではありません"},
       {23, "書き込みが許されていません（読み取り専用）"},
-      {26, "ファイル名に使えない文字があります"}};
+      {26, "ファイル名に使えない文字があります"},
+      {27, "ほかのプログラムが使用中です（しばらくしてからもう一度保存してください）"}};
   int number = 0;
   if (std::sscanf(failure.c_str(), "error %d:", &number) != 1) return "ファイルを書き込めませんでした";
   std::string text = "ファイルを書き込めませんでした";
