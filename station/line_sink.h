@@ -5,6 +5,7 @@
 // goes to the registers and to the broker with the station's sequence number.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +16,22 @@
 #include "station/inspection_sink.h"
 #include "station/station_thread.h"
 
+// What the station tells its links of itself: the settings the holding registers show when the
+// links start, and what the status block shows.
+struct StationState {
+  Criteria criteria;
+  Circle circle;
+  // The camera open or files only chosen, and nothing over the client.
+  bool ready = false;
+  std::int64_t rowsWaiting = 0;
+};
+
 class LineSink final : public InspectionSink {
  public:
+  using StateNow = std::function<StationState()>;
+
   LineSink(std::optional<ModbusServerSettings> modbus, std::optional<MqttSettings> mqtt, LineRequests& station,
-           StationThread& thread);
+           StationThread& thread, StateNow state);
   LineSink(const LineSink&) = delete;
   LineSink& operator=(const LineSink&) = delete;
   ~LineSink() override;
@@ -31,20 +44,27 @@ class LineSink final : public InspectionSink {
   // Closes the links; requests they handed over and that have not run yet are dropped.
   void Close() override;
 
-  // How often the broker's connection and the queue's drops are looked at, and how long the
-  // broker may be away before it is said.
-  static constexpr std::chrono::milliseconds kMqttWatchInterval{2000};
+  // The links that started; none before Open or after Close.
+  const ModbusServer* Modbus() const { return modbus_.get(); }
+  const MqttPublisher* Mqtt() const { return mqtt_.get(); }
+
+  // How often the station's status, the broker's connection and the queue's drops are looked at,
+  // and how long the broker may be away before it is said.
+  static constexpr std::chrono::milliseconds kWatchInterval{1000};
   static constexpr std::chrono::milliseconds kMqttAwayBeforeWarning{10000};
 
  private:
-  // Says once when the broker has been away for kMqttAwayBeforeWarning and when it is back, and
-  // each time messages were dropped from the full queue; runs every kMqttWatchInterval.
+  // Shows the station's status in the registers; says once when the broker has been away for
+  // kMqttAwayBeforeWarning and when it is back, and each time messages were dropped from the full
+  // queue. Runs every kWatchInterval.
+  void Watch();
   void WatchMqtt();
 
   std::optional<ModbusServerSettings> modbusSettings_;
   std::optional<MqttSettings> mqttSettings_;
   LineRequests& station_;
   StationThread& thread_;
+  StateNow state_;
   // Whether the links stand, for requests handed over from the server's thread.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(false);
   std::unique_ptr<ModbusServer> modbus_;

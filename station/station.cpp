@@ -71,7 +71,8 @@ void Station::UseSinks(StationSinks sinks) {
   if (sinks.modbus || sinks.mqtt) {
     if (station_.empty() && sinks.mqtt) station_ = sinks.mqtt->station;
     LineRequests& requests = *this;
-    ownSinks_.push_back(std::make_unique<LineSink>(std::move(sinks.modbus), std::move(sinks.mqtt), requests, thread_));
+    ownSinks_.push_back(std::make_unique<LineSink>(std::move(sinks.modbus), std::move(sinks.mqtt), requests, thread_,
+                                                   [this] { return StateForTheLine(); }));
   }
 }
 
@@ -218,6 +219,8 @@ Measurement Station::Measure(const Criteria& criteria, bool liveFrame) {
   measurement.time = std::chrono::system_clock::now();
   measurement.source = source_;
   measurement.recipe = recipe_;
+  measurement.partId = part_.partId;
+  measurement.lot = part_.lot;
   measurement.circle = timed.circle;
   measurement.criteria = criteria;
   measurement.mean = MeanOrNone(timed.mean);
@@ -270,47 +273,83 @@ void Station::Deliver(InspectionRule::Candidate candidate) {
   inspection.measurement = std::move(candidate.measurement);
   inspection.picture = std::move(candidate.picture);
   for (InspectionSink* sink : Sinks()) sink->Inspected(inspection);
+  // What a trigger reports; the picture stays with the sinks that wanted it.
+  inspection.picture = {};
+  delivered_ = std::move(inspection);
 }
 
-int Station::Trigger() {
-  if (client_.Busy()) return kStationBusyErrorNumber;
-  if (cameraActive_) {
-    try {
-      client_.GrabAndMeasure();
-    } catch (const ComponentError&) {
-      // On stderr (the grab reports its own) and in the PLC's registers, but no message box: the
-      // PLC must not wait for the operator, and the next trigger tries again.
-      int number = 0;
-      try {
-        number = ErrorNumberOf(components_.video);
-      } catch (const ComponentError&) {
-        // The number is all that is missing.
-      }
-      return number != 0 ? number : kStationFailureErrorNumber;
-    }
-    return 0;
+TriggerOutcome Station::Trigger(const PartIdentity& part) {
+  TriggerOutcome outcome;
+  if (client_.Busy()) {
+    outcome.errorNumber = kStationBusyErrorNumber;
+    return outcome;
   }
   // Without a camera only the operator's choice of files measures the picture again: a camera
   // that failed must not answer with the old picture's verdict.
-  if (!filesOnly_) return kStationNoCameraErrorNumber;
-  if (source_ == "none") return kStationNoPictureErrorNumber;
-  try {
-    client_.MeasureAgain();
-  } catch (const ComponentError& error) {
-    ReportFailure("Inspection", "Recalculate", error);
-    return kStationFailureErrorNumber;
+  if (!cameraActive_) {
+    if (!filesOnly_) outcome.errorNumber = kStationNoCameraErrorNumber;
+    if (filesOnly_ && source_ == "none") outcome.errorNumber = kStationNoPictureErrorNumber;
+    if (outcome.errorNumber != 0) return outcome;
   }
-  return 0;
+  part_ = part;
+  delivered_.reset();
+  try {
+    if (cameraActive_) {
+      client_.GrabAndMeasure();
+    } else {
+      client_.MeasureAgain();
+    }
+  } catch (const ComponentError& error) {
+    part_ = {};
+    // On stderr (the grab reports its own) and in the PLC's registers, but no message box: the
+    // PLC must not wait for the operator, and the next trigger tries again.
+    if (!cameraActive_) ReportFailure("Inspection", "Recalculate", error);
+    int number = 0;
+    try {
+      if (cameraActive_) number = ErrorNumberOf(components_.video);
+    } catch (const ComponentError&) {
+      // The number is all that is missing.
+    }
+    outcome.errorNumber = number != 0 ? number : kStationFailureErrorNumber;
+    return outcome;
+  }
+  part_ = {};
+  if (!delivered_) {
+    outcome.errorNumber = kNoResultErrorNumber;
+    return outcome;
+  }
+  outcome.measurement = delivered_->measurement;
+  outcome.sequence = delivered_->sequence;
+  return outcome;
 }
 
-void Station::SetCriteria(const Criteria& criteria) {
+RequestStatus Station::SetCriteria(const Criteria& criteria) {
+  if (client_.Busy()) return RequestStatus::kBusy;
   criteria_ = criteria;
   client_.CriteriaChanged();
+  return RequestStatus::kDone;
 }
 
-void Station::SetCircle(const Circle& circle) {
+RequestStatus Station::SetCircle(const Circle& circle) {
+  if (client_.Busy()) return RequestStatus::kBusy;
   PutCircle(circle);
   client_.CircleChanged();
+  return RequestStatus::kDone;
+}
+
+RequestStatus Station::OpenRecipe(std::uint16_t) { return RequestStatus::kFailed; }
+
+StationState Station::StateForTheLine() const {
+  StationState state;
+  state.criteria = criteria_;
+  try {
+    state.circle = ReadCircle();
+  } catch (const ComponentError&) {
+    // The registers show the start-up circle.
+  }
+  state.ready = (cameraActive_ || filesOnly_) && !client_.Busy();
+  state.rowsWaiting = Waiting();
+  return state;
 }
 
 void Station::Warn(StationNotice notice) {

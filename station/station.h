@@ -19,6 +19,7 @@
 #include "results/results_recorder.h"
 #include "station/inspection_rule.h"
 #include "station/inspection_sink.h"
+#include "station/line_sink.h"
 #include "station/sequence.h"
 #include "station/station_components.h"
 #include "station/station_notice.h"
@@ -137,10 +138,17 @@ class Station final : public LineRequests {
   // every sink before it returns. A failed component call raises ComponentError.
   Measurement Measure(const Criteria& criteria, bool liveFrame = false);
 
-  // The line's requests, served here for the window and the headless station alike.
-  int Trigger() override;
-  void SetCriteria(const Criteria& criteria) override;
-  void SetCircle(const Circle& circle) override;
+  // The criteria of the next measurement, as the window's boxes or a recipe hold them.
+  void UseCriteria(const Criteria& criteria) { criteria_ = criteria; }
+
+  // The line's requests, served here for the window and the headless station alike. A trigger
+  // inspects a new picture for the part the PLC named and reports that inspection, or fails with
+  // an error number; settings are refused while the client is busy.
+  TriggerOutcome Trigger(const PartIdentity& part) override;
+  RequestStatus SetCriteria(const Criteria& criteria) override;
+  RequestStatus SetCircle(const Circle& circle) override;
+  // The station has no numbered recipes yet.
+  RequestStatus OpenRecipe(std::uint16_t number) override;
 
   // Hands a warning to the client on the station's thread; from any thread.
   void Warn(StationNotice notice);
@@ -150,6 +158,8 @@ class Station final : public LineRequests {
 
  private:
   std::vector<InspectionSink*> Sinks() const;
+  // Its settings and readiness, for the line links' registers.
+  StationState StateForTheLine() const;
   GreyPicture PictureFor(const Measurement& measurement) const;
   void Deliver(InspectionRule::Candidate candidate);
   void SettleKeysIfPaused();
@@ -168,6 +178,9 @@ class Station final : public LineRequests {
   InspectionRule rule_;
   Criteria criteria_;
   std::string recipe_;
+  // The part a trigger inspects, and the inspection it made.
+  PartIdentity part_;
+  std::optional<Inspection> delivered_;
   // The picture's file path, "camera", or "none" before any picture came in.
   std::string source_ = "none";
   std::string station_;

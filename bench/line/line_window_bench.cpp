@@ -94,13 +94,13 @@ class WindowOnX {
   // True when a result with a new sequence number came in without an error (the station's numbers
   // go on from its earlier runs, so the first after a start is not the one after 0).
   bool TriggerToResult() {
-    const std::uint16_t before = registers_[kSequence];
+    const std::uint16_t before = registers_[kSequenceLow];
     std::uint8_t running = 1;
     if (modbus_write_bit(client_, 0, 1) != 1) return false;
     while (running) {
       if (modbus_read_bits(client_, 0, 1, &running) != 1) return false;
     }
-    return ReadResults() && registers_[kSequence] != before && registers_[kErrorNumber] == 0;
+    return ReadResults() && registers_[kSequenceLow] != before && registers_[kErrorNumber] == 0;
   }
 
  private:

@@ -72,17 +72,21 @@ TEST(LineOptionsTest, WhatTheOptionsTakeAndWhatTheyRefuse) {
 // Runs on the station's thread as the station would.
 class StationStandIn : public LineRequests {
  public:
-  int Trigger() override {
+  TriggerOutcome Trigger(const PartIdentity&) override {
     thread = std::this_thread::get_id();
     Inspection inspection;
     inspection.sequence = 1;
     inspection.measurement.mean = 140.0;
     inspection.measurement.verdict = Verdict::kOk;
     links->Inspected(inspection);
-    return 0;
+    TriggerOutcome outcome;
+    outcome.sequence = inspection.sequence;
+    outcome.measurement = inspection.measurement;
+    return outcome;
   }
-  void SetCriteria(const Criteria&) override {}
-  void SetCircle(const Circle&) override {}
+  RequestStatus SetCriteria(const Criteria&) override { return RequestStatus::kDone; }
+  RequestStatus SetCircle(const Circle&) override { return RequestStatus::kDone; }
+  RequestStatus OpenRecipe(std::uint16_t) override { return RequestStatus::kFailed; }
 
   LineSink* links = nullptr;
   std::thread::id thread;
@@ -97,7 +101,7 @@ TEST(LineLinksTest, APlcTriggerRunsOnTheStationsThread) {
   const int port = reserved.port();
   ASSERT_TRUE(TakeLineOption(options, "modbus", std::to_string(port), error)) << error;
   ASSERT_TRUE(CheckLineOptions(options, error)) << error;
-  LineSink links(options.modbus, options.mqtt, station, loop);
+  LineSink links(options.modbus, options.mqtt, station, loop, [] { return StationState{}; });
   links.Open([](StationNotice notice) { ADD_FAILURE() << notice.detail; });
   station.links = &links;
 
@@ -119,9 +123,32 @@ TEST(LineLinksTest, APlcTriggerRunsOnTheStationsThread) {
   plc.join();
   links.Close();
   EXPECT_EQ(station.thread, std::this_thread::get_id());
-  EXPECT_EQ(registers[kSequence], 1);
+  EXPECT_EQ(registers[kSequenceLow], 1);
   EXPECT_EQ(registers[kVerdict], 1);
   EXPECT_EQ(registers[kMeanTimes100], 14000);
+}
+
+// A Modbus port in use leaves that link out, and MQTT starts all the same.
+TEST(LineLinksTest, EachLinkStartsOrFailsOnItsOwn) {
+  StationLoop loop;
+  StationStandIn station;
+  ModbusServerSettings free;
+  free.port = "0";
+  ModbusServer taken(free, Criteria{}, Circle{}, station, [](std::function<void()>) {});
+  LineOptions options;
+  std::string error;
+  ASSERT_TRUE(TakeLineOption(options, "modbus", std::to_string(taken.Port()), error)) << error;
+  ASSERT_TRUE(TakeLineOption(options, "mqtt", "mqtt://127.0.0.1:9", error)) << error;
+  ASSERT_TRUE(TakeLineOption(options, "station", "press-7", error)) << error;
+  ASSERT_TRUE(CheckLineOptions(options, error)) << error;
+  LineSink links(options.modbus, options.mqtt, station, loop, [] { return StationState{}; });
+  std::vector<std::string> failures;
+  links.Open([&](StationNotice notice) { failures.push_back(notice.detail); });
+  EXPECT_EQ(links.Modbus(), nullptr);
+  EXPECT_NE(links.Mqtt(), nullptr);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("Modbus"), std::string::npos) << failures[0];
+  links.Close();
 }
 
 }  // namespace

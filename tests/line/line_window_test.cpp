@@ -59,7 +59,7 @@ TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOp
   Run(window, [&](LineRequests& line) {
     // No picture has come in: nothing to inspect.
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
-    EXPECT_EQ(line.Trigger(), kStationNoPictureErrorNumber);
+    EXPECT_EQ(line.Trigger({}).errorNumber, kStationNoPictureErrorNumber);
     EXPECT_EQ(Text(window, IDC_TIME), "-");
   });
 
@@ -73,7 +73,11 @@ TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOp
   AnswerVideoSetupFilesOnly();
   Run(withPicture, [&, &window = withPicture](LineRequests& line) {
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
-    EXPECT_EQ(line.Trigger(), 0);
+    // Measured again as 再計算 does, and reported as this trigger's inspection.
+    const TriggerOutcome first = line.Trigger({});
+    EXPECT_EQ(first.errorNumber, 0);
+    ASSERT_TRUE(first.measurement);
+    EXPECT_EQ(*first.measurement->mean, 5.0);
     EXPECT_NE(Text(window, IDC_TIME), "-") << "nothing was measured";
 
     // The criteria as typed: the boxes show them, the verdict waits for the next measurement.
@@ -84,7 +88,8 @@ TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOp
     EXPECT_EQ(Text(window, IDC_TOLERANCE), "10");
     EXPECT_EQ(Text(window, IDC_TIME), "-");
     EXPECT_EQ(Text(window, IDC_JUDGEMENT), verdict);
-    EXPECT_EQ(line.Trigger(), 0);
+    const TriggerOutcome second = line.Trigger({});
+    EXPECT_EQ(second.errorNumber, 0);
     EXPECT_EQ(Text(window, IDC_JUDGEMENT), "Ｏ\u3000Ｋ");
 
     // The circle as dragged: the read-outs follow and it is measured.
@@ -108,7 +113,7 @@ TEST_F(LineWindowTest, WithACameraAFailedGrabGivesItsErrorNumberWithoutAMessageB
     // No message box is answered: one would fail the test.
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(line.Trigger(), 42);
+    EXPECT_EQ(line.Trigger({}).errorNumber, 42);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(logged.rfind("tarnwell: VideoCapture Grab failed: ", 0), 0u) << logged;
     EXPECT_EQ(Text(window, IDC_TIME), "-");
@@ -126,7 +131,7 @@ TEST_F(LineWindowTest, ACameraThatFailedAtStartAnswersATriggerWithItsErrorNumber
     ASSERT_TRUE(openFailed.shown);
     ASSERT_FALSE(window.m_bCameraActive);
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
-    EXPECT_EQ(line.Trigger(), kStationNoCameraErrorNumber);
+    EXPECT_EQ(line.Trigger({}).errorNumber, kStationNoCameraErrorNumber);
     EXPECT_EQ(Text(window, IDC_TIME), "-") << "measured the old picture";
   });
 }

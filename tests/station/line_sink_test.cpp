@@ -14,9 +14,10 @@ namespace {
 
 class NoRequests : public LineRequests {
  public:
-  int Trigger() override { return 0; }
-  void SetCriteria(const Criteria&) override {}
-  void SetCircle(const Circle&) override {}
+  TriggerOutcome Trigger(const PartIdentity&) override { return {}; }
+  RequestStatus SetCriteria(const Criteria&) override { return RequestStatus::kDone; }
+  RequestStatus SetCircle(const Circle&) override { return RequestStatus::kDone; }
+  RequestStatus OpenRecipe(std::uint16_t) override { return RequestStatus::kFailed; }
 };
 
 TEST(LineSinkTest, ABrokerOutOfReachIsSaidOnceItHasBeenAwayAWhile) {
@@ -28,7 +29,7 @@ TEST(LineSinkTest, ABrokerOutOfReachIsSaidOnceItHasBeenAwayAWhile) {
   mqtt.broker.host = "127.0.0.1";
   mqtt.broker.port = closed.port();
   mqtt.station = "press-4";
-  LineSink links(std::nullopt, mqtt, requests, loop);
+  LineSink links(std::nullopt, mqtt, requests, loop, [] { return StationState{}; });
   std::vector<StationNotice> notices;
   links.Open([&](StationNotice notice) {
     notices.push_back(std::move(notice));

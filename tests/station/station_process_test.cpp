@@ -152,7 +152,8 @@ class StationProcessTest : public ::testing::Test {
       std::uint16_t registers[kInputRegisterCount] = {};
       if (running || modbus_read_input_registers(plc, 0, kInputRegisterCount, registers) != kInputRegisterCount) break;
       EXPECT_EQ(registers[kErrorNumber], 0) << "trigger " << i;
-      if (registers[kErrorNumber] == 0) read.insert(registers[kSequence]);
+      if (registers[kErrorNumber] == 0)
+        read.insert((std::int64_t{registers[kSequenceHigh]} << 16) | registers[kSequenceLow]);
     }
     modbus_close(plc);
     modbus_free(plc);
