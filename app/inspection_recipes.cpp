@@ -21,6 +21,8 @@ void CInspectionDlg::ApplyStartRecipe(BOOL bNoCamera, const std::string& strSett
   m_dRefDensity = m_startRecipe->criteria.reference;
   m_dTolerance = m_startRecipe->criteria.tolerance;
   UpdateData(FALSE);
+  // The line's registers start with them too.
+  m_station.UseCriteria(m_startRecipe->criteria);
   m_station.UseRecipe(m_startRecipe->name);
   ShowRecipeInTitle();
   if (measure) Measure();
