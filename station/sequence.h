@@ -16,7 +16,7 @@ class StationDatabase;
 // Numbers in blocks from the counter file at path (created with its folder when missing).
 class CounterFileSequence final : public SequenceSource {
  public:
-  static constexpr std::uint64_t kBlock = 100;
+  static constexpr std::uint64_t kBlock = 1000;
   CounterFileSequence(std::string path, StationWarn warn);
   std::optional<std::uint64_t> Next() override;
 
@@ -32,7 +32,7 @@ class CounterFileSequence final : public SequenceSource {
 // Numbers in blocks from the station's counter in its results database.
 class StoreSequence final : public SequenceSource {
  public:
-  static constexpr std::int64_t kBlock = 100;
+  static constexpr std::int64_t kBlock = 1000;
   StoreSequence(std::string databasePath, std::string station, StationWarn warn);
   ~StoreSequence() override;
   std::optional<std::uint64_t> Next() override;
