@@ -251,8 +251,8 @@ CommandLine UsageError(std::string error) {
 
 // What goes with --results: each option needs the one before it, and the target, the station and
 // the bound are checked now, so that a wrong one is a usage error before any window.
-std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool stationNamedElsewhere, bool ngImagesGiven,
-                                bool maxGiven) {
+std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool stationNamedElsewhere,
+                                bool ngImagesGiven, bool maxGiven) {
   if (results.target.empty()) {
     if (stationGiven && !stationNamedElsewhere) return "--station needs --results, --mqtt or --http";
     if (ngImagesGiven) return "--ng-images needs --results";
@@ -408,7 +408,8 @@ CommandLine ParseCommandLine(int argc, char** argv, Program program) {
   startup.results.station = startup.station;
   startup.line.station = startup.station;
   // The MQTT topics name the station too; the station's own checks are the results' and the line's.
-  if (const std::string wrong = CheckResultsOptions(startup.results, Given("station"), startup.line.mqtt.has_value() || startup.http.has_value(),
+  if (const std::string wrong = CheckResultsOptions(startup.results, Given("station"),
+                                                    startup.line.mqtt.has_value() || startup.http.has_value(),
                                                     Given("ng-images"), Given("ng-images-max-mb"));
       !wrong.empty())
     return UsageError(wrong);
