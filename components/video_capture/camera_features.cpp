@@ -114,6 +114,12 @@ MaybeFailure CheckCameraFeatures(std::string_view text) {
   }
 }
 
+std::optional<FeatureRange> CameraFeatureRange(std::string_view feature) {
+  for (const Feature& candidate : kFeatures)
+    if (feature == candidate.name && candidate.kind != Kind::kChoice) return FeatureRange{candidate.min, candidate.max};
+  return std::nullopt;
+}
+
 std::vector<std::string> DescribeCameraFeatures() {
   std::vector<std::string> lines;
   for (const Feature& feature : kFeatures) lines.push_back(std::string(feature.name) + ": " + Accepts(feature));
