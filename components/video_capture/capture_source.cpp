@@ -379,16 +379,14 @@ MaybeFailure CreateSourceElement(const SourceDescription& source, GstElement*& c
   return std::nullopt;
 }
 
-std::vector<std::string> DescribePropertyBounds() {
-  std::vector<std::string> lines;
+std::vector<std::pair<std::string, std::string>> DescribePropertyBounds() {
+  std::vector<std::pair<std::string, std::string>> bounds;
   for (const Bound& bound : kBounds)
-    lines.push_back(std::string(bound.property) + ": " + std::to_string(bound.min) + " to " +
-                    std::to_string(bound.max));
+    bounds.emplace_back(bound.property, std::to_string(bound.min) + " to " + std::to_string(bound.max));
   for (const SameAsFeature& same : kSameAsFeatures)
     if (const std::optional<FeatureRange> range = CameraFeatureRange(same.feature))
-      lines.push_back(std::string(same.property) + ": " + BoundText(range->min) + " to " + BoundText(range->max) +
-                      " or -1, as " + same.feature);
-  return lines;
+      bounds.emplace_back(same.property, BoundText(range->min) + " to " + BoundText(range->max));
+  return bounds;
 }
 
 std::vector<std::string> AllowedCaptureSources() {

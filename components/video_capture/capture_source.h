@@ -6,6 +6,7 @@
 // before anything is created; it is never handed to GStreamer's pipeline parser.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "components/video_capture/camera_discovery.h"
@@ -50,8 +51,8 @@ MaybeFailure ResolveSourceDescription(const SourceDescription& source, VideoDevi
 // is floating, as gst_element_factory_make gives it.
 MaybeFailure CreateSourceElement(const SourceDescription& source, GstElement*& created);
 
-// The bounded properties with their bounds, one line each, for the README's bounds table.
-std::vector<std::string> DescribePropertyBounds();
+// The bounded properties, each with its bounds ("1 to 4"), for the README's bounds table.
+std::vector<std::pair<std::string, std::string>> DescribePropertyBounds();
 
 // The camera sources a settings file may name: V4L2 cameras and capture boards, GenICam cameras
 // through Aravis, IIDC (FireWire) cameras, libcamera cameras, and the test pattern.
