@@ -1,18 +1,20 @@
 // How long opening an Aravis camera by its name takes through the capture component (its own
 // discovery, stopped at the camera's answer, then the element handed the device found), against
 // the same element and conversion brought to PLAYING by GStreamer alone, which looks the name up
-// itself (the reference). The camera is Aravis's GigE Vision simulator on the loopback, in a
-// network of the program's own where it can have one.
+// itself (the reference): the median of each over opens that alternate between the two. The camera is Aravis's GigE
+// Vision simulator on the loopback, in a network of the program's own where it can have one.
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/run_collector.h"
-#include "components/image_buffer/image_buffer.h"
 #include "components/runtime/call.h"
 #include "components/video_capture/video_capture.h"
 #include "tests/video_capture/fake_gige_camera.h"
@@ -21,53 +23,60 @@
 namespace {
 
 constexpr double kMaxOfReference = 1.2;  // open by name / the element alone
-constexpr int kOpens = 10;
+constexpr int kRounds = 20;
 
 std::string cameraName;
+std::string settingsFile;
+// Each open's time, in seconds; the two alternate, so that neither has the machine's quieter
+// moments or the simulator's warmer start to itself.
+std::vector<double> aloneTimes;
+std::vector<double> byNameTimes;
 
-void BM_ElementAlone(benchmark::State& state) {
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+bool OpenElementAlone() {
   const std::string description = "aravissrc camera-name=" + cameraName +
                                   " num-arv-buffers=4 ! videoconvert ! videoscale ! "
                                   "capsfilter caps=video/x-raw,format=GRAY8,width=512,height=480 ! appsink";
-  for (auto _ : state) {
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (error) g_error_free(error);
-    if (!pipeline) {
-      state.SkipWithError("the pipeline cannot be built");
-      return;
-    }
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    const bool playing = gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND) != GST_STATE_CHANGE_FAILURE;
-    state.PauseTiming();
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    state.ResumeTiming();
-    if (!playing) {
-      state.SkipWithError("the camera did not start");
-      return;
-    }
-  }
+  const auto start = std::chrono::steady_clock::now();
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  if (error) g_error_free(error);
+  if (!pipeline) return false;
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  const bool playing = gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND) != GST_STATE_CHANGE_FAILURE;
+  if (playing) aloneTimes.push_back(Seconds(start));
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return playing;
 }
-BENCHMARK(BM_ElementAlone)->UseRealTime()->Iterations(kOpens)->Unit(benchmark::kMillisecond);
 
-void BM_OpenByName(benchmark::State& state) {
-  const std::filesystem::path settings = std::filesystem::temp_directory_path() / "tarnwell-camera-open-bench.ini";
-  std::ofstream(settings) << "[capture]\nsource = aravissrc camera-name=" << cameraName << "\ntimeout_ms = 10000\n";
-  ComponentRef<IVideoCapture> capture = MakeComponent<IVideoCapture>(new VideoCapture);
-  Call(capture, &IVideoCapture::PutSettingsFile, settings.string());
-  for (auto _ : state) {
-    if (Failed(capture->Open())) {
-      state.SkipWithError("Open failed");
-      break;
-    }
-    state.PauseTiming();
-    Call(capture, &IVideoCapture::Close);
-    state.ResumeTiming();
-  }
-  std::filesystem::remove(settings);
+bool OpenByName(const ComponentRef<IVideoCapture>& capture) {
+  const auto start = std::chrono::steady_clock::now();
+  if (Failed(capture->Open())) return false;
+  byNameTimes.push_back(Seconds(start));
+  Call(capture, &IVideoCapture::Close);
+  return true;
 }
-BENCHMARK(BM_OpenByName)->UseRealTime()->Iterations(kOpens)->Unit(benchmark::kMillisecond);
+
+void BM_OpenAlternately(benchmark::State& state) {
+  ComponentRef<IVideoCapture> capture = MakeComponent<IVideoCapture>(new VideoCapture);
+  Call(capture, &IVideoCapture::PutSettingsFile, settingsFile);
+  for (auto _ : state) {
+    if (!OpenElementAlone() || !OpenByName(capture)) {
+      state.SkipWithError("the camera did not open");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_OpenAlternately)->UseRealTime()->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times.empty() ? -1.0 : times[times.size() / 2];
+}
 
 }  // namespace
 
@@ -92,20 +101,26 @@ int main(int argc, char** argv) {
     std::printf("the simulator does not answer\n");
     return 1;
   }
+  const std::filesystem::path settings =
+      std::filesystem::temp_directory_path() / ("tarnwell-camera-open-" + serial + ".ini");
+  std::ofstream(settings) << "[capture]\nsource = aravissrc camera-name=" << cameraName << "\ntimeout_ms = 10000\n";
+  settingsFile = settings.string();
   RunCollector runs;
-  benchmark::RunSpecifiedBenchmarks(&runs, "BM_ElementAlone|BM_OpenByName");
+  benchmark::RunSpecifiedBenchmarks(&runs);
   benchmark::Shutdown();
   camera.Kill();
   std::filesystem::remove(log);
+  std::filesystem::remove(settings);
 
-  const double alone = runs.Seconds("BM_ElementAlone");
-  const double byName = runs.Seconds("BM_OpenByName");
+  const double alone = Median(aloneTimes);
+  const double byName = Median(byNameTimes);
   std::printf("\n");
-  if (alone <= 0 || byName <= 0) {
+  if (alone <= 0 || byName <= 0 || aloneTimes.size() != byNameTimes.size()) {
     std::printf("open by name / element alone: not measured\n");
     return 0;
   }
-  std::printf("open by name %.1f ms / element alone %.1f ms = %.2fx (goal <= %.1fx) %s\n", byName * 1e3, alone * 1e3,
-              byName / alone, kMaxOfReference, byName / alone <= kMaxOfReference ? "ok" : "MISSED");
+  std::printf("%zu opens each, medians: open by name %.1f ms / element alone %.1f ms = %.2fx (goal <= %.1fx) %s\n",
+              byNameTimes.size(), byName * 1e3, alone * 1e3, byName / alone, kMaxOfReference,
+              byName / alone <= kMaxOfReference ? "ok" : "MISSED");
   return 0;
 }

@@ -27,6 +27,8 @@ struct FeatureRange {
   double max;
 };
 std::optional<FeatureRange> CameraFeatureRange(std::string_view feature);
+// "1 to 10000000", as the messages and the README write a range.
+std::string RangeText(const FeatureRange& range);
 
 // The allowed features with what each accepts, one line each, for messages and the README.
 std::vector<std::string> DescribeCameraFeatures();

@@ -176,15 +176,6 @@ constexpr SameAsFeature kSameAsFeatures[] = {
     {"v-binning", "BinningVertical"}, {"offset-x", "OffsetX"}, {"offset-y", "OffsetY"},
 };
 
-std::string BoundText(double value) {
-  std::string text = std::to_string(value);
-  if (text.find('.') != std::string::npos) {
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-  }
-  return text;
-}
-
 MaybeFailure CheckBounds(const std::string& named, const SourceProperty& property, double number) {
   for (const Bound& bound : kBounds)
     if (property.name == bound.property && (number < bound.min || number > bound.max))
@@ -195,9 +186,9 @@ MaybeFailure CheckBounds(const std::string& named, const SourceProperty& propert
     if (property.name != same.property) continue;
     const std::optional<FeatureRange> range = CameraFeatureRange(same.feature);
     if (!range || number == -1 || (number >= range->min && number <= range->max)) continue;
-    return CaptureFailure{CaptureError::kPropertyRefused, named + " is bounded to " + BoundText(range->min) + " to " +
-                                                              BoundText(range->max) + ", as the feature " +
-                                                              same.feature + " is, not " + QuoteShort(property.value)};
+    return CaptureFailure{CaptureError::kPropertyRefused, named + " is bounded to " + RangeText(*range) +
+                                                              ", as the feature " + same.feature + " is, not " +
+                                                              QuoteShort(property.value)};
   }
   return std::nullopt;
 }
@@ -385,7 +376,7 @@ std::vector<std::pair<std::string, std::string>> DescribePropertyBounds() {
     bounds.emplace_back(bound.property, std::to_string(bound.min) + " to " + std::to_string(bound.max));
   for (const SameAsFeature& same : kSameAsFeatures)
     if (const std::optional<FeatureRange> range = CameraFeatureRange(same.feature))
-      bounds.emplace_back(same.property, BoundText(range->min) + " to " + BoundText(range->max));
+      bounds.emplace_back(same.property, RangeText(*range));
   return bounds;
 }
 
