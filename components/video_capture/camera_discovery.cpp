@@ -217,7 +217,7 @@ MaybeFailure CameraDiscovery::Find(const std::string& name, const std::optional<
       Close();
       return CaptureFailure{CaptureError::kCameraChanged, "the camera first opened as " + QuoteShort(name_) + " at " +
                                                               expected->Where() + " does not answer; " + instead +
-                                                              " answers to that name instead and is not opened"};
+                                                              " answers to that name instead and is not used"};
     }
     if (now >= until) break;
     ReadAnswers(otherSince && expected ? std::min(until, *otherSince + kOthersWait) : until);
@@ -254,7 +254,7 @@ MaybeFailure CameraDiscovery::CheckAnsweredAlone(Clock::time_point deadline) {
                                 : "the camera-name " + QuoteShort(name_) + " is answered by more than one device";
   return CaptureFailure{CaptureError::kCameraNameShared,
                         named + ": " + found_->Where() + " and " + others +
-                            "; none is opened. Give the camera a name of its own (its user-defined name) or "
+                            "; none is used. Give the camera a name of its own (its user-defined name) or "
                             "take the other device off the network"};
 }
 

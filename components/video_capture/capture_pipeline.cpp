@@ -282,11 +282,13 @@ MaybeFailure Play(PipelineRun& run) {
 }
 
 // An Aravis camera found by discovery: the element opened that very device, and no other device
-// answered to its name meanwhile.
-MaybeFailure CheckCamera(PipelineRun& run) {
-  if (!run.camera.found) return std::nullopt;
-  if (MaybeFailure failure = CheckOpenedCamera(run.source, *run.camera.found)) return failure;
-  return run.camera.discovery.CheckAnsweredAlone(run.camera.deadline);
+// answered to its name meanwhile. Another device answering explains more than a failed start
+// does, so it is looked for after a failure too.
+MaybeFailure CheckCamera(PipelineRun& run, MaybeFailure failure) {
+  if (!run.camera.found) return failure;
+  if (!failure) failure = CheckOpenedCamera(run.source, *run.camera.found);
+  if (MaybeFailure shared = run.camera.discovery.CheckAnsweredAlone(run.camera.deadline)) return shared;
+  return failure;
 }
 
 // The pipeline's thread: builds and starts it, keeps it running until the stop is asked for,
@@ -294,7 +296,7 @@ MaybeFailure CheckCamera(PipelineRun& run) {
 void RunPipeline(std::shared_ptr<PipelineRun> run, SourceDescription description) {
   MaybeFailure failure = Build(run, description);
   if (!failure) failure = Play(*run);
-  if (!failure) failure = CheckCamera(*run);
+  failure = CheckCamera(*run, failure);
   {
     std::unique_lock<std::mutex> lock(run->mutex);
     run->startFailure = failure;
