@@ -28,8 +28,11 @@ struct DiscoveredCamera {
   std::string address;   // GigE Vision: its IPv4 address; USB3 Vision: its bus address
   std::string hardware;  // GigE Vision: its MAC; USB3 Vision: its physical id
 
+  // GigE Vision: the same address and MAC. USB3 Vision: the same id and physical id; its bus
+  // address changes when it is plugged in again.
   bool SameDevice(const DiscoveredCamera& other) const {
-    return protocol == other.protocol && address == other.address && hardware == other.hardware;
+    return protocol == other.protocol && hardware == other.hardware &&
+           (protocol == Protocol::kGigEVision ? address == other.address : id == other.id);
   }
   // Where it is, for messages: "127.0.0.2 (MAC 00:00:00:00:00:00)".
   std::string Where() const;
