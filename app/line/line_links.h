@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/line/line_options.h"
 #include "line/line_requests.h"
+#include "options/line_options.h"
 
 class QObject;
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/line/line_links.h"
-#include "app/line/line_options.h"
 #include "line/line_requests.h"
+#include "options/line_options.h"
 
 class CInspectionDlg;
 
