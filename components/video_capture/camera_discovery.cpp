@@ -36,6 +36,8 @@ constexpr std::size_t kVendorOffset = 0x48, kVendorSize = 32;
 constexpr std::size_t kModelOffset = 0x68, kModelSize = 32;
 constexpr std::size_t kSerialOffset = 0xd8, kSerialSize = 16;
 constexpr std::size_t kUserNameOffset = 0xe8, kUserNameSize = 16;
+// More devices than any station's network holds: answers past it are dropped.
+constexpr std::size_t kMaxAnswers = 256;
 // The device's MAC in its bootstrap registers, high 16 bits and low 32 bits.
 constexpr guint64 kMacHighRegister = 0x0008, kMacLowRegister = 0x000c;
 
@@ -136,7 +138,8 @@ void CameraDiscovery::ReadAnswers(Clock::time_point until) {
   if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return;
   for (const int socket : sockets_) {
     unsigned char packet[1024];
-    for (;;) {
+    // A flood of packets cannot hold the look past its time: the callers look at the clock again.
+    for (int read = 0; read < 1024; ++read) {
       const ssize_t size = ::recv(socket, packet, sizeof packet, MSG_DONTWAIT);
       if (size < 0 && errno == EINTR) continue;
       if (size < 0) break;
@@ -154,9 +157,10 @@ void CameraDiscovery::ReadAnswers(Clock::time_point until) {
       answer.names = {answer.camera.id, vendor + "-" + serial, answer.camera.hardware};
       if (std::string user = Field(identity, kUserNameOffset, kUserNameSize); !user.empty())
         answer.names.push_back(user);
-      // A device that answers on two interfaces is one device.
-      if (std::none_of(answers_.begin(), answers_.end(),
-                       [&](const Answer& earlier) { return earlier.camera.SameDevice(answer.camera); }))
+      // A device that answers on two interfaces is one device; a flood of answers is not kept.
+      if (answers_.size() < kMaxAnswers && std::none_of(answers_.begin(), answers_.end(), [&](const Answer& earlier) {
+            return earlier.camera.SameDevice(answer.camera);
+          }))
         answers_.push_back(std::move(answer));
     }
   }
