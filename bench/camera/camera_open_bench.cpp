@@ -23,7 +23,7 @@
 namespace {
 
 constexpr double kMaxOfReference = 1.2;  // open by name / the element alone
-constexpr int kRounds = 20;
+constexpr int kRounds = 30;
 
 std::string cameraName;
 std::string settingsFile;
@@ -31,6 +31,7 @@ std::string settingsFile;
 // moments or the simulator's warmer start to itself.
 std::vector<double> aloneTimes;
 std::vector<double> byNameTimes;
+int aloneFailures = 0;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -48,6 +49,16 @@ bool OpenElementAlone() {
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   const bool playing = gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND) != GST_STATE_CHANGE_FAILURE;
   if (playing) aloneTimes.push_back(Seconds(start));
+  if (!playing) {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    GError* failure = nullptr;
+    if (message) gst_message_parse_error(message, &failure, nullptr);
+    std::printf("the element alone did not start: %s\n", failure ? failure->message : "no reason given");
+    if (failure) g_error_free(failure);
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+  }
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
   return playing;
@@ -55,7 +66,12 @@ bool OpenElementAlone() {
 
 bool OpenByName(const ComponentRef<IVideoCapture>& capture) {
   const auto start = std::chrono::steady_clock::now();
-  if (Failed(capture->Open())) return false;
+  try {
+    Call(capture, &IVideoCapture::Open);
+  } catch (const ComponentError& error) {
+    std::printf("the open by name failed: %s\n", error.what());
+    return false;
+  }
   byNameTimes.push_back(Seconds(start));
   Call(capture, &IVideoCapture::Close);
   return true;
@@ -65,8 +81,13 @@ void BM_OpenAlternately(benchmark::State& state) {
   ComponentRef<IVideoCapture> capture = MakeComponent<IVideoCapture>(new VideoCapture);
   Call(capture, &IVideoCapture::PutSettingsFile, settingsFile);
   for (auto _ : state) {
-    if (!OpenElementAlone() || !OpenByName(capture)) {
-      state.SkipWithError("the camera did not open");
+    // A failed open of the reference is counted and its round left out.
+    if (!OpenElementAlone()) {
+      ++aloneFailures;
+      continue;
+    }
+    if (!OpenByName(capture)) {
+      state.SkipWithError("the open by name failed");
       return;
     }
   }
@@ -112,15 +133,22 @@ int main(int argc, char** argv) {
   std::filesystem::remove(log);
   std::filesystem::remove(settings);
 
-  const double alone = Median(aloneTimes);
-  const double byName = Median(byNameTimes);
   std::printf("\n");
-  if (alone <= 0 || byName <= 0 || aloneTimes.size() != byNameTimes.size()) {
+  // A round that failed on its second open counts for neither.
+  aloneTimes.resize(std::min(aloneTimes.size(), byNameTimes.size()));
+  if (aloneTimes.empty()) {
     std::printf("open by name / element alone: not measured\n");
     return 0;
   }
-  std::printf("%zu opens each, medians: open by name %.1f ms / element alone %.1f ms = %.2fx (goal <= %.1fx) %s\n",
-              byNameTimes.size(), byName * 1e3, alone * 1e3, byName / alone, kMaxOfReference,
-              byName / alone <= kMaxOfReference ? "ok" : "MISSED");
+  // The simulator's opens fall into a quick and a slow mode (about 100 and 175 ms here) in streaks,
+  // so the two opens of one round are compared with each other.
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < aloneTimes.size(); ++round)
+    ratios.push_back(byNameTimes[round] / aloneTimes[round]);
+  const double paired = Median(ratios);
+  std::printf("%zu rounds: open by name / element alone, median of the rounds %.2fx (goal <= %.1fx) %s\n",
+              ratios.size(), paired, kMaxOfReference, paired <= kMaxOfReference ? "ok" : "MISSED");
+  std::printf("  medians: open by name %.1f ms, element alone %.1f ms; the element alone failed %d times\n",
+              Median(byNameTimes) * 1e3, Median(aloneTimes) * 1e3, aloneFailures);
   return 0;
 }
