@@ -26,6 +26,8 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Hands the descriptor over to a caller that closes it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now; the result and errno are close's.
   int close() { return ::close(std::exchange(fd_, -1)); }
 

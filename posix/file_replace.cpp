@@ -494,7 +494,7 @@ ReplaceFailure FindNewPlace(Target& target) {
     folder = std::move(next);
     at = folder.get();
     if (name.empty() || name == "." || name == "..") {
-      return Failure(ReplaceError::kNotRegularFile, Quoted(target.path) + " names a folder");
+      return Failure(ReplaceError::kCannotCreate, "cannot create " + Quoted(target.path) + ": it names a folder");
     }
     struct stat info {};
     if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -529,9 +529,28 @@ ReplaceFailure LinkedFailure(const Target& target, int error) {
   return Failure(ReplaceError::kCannotCreate, "cannot create " + Quoted(target.path) + ": " + SystemErrorText(error));
 }
 
+// The new file made under its name itself (O_EXCL, never through a link) and written there: only
+// where the file system gives no other way. A failure removes it, being this save's own.
+ReplaceFailure SaveUnderTheName(const Target& target, std::span<const std::uint8_t> bytes) {
+  const int folder = target.folder.get();
+  FileDescriptor file(
+      ::openat(folder, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  struct stat made {};
+  if (!file.valid() || ::fstat(file.get(), &made) != 0) return LinkedFailure(target, errno);
+  ReplaceFailure failure = WriteAll(file.get(), bytes, target.path);
+  if (!failure.Failed()) {
+    FlushFolder(folder);
+    return failure;
+  }
+  if (StillThere(folder, target.name, made) && ::unlinkat(folder, target.name.c_str(), 0) != 0)
+    failure.message += "; the new file could not be removed again: " + SystemErrorText(errno);
+  return failure;
+}
+
 // A new file is written complete and flushed before its name appears: an unnamed file linked in,
 // or where the file system makes none, a temporary file moved to the name without replacing
-// anything; in an append-only folder without unnamed files, the file itself.
+// anything. Where neither can be (an append-only folder, a share without hard links or
+// RENAME_NOREPLACE), the file is written under its name.
 ReplaceFailure SaveNew(Target& target, std::span<const std::uint8_t> bytes) {
   if (ReplaceFailure failure = FindNewPlace(target); failure.Failed()) return failure;
   Reached(ReplaceStep::kFoundFolder);
@@ -545,14 +564,8 @@ ReplaceFailure SaveNew(Target& target, std::span<const std::uint8_t> bytes) {
     return {};
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return LinkedFailure(target, errno);
-  if (AppendOnly(folder)) {
-    FileDescriptor file(
-        ::openat(folder, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file.valid()) return LinkedFailure(target, errno);
-    ReplaceFailure failure = WriteAll(file.get(), bytes, target.path);
-    if (failure.Failed()) failure.message += "; the new file stays, as its folder is append-only";
-    return failure;
-  }
+  // There a temporary file could not be removed again.
+  if (AppendOnly(folder)) return SaveUnderTheName(target, bytes);
   TemporaryFile file(folder, target.folderPath);
   if (!file.Create(target.name, 0666)) return LinkedFailure(target, errno);
   ReplaceFailure failure = WriteAll(file.fd(), bytes, file.name());
@@ -560,21 +573,27 @@ ReplaceFailure SaveNew(Target& target, std::span<const std::uint8_t> bytes) {
     failure =
         Failure(ReplaceError::kWriteError, "closing " + Quoted(file.name()) + " failed: " + SystemErrorText(errno));
   }
-  if (!failure.Failed()) {
-    if (::renameat2(folder, file.name().c_str(), folder, target.name.c_str(), RENAME_NOREPLACE) == 0) {
-      file.Renamed();
-      FlushFolder(folder);
-      return {};
-    }
-    // A file system without RENAME_NOREPLACE: a second name, which never replaces either.
-    if (errno == EINVAL && ::linkat(folder, file.name().c_str(), folder, target.name.c_str(), 0) == 0) {
-      FlushFolder(folder);
-      return {};
-    }
-    failure = LinkedFailure(target, errno);
+  if (failure.Failed()) {
+    failure.message += file.Remove();
+    return failure;
   }
-  failure.message += file.Remove();
-  return failure;
+  if (::renameat2(folder, file.name().c_str(), folder, target.name.c_str(), RENAME_NOREPLACE) == 0) {
+    file.Renamed();
+    FlushFolder(folder);
+    return {};
+  }
+  // Without RENAME_NOREPLACE: a second name, which never replaces either.
+  if (errno == EINVAL && ::linkat(folder, file.name().c_str(), folder, target.name.c_str(), 0) == 0) {
+    FlushFolder(folder);
+    return {};
+  }
+  const int error = errno;
+  if (std::string left = file.Remove(); !left.empty()) {
+    return Failure(ReplaceError::kCannotCreate, "cannot create " + Quoted(target.path) + left);
+  }
+  if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK)
+    return SaveUnderTheName(target, bytes);
+  return LinkedFailure(target, error);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <linux/filter.h>
 #include <linux/fs.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -135,24 +136,13 @@ bool ProtectedSymlinks() {
   return in >> value && value != 0;
 }
 
-// Turns fs.protected_regular on for the row, as Debian's systemd sets it, when it is off here;
-// the fixture puts it back. False when it cannot be turned on.
-int protectedRegularBefore = -1;
-bool ProtectRegularFiles() {
+// Whether the kernel refuses to open another user's file in a sticky world-writable folder with
+// O_CREAT, as Debian's systemd sets it; a machine-wide setting that a test does not change under
+// the other suites running beside it.
+bool ProtectedRegular() {
   std::ifstream in("/proc/sys/fs/protected_regular");
   int value = 0;
-  if (!(in >> value)) return false;
-  if (value != 0) return true;
-  std::ofstream out("/proc/sys/fs/protected_regular");
-  if (!(out << 1 << std::flush)) return false;
-  protectedRegularBefore = 0;
-  return true;
-}
-
-void RestoreProtectedRegular() {
-  if (protectedRegularBefore < 0) return;
-  std::ofstream("/proc/sys/fs/protected_regular") << protectedRegularBefore;
-  protectedRegularBefore = -1;
+  return in >> value && value != 0;
 }
 
 // One entry of the tree as lstat sees it, with its content.
@@ -349,7 +339,7 @@ const SaveCase kCases[] = {
     // in a sticky world-writable folder is written by no one else, root included.
     {"AnotherUsersFileInAStickyWorldWritableFolder",
      [](const fs::path& r, const Saver&) {
-       if (!ProtectRegularFiles()) return fs::path();
+       if (!ProtectedRegular()) return fs::path();
        fs::create_directory(r / "a/sticky");
        EXPECT_EQ(::chmod((r / "a/sticky").c_str(), 01777), 0);
        Write(r / "a/sticky/p.bmp", "old", 0666);
@@ -357,16 +347,17 @@ const SaveCase kCases[] = {
        return r / "a/sticky/p.bmp";
      },
      Refused(BmpError::ReadOnlyTarget), Refused(BmpError::ReadOnlyTarget), "", 0, 022,
-     "fs.protected_regular cannot be turned on here"},
+     "fs.protected_regular is 0 here, so the kernel lets the save open the file"},
     {"OwnFileInAStickyWorldWritableFolder",
      [](const fs::path& r, const Saver& me) {
-       if (!ProtectRegularFiles()) return fs::path();
+       if (!ProtectedRegular()) return fs::path();
        fs::create_directory(r / "a/sticky");
        EXPECT_EQ(::chmod((r / "a/sticky").c_str(), 01777), 0);
        WriteMine(r / "a/sticky/p.bmp", me, 0644);
        return r / "a/sticky/p.bmp";
      },
-     kRenamed, kRenamed, "a/sticky/p.bmp", 0, 022, "fs.protected_regular cannot be turned on here"},
+     kRenamed, kRenamed, "a/sticky/p.bmp", 0, 022,
+     "fs.protected_regular is 0 here, so the kernel lets the save open the file"},
     {"LinksThatLoop",
      [](const fs::path& r, const Saver&) {
        fs::create_symlink("y.bmp", r / "a/x.bmp");
@@ -577,7 +568,6 @@ class ImageFileSave : public testing::TestWithParam<SaveRow> {
     }
   }
   void TearDown() override {
-    RestoreProtectedRegular();
     ::umount2((root_ / "a/small").c_str(), MNT_DETACH);
     AppendOnly(root_ / "a/log", false);
     std::error_code ignored;
@@ -1123,5 +1113,72 @@ const KillCase kKills[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kills, ImageFileSaveKilledAnywhere, testing::ValuesIn(kKills),
                          [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// Makes the system call nr fail with error, when given only while its third argument has a bit
+// of mask; filters stack, so each call adds one.
+void RefuseSystemCall(long nr, std::uint32_t mask, int error) {
+  const std::uint32_t refuse = SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error);
+  std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  if (mask == 0) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
+  } else {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 3));
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, mask, 0, 1));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, refuse));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    ::_exit(250);
+}
+
+// A file system without unnamed files (O_TMPFILE), without RENAME_NOREPLACE or without hard
+// links (a network share) still gets its new file, complete under its name and nothing beside
+// it; one that fails there leaves nothing either.
+TEST(ImageFileSaveNewName, ReachesItsNameWhereTheFileSystemLacksWhatItUsesFirst) {
+  const struct {
+    const char* what;
+    int lacks;  // 1: unnamed files, 2: and RENAME_NOREPLACE, 3: and hard links
+    bool fullDisk;
+  } cases[] = {
+      {"without unnamed files", 1, false},
+      {"without RENAME_NOREPLACE", 2, false},
+      {"without hard links", 3, false},
+      {"without hard links, on a full disk", 3, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = MakeRoot();
+    fs::path folder = root;
+    if (c.fullDisk) {
+      if (::geteuid() != 0) continue;
+      folder = root / "small";
+      fs::create_directory(folder);
+      ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    }
+    const int width = c.fullDisk ? 512 : 7, height = c.fullDisk ? 480 : 5;
+    const std::vector<std::uint8_t> pixels = Pixels(width, height);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      RefuseSystemCall(SYS_openat, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP);
+      if (c.lacks >= 2) RefuseSystemCall(SYS_renameat2, 0, EINVAL);
+      if (c.lacks >= 3) RefuseSystemCall(SYS_linkat, 0, EPERM);
+      ::_exit(bmp::WriteGreyBmpFile((folder / "new.bmp").string(), width, height, pixels).Number());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what << ": status " << status;
+    if (c.fullDisk) {
+      EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(BmpError::WriteError)) << c.what;
+      EXPECT_EQ(NamesIn(folder), std::vector<std::string>{}) << c.what;
+      ::umount2(folder.c_str(), MNT_DETACH);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+      EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"new.bmp"}) << c.what;
+      EXPECT_EQ(Bytes(folder / "new.bmp"), bmp::EncodeGreyBmp(width, height, pixels).bytes) << c.what;
+    }
+    fs::remove_all(root);
+  }
+}
 
 }  // namespace

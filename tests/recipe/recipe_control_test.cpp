@@ -148,6 +148,10 @@ TEST_F(RecipeControlTest, OpeningABadRecipeSaysWhichLineAndKeepsTheRecipeInUse) 
       {"missing camera file", ReadText(good) + "camera_settings = gone.ini\n",
        "8 行目: カメラ設定ファイル（camera_settings）がありません"},
       {"not UTF-8", "[recipe]\nname = \x82\xA0\n", "2 行目: UTF-8 のテキストではありません"},
+      {"bidirectional override",
+       "[recipe]\nname = a\xE2\x80\xAE"
+       "b\n",
+       "2 行目: 見えない書式文字（双方向の制御など）があります"},
       {"radius too small", "[recipe]\nname = x\ncenter_x = 1\ncenter_y = 1\nradius = 2\nreference = 1\ntolerance = 1\n",
        "5 行目: 半径（radius）が最小の 3 より小さい値です"},
       {"not a number", "[recipe]\nname = x\ncenter_x = 1\ncenter_y = 1\nradius = 3\nreference = abc\ntolerance = 1\n",
