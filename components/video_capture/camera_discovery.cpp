@@ -85,10 +85,7 @@ std::string DiscoveredCamera::Where() const {
 
 CameraDiscovery::~CameraDiscovery() { Close(); }
 
-void CameraDiscovery::Close() {
-  for (const int socket : sockets_) ::close(socket);
-  sockets_.clear();
-}
+void CameraDiscovery::Close() { sockets_.clear(); }
 
 // One socket on each IPv4 interface, as Aravis's discovery does, each sending the command to the
 // local broadcast address, or to its interface's own broadcast address where that is refused.
@@ -100,9 +97,10 @@ void CameraDiscovery::Send() {
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP) ||
         (entry->ifa_flags & IFF_POINTOPOINT))
       continue;
-    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (socket < 0) continue;
-    sockets_.push_back(socket);
+    posix::FileDescriptor descriptor(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!descriptor.valid()) continue;
+    const int socket = descriptor.get();
+    sockets_.push_back(std::move(descriptor));
     sockaddr_in local = *reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
     local.sin_port = 0;
     const int on = 1;
@@ -129,18 +127,18 @@ void CameraDiscovery::Send() {
 // Waits until an answer came or the time is up, then reads every answer waiting.
 void CameraDiscovery::ReadAnswers(Clock::time_point until) {
   std::vector<pollfd> polled;
-  for (const int socket : sockets_) polled.push_back({socket, POLLIN, 0});
+  for (const posix::FileDescriptor& socket : sockets_) polled.push_back({socket.get(), POLLIN, 0});
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
   if (polled.empty()) {
     if (left.count() > 0) ::poll(nullptr, 0, static_cast<int>(left.count()));
     return;
   }
   if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return;
-  for (const int socket : sockets_) {
+  for (const pollfd& socket : polled) {
     unsigned char packet[1024];
     // A flood of packets cannot hold the look past its time: the callers look at the clock again.
     for (int read = 0; read < 1024; ++read) {
-      const ssize_t size = ::recv(socket, packet, sizeof packet, MSG_DONTWAIT);
+      const ssize_t size = ::recv(socket.fd, packet, sizeof packet, MSG_DONTWAIT);
       if (size < 0 && errno == EINTR) continue;
       if (size < 0) break;
       if (static_cast<std::size_t>(size) < kHeaderSize + kIdentitySize) continue;
@@ -241,6 +239,12 @@ MaybeFailure CameraDiscovery::Find(const std::string& name, const std::optional<
                             (sendTrouble_.empty() ? "" : "; " + sendTrouble_)};
 }
 
+MaybeFailure CameraDiscovery::CheckAnsweredSoFar() {
+  if (!found_ || sockets_.empty()) return std::nullopt;
+  ReadAnswers(Clock::now());
+  return OtherAnswer();
+}
+
 MaybeFailure CameraDiscovery::CheckAnsweredAlone(Clock::time_point deadline) {
   if (!found_) return std::nullopt;
   const Clock::time_point until = std::min(deadline, foundAt_ + kOthersWait);
@@ -248,6 +252,10 @@ MaybeFailure CameraDiscovery::CheckAnsweredAlone(Clock::time_point deadline) {
     ReadAnswers(until);
   } while (Clock::now() < until);
   Close();
+  return OtherAnswer();
+}
+
+MaybeFailure CameraDiscovery::OtherAnswer() const {
   std::string others;
   for (const Answer& answer : answers_)
     if (AnswersToName(answer) && !answer.camera.SameDevice(*found_))

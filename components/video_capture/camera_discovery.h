@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "components/video_capture/capture_error.h"
+#include "posix/file_descriptor.h"
 
 typedef struct _GstElement GstElement;
 
@@ -63,6 +64,9 @@ class CameraDiscovery {
   // until the deadline at most, and kAnswerWait.
   MaybeFailure Find(const std::string& name, const std::optional<DiscoveredCamera>& expected,
                     Clock::time_point deadline, DiscoveredCamera& found);
+  // After Find, without waiting: fails when another device has answered to the name by now, so
+  // that the camera is not even started (on one network, devices answer within a millisecond).
+  MaybeFailure CheckAnsweredSoFar();
   // After Find: waits out kOthersWait from the camera's answer (the deadline at most) and fails
   // when another device answered to the name. Ends the look.
   MaybeFailure CheckAnsweredAlone(Clock::time_point deadline);
@@ -76,12 +80,13 @@ class CameraDiscovery {
   void ReadAnswers(Clock::time_point until);
   void ListUsbCameras();
   bool AnswersToName(const Answer& answer) const;
+  MaybeFailure OtherAnswer() const;
   void Close();
 
   std::string name_;
   // Why discovery went out on no interface, for the message when no camera answered.
   std::string sendTrouble_;
-  std::vector<int> sockets_;
+  std::vector<posix::FileDescriptor> sockets_;
   std::vector<Answer> answers_;
   std::optional<DiscoveredCamera> found_;
   Clock::time_point foundAt_{};

@@ -295,6 +295,8 @@ MaybeFailure CheckCamera(PipelineRun& run, MaybeFailure failure) {
 // then stops and frees it, however long the driver takes.
 void RunPipeline(std::shared_ptr<PipelineRun> run, SourceDescription description) {
   MaybeFailure failure = Build(run, description);
+  // A second device that answered already is refused before the camera is started at all.
+  if (!failure && run->camera.found) failure = run->camera.discovery.CheckAnsweredSoFar();
   if (!failure) failure = Play(*run);
   failure = CheckCamera(*run, failure);
   {

@@ -183,6 +183,8 @@ TEST_F(VideoCaptureImpostorTest, AReopenAfterAStallTakesOnlyTheCameraFirstOpened
   camera.Continue();
   ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kCameraNameShared, kImpostor);
   EXPECT_TRUE(TakeNotices().empty()) << "a notice said the camera is back";
+  // A pipeline started before the second answer came is stopped; Aravis may take its time.
+  ASSERT_TRUE(capture_test::AbandonedPipelinesEnd());
 
   // The impostor gone, the camera first opened is taken back.
   impostor.Kill();
