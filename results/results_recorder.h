@@ -47,8 +47,10 @@ class ResultsRecorder {
   ResultsRecorder(const ResultsRecorder&) = delete;
   ResultsRecorder& operator=(const ResultsRecorder&) = delete;
 
-  // Queues one row (and for an NG inspection, its picture); a few microseconds.
-  void Record(const Measurement& measurement, NgPicture picture = {});
+  // Queues one row (and for an NG inspection, its picture); a few microseconds. A seq above 0 is
+  // the row's number, taken by the caller from this station's counter (StationDatabase::
+  // ReserveSeqs); 0: the writer numbers the row.
+  void Record(const Measurement& measurement, NgPicture picture = {}, std::int64_t seq = 0);
 
   // Rows not yet where they are going: queued, or spooled and not yet at the server.
   std::int64_t Waiting() const;
@@ -72,6 +74,7 @@ class ResultsRecorder {
   struct Queued {
     Measurement measurement;
     NgPicture picture;
+    std::int64_t seq = 0;
   };
   ResultsRecorder(ResultsOptions options, ResultsTarget target, std::string station, std::string databasePath);
   void WriterLoop(std::unique_ptr<class StationDatabase> database);
