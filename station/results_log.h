@@ -10,6 +10,7 @@
 #include <string>
 
 #include "inspection/measurement.h"
+#include "posix/file_descriptor.h"
 
 // The columns of a log's rows: a new log has the recipe's name last; one whose header lacks it
 // (written before recipes) goes on without it, so that its rows keep matching its header.
@@ -41,7 +42,7 @@ class ResultsLog {
   void Close();
 
   std::string path_;
-  int fd_ = -1;
+  posix::FileDescriptor fd_;
   std::string lastError_;
   // As the open file's header says; a file that is not a regular file gets today's columns.
   LogColumns columns_ = LogColumns::kWithRecipe;
