@@ -71,7 +71,10 @@ std::string DatabaseText(const std::string& bytes) {
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
-    if (const std::size_t length = Utf8SequenceAt(bytes, at)) {
+    if (bytes[at] == '\\') {
+      text += "\\\\";
+      ++at;
+    } else if (const std::size_t length = Utf8SequenceAt(bytes, at)) {
       text.append(bytes, at, length);
       at += length;
     } else {
@@ -84,9 +87,28 @@ std::string DatabaseText(const std::string& bytes) {
   return text;
 }
 
-InspectionRow RowOf(const std::string& station, const Measurement& measurement) {
+namespace {
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+}  // namespace
+
+std::string DatabaseTextFromVersion1(const std::string& text) {
+  std::string migrated;
+  migrated.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    migrated += text[at];
+    const bool byteEscape =
+        at + 3 < text.size() && text[at + 1] == 'x' && IsUpperHex(text[at + 2]) && IsUpperHex(text[at + 3]);
+    if (text[at] == '\\' && !byteEscape) migrated += '\\';
+  }
+  return migrated;
+}
+
+InspectionRow RowOf(const std::string& station, const Measurement& measurement, const RowDetails& details) {
   InspectionRow row;
   row.station = station;
+  row.partId = DatabaseText(details.partId);
+  row.lot = DatabaseText(details.lot);
+  row.loadError = details.loadError;
   row.measurement = measurement;
   row.measurement.time =
       std::chrono::system_clock::time_point(std::chrono::milliseconds(UtcMilliseconds(measurement.time)));

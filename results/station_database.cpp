@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <optional>
+#include <thread>
 
+#include "components/runtime/system_error_text.h"
 #include "results/results_schema.h"
 
 namespace {
@@ -67,11 +69,18 @@ bool MakeFolders(const std::string& path, std::string* error) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string folder = path.substr(0, slash);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot make the folder " + folder + ": " + std::strerror(errno);
+      *error = "cannot make the folder " + folder + ": " + SystemErrorText(errno);
       return false;
     }
   }
   return true;
+}
+
+void TextOrNull(Statement& statement, int index, const std::optional<std::string>& text) {
+  if (text)
+    statement.Text(index, *text);
+  else
+    statement.Null(index);
 }
 
 void BindRow(Statement& insert, const InspectionRow& row) {
@@ -90,15 +99,16 @@ void BindRow(Statement& insert, const InspectionRow& row) {
     insert.Real(11, *m.mean);
   else
     insert.Null(11);
-  if (m.verdict == Verdict::kNone)
-    insert.Null(12);
-  else
-    insert.Text(12, std::string(VerdictName(m.verdict)));
+  TextOrNull(insert, 12,
+             m.verdict == Verdict::kNone ? std::nullopt : std::optional(std::string(VerdictName(m.verdict))));
   insert.Real(13, m.processingTimeUs);
-  if (row.image)
-    insert.Text(14, *row.image);
+  TextOrNull(insert, 14, row.image);
+  insert.Text(15, row.partId);
+  insert.Text(16, row.lot);
+  if (row.loadError)
+    insert.Int(17, *row.loadError);
   else
-    insert.Null(14);
+    insert.Null(17);
 }
 
 InspectionRow ReadRow(const Statement& select) {
@@ -118,8 +128,25 @@ InspectionRow ReadRow(const Statement& select) {
   m.verdict = verdict == "OK" ? Verdict::kOk : verdict == "NG" ? Verdict::kNg : Verdict::kNone;
   m.processingTimeUs = sqlite3_column_double(s, 12);
   if (sqlite3_column_type(s, 13) != SQLITE_NULL) row.image = select.ColumnText(13);
+  row.partId = select.ColumnText(14);
+  row.lot = select.ColumnText(15);
+  if (sqlite3_column_type(s, 16) != SQLITE_NULL) row.loadError = sqlite3_column_int(s, 16);
   return row;
 }
+
+// tarnwell_text_from_v1(text): the migration's rewriting of a version 1 name.
+void TextFromVersion1(sqlite3_context* context, int, sqlite3_value** values) {
+  if (sqlite3_value_type(values[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  const std::string migrated =
+      DatabaseTextFromVersion1(std::string(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(values[0]))));
+  sqlite3_result_text(context, migrated.data(), static_cast<int>(migrated.size()), SQLITE_TRANSIENT);
+}
+
+std::string NowText() { return UtcTimeText(UtcMilliseconds(std::chrono::system_clock::now())); }
+
+// How long opening waits for other processes of the station that open or migrate the same file.
+constexpr std::chrono::seconds kBusyWait{10};
 
 const std::string kSelectRow = std::string("SELECT ") + kInspectionColumns + " FROM inspections ";
 
@@ -127,22 +154,32 @@ const std::string kSelectRow = std::string("SELECT ") + kInspectionColumns + " F
 
 std::unique_ptr<StationDatabase> StationDatabase::Open(const std::string& path, bool createFolder, std::string* error) {
   if (createFolder && !MakeFolders(path, error)) return nullptr;
-  sqlite3* db = nullptr;
-  const int opened =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<StationDatabase> database(new StationDatabase(db, path));
-  if (opened != SQLITE_OK) {
-    *error = database->Failure("cannot open");
-    return nullptr;
+  // Several processes opening a new file at once meet in the switch to WAL and in the migration,
+  // where SQLite answers "locked" at once rather than call the busy handler (it would deadlock):
+  // they try again until the busy wait is over.
+  const auto deadline = std::chrono::steady_clock::now() + kBusyWait;
+  for (;;) {
+    sqlite3* db = nullptr;
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<StationDatabase> database(new StationDatabase(db, path));
+    if (opened != SQLITE_OK) {
+      *error = database->Failure("cannot open");
+      return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // Another process of the station may hold the write lock for a moment; a commit is durable
+    // when it returns (WAL with full sync), which is what "committed on the station" promises.
+    sqlite3_busy_timeout(db, static_cast<int>(std::chrono::milliseconds(kBusyWait).count()));
+    sqlite3_create_function(db, "tarnwell_text_from_v1", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            TextFromVersion1, nullptr, nullptr);
+    if (database->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", error) &&
+        database->Migrate(error))
+      return database;
+    if ((sqlite3_errcode(db) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return nullptr;
+    database.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  sqlite3_extended_result_codes(db, 1);
-  // Another process of the station may hold the write lock for a moment; a commit is durable
-  // when it returns (WAL with full sync), which is what "committed on the station" promises.
-  sqlite3_busy_timeout(db, 10000);
-  if (!database->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", error) ||
-      !database->Migrate(error))
-    return nullptr;
-  return database;
 }
 
 std::unique_ptr<StationDatabase> StationDatabase::OpenToRead(const std::string& path, std::string* error) {
@@ -195,6 +232,7 @@ bool StationDatabase::Migrate(std::string* error) {
   }
   // Each later version adds its step here, from the version found to the next.
   if (version < 1 && !Execute(kSqliteSchemaV1.c_str(), error)) return false;
+  if (version < 2 && !Execute(kSqliteStepToV2.c_str(), error)) return false;
   if (!transaction.Commit()) {
     *error = Failure("cannot write");
     return false;
@@ -237,7 +275,7 @@ std::int64_t StationDatabase::ReserveSeqs(const std::string& station, std::int64
 bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool toShip, std::string* error) {
   Transaction transaction(db_);
   Statement insert(db_, (std::string("INSERT INTO inspections (") + kInspectionColumns +
-                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
+                         ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
                          "ON CONFLICT (station, seq) DO NOTHING")
                             .c_str());
   Statement list(db_, "INSERT INTO unshipped (station, seq) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
@@ -273,7 +311,7 @@ bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool
   return true;
 }
 
-bool StationDatabase::SelectRows(const std::string& where, const std::string& station, int limit,
+bool StationDatabase::SelectRows(const std::string& where, const std::string& station, int limit, std::int64_t after,
                                  std::vector<InspectionRow>* rows, std::string* error) {
   rows->clear();
   Statement select(db_, (kSelectRow + where).c_str());
@@ -283,6 +321,7 @@ bool StationDatabase::SelectRows(const std::string& where, const std::string& st
   }
   select.Text(1, station);
   select.Int(2, limit);
+  select.Int(3, after);
   int step;
   while ((step = select.Step()) == SQLITE_ROW) rows->push_back(ReadRow(select));
   if (step != SQLITE_DONE) {
@@ -292,40 +331,61 @@ bool StationDatabase::SelectRows(const std::string& where, const std::string& st
   return true;
 }
 
-bool StationDatabase::Unshipped(const std::string& station, int limit, std::vector<InspectionRow>* rows,
-                                std::string* error) {
+bool StationDatabase::Unshipped(const std::string& station, int limit, std::int64_t afterSeq,
+                                std::vector<InspectionRow>* rows, std::string* error) {
   return SelectRows(
-      "WHERE station = ?1 AND seq IN (SELECT seq FROM unshipped WHERE station = ?1) "
+      "WHERE station = ?1 AND seq IN (SELECT seq FROM unshipped WHERE station = ?1 AND seq > ?3) "
       "ORDER BY seq LIMIT ?2",
-      station, limit, rows, error);
+      station, limit, afterSeq, rows, error);
 }
 
-bool StationDatabase::MarkShipped(const std::vector<InspectionRow>& rows, std::string* error) {
+bool StationDatabase::WriteMarks(const std::vector<InspectionRow>& shipped,
+                                 const std::vector<std::pair<std::int64_t, std::string>>& setAside,
+                                 const std::string& station) {
   Transaction transaction(db_);
   Statement remove(db_, "DELETE FROM unshipped WHERE station = ?1 AND seq = ?2");
-  if (!transaction.Begin() || !remove.ok()) {
-    *error = Failure("cannot write to");
-    return false;
-  }
-  for (const InspectionRow& row : rows) {
-    remove.Text(1, row.station);
-    remove.Int(2, row.seq);
+  Statement aside(db_,
+                  "INSERT INTO set_aside (station, seq, reason, set_aside_at) VALUES (?1, ?2, ?3, ?4) "
+                  "ON CONFLICT DO NOTHING");
+  if (!transaction.Begin() || !remove.ok() || !aside.ok()) return false;
+  const auto unlist = [&](std::int64_t seq) {
+    remove.Text(1, station);
+    remove.Int(2, seq);
     const bool removed = remove.Step() == SQLITE_DONE;
     remove.Reset();
-    if (!removed) {
-      *error = Failure("cannot write to");
-      return false;
-    }
+    return removed;
+  };
+  for (const InspectionRow& row : shipped)
+    if (!unlist(row.seq)) return false;
+  const std::string now = NowText();
+  for (const auto& [seq, reason] : setAside) {
+    aside.Text(1, station);
+    aside.Int(2, seq);
+    aside.Text(3, reason);
+    aside.Text(4, now);
+    const bool kept = aside.Step() == SQLITE_DONE;
+    aside.Reset();
+    if (!kept || !unlist(seq)) return false;
   }
-  if (!transaction.Commit()) {
-    *error = Failure("cannot write to");
-    return false;
-  }
+  return transaction.Commit();
+}
+
+bool StationDatabase::MarkShipped(const std::vector<InspectionRow>& shipped,
+                                  const std::vector<std::pair<std::int64_t, std::string>>& setAside,
+                                  const std::string& station, std::string* error) {
+  if (WriteMarks(shipped, setAside, station)) return true;
+  *error = Failure("cannot write to");
+  if ((sqlite3_extended_errcode(db_) & 0xff) != SQLITE_FULL) return false;
+  // A full disk: the marks need room in the write-ahead log, which a checkpoint that truncates
+  // it gives back when it can (the log grows to a few MiB between checkpoints).
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (!WriteMarks(shipped, setAside, station)) return false;
+  error->clear();
   return true;
 }
 
-std::int64_t StationDatabase::CountUnshipped(const std::string& station, std::string* error) {
-  Statement count(db_, "SELECT count(*) FROM unshipped WHERE station = ?1");
+std::int64_t StationDatabase::Count(const char* sql, const std::string& station, std::string* error) {
+  Statement count(db_, sql);
   if (!count.ok()) {
     *error = Failure("cannot read");
     return -1;
@@ -338,10 +398,18 @@ std::int64_t StationDatabase::CountUnshipped(const std::string& station, std::st
   return sqlite3_column_int64(count.get(), 0);
 }
 
+std::int64_t StationDatabase::CountUnshipped(const std::string& station, std::string* error) {
+  return Count("SELECT count(*) FROM unshipped WHERE station = ?1", station, error);
+}
+
+std::int64_t StationDatabase::CountSetAside(const std::string& station, std::string* error) {
+  return Count("SELECT count(*) FROM set_aside WHERE station = ?1", station, error);
+}
+
 bool StationDatabase::Recent(const std::string& station, int count, std::vector<InspectionRow>* rows,
                              std::string* error) {
   // The newest `count`, then oldest first.
-  if (!SelectRows("WHERE station = ?1 ORDER BY seq DESC LIMIT ?2", station, count, rows, error)) return false;
+  if (!SelectRows("WHERE station = ?1 ORDER BY seq DESC LIMIT ?2", station, count, 0, rows, error)) return false;
   std::reverse(rows->begin(), rows->end());
   return true;
 }
@@ -350,7 +418,8 @@ bool StationDatabase::PruneShipped(const std::string& station, std::int64_t keep
   Statement prune(db_,
                   "DELETE FROM inspections WHERE station = ?1 "
                   "AND seq <= (SELECT last_seq FROM station_sequence WHERE station = ?1) - ?2 "
-                  "AND seq NOT IN (SELECT seq FROM unshipped WHERE station = ?1)");
+                  "AND seq NOT IN (SELECT seq FROM unshipped WHERE station = ?1) "
+                  "AND seq NOT IN (SELECT seq FROM set_aside WHERE station = ?1)");
   if (!prune.ok()) {
     *error = Failure("cannot write to");
     return false;
@@ -358,6 +427,71 @@ bool StationDatabase::PruneShipped(const std::string& station, std::int64_t keep
   prune.Text(1, station);
   prune.Int(2, keep);
   if (prune.Step() != SQLITE_DONE) {
+    *error = Failure("cannot write to");
+    return false;
+  }
+  return true;
+}
+
+std::int64_t StationDatabase::RaiseCounter(const std::string& station, std::int64_t seq, std::string* error) {
+  Statement raise(db_,
+                  "INSERT INTO station_sequence (station, last_seq) VALUES (?1, ?2) "
+                  "ON CONFLICT (station) DO UPDATE SET last_seq = max(last_seq, ?2) RETURNING last_seq");
+  if (!raise.ok()) {
+    *error = Failure("cannot write to");
+    return -1;
+  }
+  raise.Text(1, station);
+  raise.Int(2, seq);
+  if (raise.Step() != SQLITE_ROW) {
+    *error = Failure("cannot write to");
+    return -1;
+  }
+  const std::int64_t counter = sqlite3_column_int64(raise.get(), 0);
+  if (raise.Step() != SQLITE_DONE) {
+    *error = Failure("cannot write to");
+    return -1;
+  }
+  return counter;
+}
+
+bool StationDatabase::BelongTo(const std::string& server, std::string* error) {
+  Transaction transaction(db_);
+  if (!transaction.Begin()) {
+    *error = Failure("cannot lock");
+    return false;
+  }
+  std::string recorded;
+  {
+    Statement select(db_, "SELECT server FROM spool_server");
+    if (!select.ok()) {
+      *error = Failure("cannot read");
+      return false;
+    }
+    if (select.Step() == SQLITE_ROW) recorded = select.ColumnText(0);
+  }
+  if (recorded == server) return true;
+  if (!recorded.empty()) {
+    Statement waiting(db_, "SELECT count(*) FROM unshipped");
+    if (!waiting.ok() || waiting.Step() != SQLITE_ROW) {
+      *error = Failure("cannot read");
+      return false;
+    }
+    if (const std::int64_t rows = sqlite3_column_int64(waiting.get(), 0); rows > 0) {
+      *error = "the spool " + path_ + " holds " + std::to_string(rows) + " rows for " + recorded +
+               ", not yet shipped; they go only there: run with --results naming that server until they are "
+               "shipped, or give this target a spool of its own";
+      return false;
+    }
+  }
+  Statement clear(db_, "DELETE FROM spool_server");
+  Statement record(db_, "INSERT INTO spool_server (server) VALUES (?1)");
+  if (!clear.ok() || !record.ok() || clear.Step() != SQLITE_DONE) {
+    *error = Failure("cannot write to");
+    return false;
+  }
+  record.Text(1, server);
+  if (record.Step() != SQLITE_DONE || !transaction.Commit()) {
     *error = Failure("cannot write to");
     return false;
   }

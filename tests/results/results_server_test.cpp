@@ -135,7 +135,7 @@ std::string Number(double value) {
 }
 
 std::string Expected(const Measurement& m) {
-  return std::to_string(UtcMilliseconds(m.time)) + "|" + m.source + "|" + m.recipe + "|" + Number(m.circle.centerX) +
+  return std::to_string(UtcMilliseconds(m.time)) + "|" + DatabaseText(m.source) + "|" + m.recipe + "|" + Number(m.circle.centerX) +
          "|" + Number(m.circle.centerY) + "|" + Number(m.circle.radius) + "|" + Number(m.criteria.reference) + "|" +
          Number(m.criteria.tolerance) + "|" + (m.mean ? Number(*m.mean) : "NULL") + "|" +
          (m.verdict == Verdict::kNone ? "NULL" : std::string(VerdictName(m.verdict))) + "|" +
@@ -183,9 +183,9 @@ TEST_F(ResultsServer, EveryRowArrivesExactlyOnceAndAsMeasuredThroughACrashOfTheS
   EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0);
   EXPECT_EQ(ServerCount("seq = 6001"), 1);
 
-  const auto hourly = server_->Sql(database_, "SELECT station, inspections FROM inspections_by_station");
+  const auto hourly = server_->Sql(database_, "SELECT station, sum(inspections) FROM inspections_by_station GROUP BY 1");
   EXPECT_EQ(hourly.output, "line1|6001\n");
-  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "1\n");
+  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "2\n");
 }
 
 TEST_F(ResultsServer, ARefusedPasswordKeepsTheRowsInTheSpoolAndNeverShowsTheSecret) {
