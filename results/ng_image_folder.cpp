@@ -16,9 +16,6 @@
 
 namespace {
 
-// Other stations' pictures in a shared folder are seen when counted again: at least this often.
-constexpr std::chrono::seconds kCountAgain{1};
-
 bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -89,7 +86,6 @@ std::string NgImageFolder::FileName(const std::string& station, std::int64_t utc
 void NgImageFolder::TakeStock() {
   kept_.clear();
   bytes_ = 0;
-  counted_ = std::chrono::steady_clock::now();
   DIR* directory = ::opendir(folder_.c_str());
   if (!directory) return;
   while (const dirent* entry = ::readdir(directory)) {
@@ -193,8 +189,9 @@ std::string NgImageFolder::Keep(const std::string& station, std::int64_t utcMill
   kept_.insert({kept ? kept->time : "", name, static_cast<std::uint64_t>(status.st_size),
                 station_.empty() || station == station_});
   bytes_ += static_cast<std::uint64_t>(status.st_size);
-  // What other stations added since the last count is seen by counting again.
-  if (bytes_ > maxBytes_ || std::chrono::steady_clock::now() - counted_ >= kCountAgain) TakeStock();
+  // The folder is counted again at each picture: other stations may have added theirs (a
+  // readdir and a stat a file, small beside writing the picture).
+  TakeStock();
   RemoveOldest();
   return path;
 }

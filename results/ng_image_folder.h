@@ -3,7 +3,6 @@
 // named by station, time and sequence number. The bound is the folder's, however many stations
 // share it; each station removes only its own pictures, oldest first, and never touches a file
 // of another name. Used from the results writer's thread.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -59,6 +58,5 @@ class NgImageFolder {
   const std::string station_;
   std::set<Kept> kept_;
   std::uint64_t bytes_ = 0;
-  std::chrono::steady_clock::time_point counted_;
   bool warnedFull_ = false;
 };
