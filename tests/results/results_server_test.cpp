@@ -19,6 +19,7 @@
 
 #include "components/image_file/bmp_codec.h"
 #include "results/results_recorder.h"
+#include "results/results_schema.h"
 #include "tests/results/postgres_server.h"
 #include "tests/unique_temp_folder.h"
 
@@ -263,6 +264,228 @@ TEST_F(ResultsServer, SeveralStationsWriteAtOnce) {
     ASSERT_EQ(rows.size(), std::size_t{kRows});
     for (const auto& [seq, row] : rows) ASSERT_EQ(row, Expected(Sample(static_cast<int>(seq - 1))));
   }
+}
+
+// A second spool of the same station numbers from 1 again: its rows clash with the server's.
+TEST_F(ResultsServer, AStationWhoseCounterStartsAgainKeepsItsRowsAsideAndCanStartFromTheServer) {
+  std::string error;
+  ResultsOptions first = Options(server_->SocketUri(database_), "line1");
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(first, &error);
+  ASSERT_TRUE(recorder) << error;
+  for (int i = 0; i < 20; ++i) recorder->Record(Sample(i));
+  ASSERT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0);
+
+  // Another PC, or the spool deleted: the same numbers, other rows.
+  ResultsOptions second = first;
+  second.spoolPath = (folder_ / "second.sqlite").string();
+  recorder = ResultsRecorder::Open(second, &error);
+  ASSERT_TRUE(recorder) << error;
+  for (int i = 100; i < 120; ++i) recorder->Record(Sample(i));
+  const ResultsCloseReport report = recorder->Close(std::chrono::seconds(30));
+  EXPECT_EQ(report.waiting, 0);
+  EXPECT_EQ(report.setAside, 20);
+  const std::string warnings = Warnings();
+  EXPECT_NE(warnings.find("20 rows of line1 have numbers that"), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find("have numbers that"), warnings.rfind("have numbers that")) << "said once";
+  // The server's rows are the first spool's; the second's wait in its quarantine, as they were.
+  const std::map<std::int64_t, std::string> rows = ServerRows(*server_, database_, "line1");
+  ASSERT_EQ(rows.size(), 20u);
+  for (const auto& [seq, row] : rows) EXPECT_EQ(row, Expected(Sample(static_cast<int>(seq - 1))));
+  EXPECT_EQ(server_->Sql(database_, "SELECT count(*), min(seq), max(seq), min(source) FROM inspections_quarantine")
+                .output,
+            "20|1|20|" + DatabaseText(Sample(100).source) + "\n");
+
+  // A third spool starts from the server's highest number, and its rows follow.
+  ResultsOptions third = first;
+  third.spoolPath = (folder_ / "third.sqlite").string();
+  EXPECT_EQ(ResultsRecorder::StartCounterFromServer(third, &error), 20) << error;
+  recorder = ResultsRecorder::Open(third, &error);
+  ASSERT_TRUE(recorder) << error;
+  for (int i = 0; i < 5; ++i) recorder->Record(Sample(200 + i));
+  EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).setAside, 0);
+  EXPECT_EQ(server_->Sql(database_, "SELECT min(seq), max(seq) FROM inspections WHERE seq > 20").output, "21|25\n");
+}
+
+// A row the server refuses for good (a name its LATIN1 database cannot hold) is set aside, and
+// the rows after it go on.
+TEST_F(ResultsServer, ARowTheServerRefusesForGoodIsSetAsideAndTheRestGoOn) {
+  ASSERT_EQ(server_->Sql("postgres", "CREATE DATABASE latin ENCODING 'LATIN1' TEMPLATE template0").status, 0);
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder =
+      ResultsRecorder::Open(Options(server_->SocketUri("latin"), "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  Measurement japanese = Sample(1);
+  japanese.source = "検査.bmp";
+  recorder->Record(japanese);
+  for (int i = 0; i < 30; ++i) {
+    Measurement plain = Sample(i);
+    plain.source = "part-" + std::to_string(i) + ".bmp";
+    recorder->Record(plain);
+  }
+  const ResultsCloseReport report = recorder->Close(std::chrono::seconds(30));
+  server_->Sql("postgres", "DROP DATABASE latin");
+  EXPECT_EQ(report.waiting, 0);
+  EXPECT_EQ(report.setAside, 1);
+  EXPECT_NE(Warnings().find("row 1 of line1 (検査.bmp) is set aside"), std::string::npos) << Warnings();
+  EXPECT_NE(Warnings().find("LATIN1"), std::string::npos) << Warnings();
+  EXPECT_EQ(recorder->Recent("line1", 100, &error).size(), 31u) << "the spool keeps it";
+}
+
+// Every row costs the server 2 ms (a trigger): a batch takes longer than the bound, and smaller
+// batches are sent until they fit; a batch that timed out never half-commits.
+TEST_F(ResultsServer, BatchesSlowerThanTheBoundAreSentAgainSmaller) {
+  ASSERT_EQ(server_->Sql(database_, kPostgresSchemaV1).status, 0);
+  ASSERT_EQ(server_->Sql(database_,
+                         "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+                         "$$ BEGIN PERFORM pg_sleep(0.002); RETURN NEW; END $$; "
+                         "CREATE TRIGGER slow BEFORE INSERT ON inspections FOR EACH ROW EXECUTE FUNCTION slow()")
+                .status,
+            0);
+  ResultsOptions options = Options(server_->SocketUri(database_), "line1");
+  options.serverTimeout = std::chrono::milliseconds(1000);
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
+  ASSERT_TRUE(recorder) << error;
+  for (int i = 0; i < 2000; ++i) recorder->Record(Sample(i));
+  EXPECT_EQ(recorder->Close(std::chrono::seconds(120)).waiting, 0) << Warnings();
+  EXPECT_NE(Warnings().find("sending smaller batches"), std::string::npos) << Warnings();
+  const std::map<std::int64_t, std::string> rows = ServerRows(*server_, database_, "line1");
+  ASSERT_EQ(rows.size(), 2000u);
+  for (const auto& [seq, row] : rows) ASSERT_EQ(row, Expected(Sample(static_cast<int>(seq - 1))));
+}
+
+// Rows spooled while one server was away go to it, not to the next run's other database.
+TEST_F(ResultsServer, ASpoolsRowsGoOnlyToTheServerTheyWereRecordedFor) {
+  ASSERT_TRUE(server_->Stop(false));
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder =
+      ResultsRecorder::Open(Options(server_->SocketUri(database_), "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  for (int i = 0; i < 10; ++i) recorder->Record(Sample(i));
+  EXPECT_EQ(recorder->Close(std::chrono::milliseconds(500)).waiting, 10);
+  ASSERT_TRUE(server_->Start());
+  ASSERT_EQ(server_->Sql("postgres", "CREATE DATABASE scratch").status, 0);
+  EXPECT_FALSE(ResultsRecorder::Open(Options(server_->SocketUri("scratch"), "line1"), &error));
+  EXPECT_NE(error.find("holds 10 rows for postgresql://"), std::string::npos) << error;
+  EXPECT_NE(error.find("/" + database_ + ", not yet shipped"), std::string::npos) << error;
+  EXPECT_NE(server_->Sql("scratch", "SELECT count(*) FROM inspections").status, 0) << "nothing went there";
+  server_->Sql("postgres", "DROP DATABASE scratch");
+  recorder = ResultsRecorder::Open(Options(server_->SocketUri(database_), "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0);
+  EXPECT_EQ(ServerCount(), 10);
+}
+
+// A table made by hand with other types would store other values than measured.
+TEST_F(ResultsServer, AnExistingTableOfOtherTypesIsRefusedWithItsColumns) {
+  struct Case {
+    std::string from, to, said;
+  } cases[] = {
+      {"mean double precision", "mean real", "mean is real (needs double precision)"},
+      {"mean double precision", "mean numeric(5,1)", "mean is numeric(5,1) (needs double precision)"},
+      {"time timestamp(3) with time zone", "time timestamp(3) without time zone",
+       "time is timestamp(3) without time zone (needs timestamp(3) with time zone)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string database = database_ + "_" + std::to_string(&c - cases);
+    ASSERT_EQ(server_->Sql("postgres", "CREATE DATABASE " + database).status, 0);
+    std::string schema = kPostgresSchemaV1.substr(0, kPostgresSchemaV1.find("CREATE OR REPLACE VIEW"));
+    schema.replace(schema.find(c.from), c.from.size(), c.to);
+    ASSERT_EQ(server_->Sql(database, schema).status, 0);
+    {
+      const std::lock_guard lock(warningsMutex_);
+      warnings_.clear();
+    }
+    std::string error;
+    std::unique_ptr<ResultsRecorder> recorder =
+        ResultsRecorder::Open(Options(server_->SocketUri(database), "line" + database), &error);
+    ASSERT_TRUE(recorder) << error;
+    recorder->Record(Sample(0));
+    EXPECT_EQ(recorder->Close(std::chrono::seconds(2)).waiting, 1);
+    EXPECT_NE(Warnings().find(c.said), std::string::npos) << Warnings();
+    EXPECT_EQ(server_->Sql(database, "SELECT count(*) FROM inspections").output, "0\n");
+    EXPECT_NE(server_->Sql(database, "SELECT 1 FROM schema_version").status, 0) << "nothing was changed";
+  }
+}
+
+// A database of version 1, made by that program's statements, with rows it stored.
+TEST_F(ResultsServer, AVersion1DatabaseIsMigratedAndItsRowsStayEqualToTheSpools) {
+  ASSERT_EQ(server_->Sql(database_, kPostgresSchemaV1).status, 0);
+  ASSERT_EQ(server_->Sql(database_,
+                         "INSERT INTO inspections VALUES ('old', 1, '2026-12-23T04:26:40.123Z', 'part\\xFF.bmp', '', "
+                         "1, 2, 3, 128, 20, 130.5, 'OK', 9.5, NULL), ('old', 2, '2026-12-23T04:26:41Z', "
+                         "'C:\\lot\\x4.bmp', 'A\\17', 1, 2, 3, 128, 20, NULL, NULL, 9.5, '/ng\\a.bmp')")
+                .status,
+            0);
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder =
+      ResultsRecorder::Open(Options(server_->SocketUri(database_), "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  Measurement m = Sample(0);
+  m.source = "a\\b\xff.bmp";
+  recorder->Record(m, {}, RowDetails{"P-1", "L-2", std::nullopt});
+  Measurement missing = Sample(1);
+  missing.mean.reset();
+  missing.verdict = Verdict::kNone;
+  recorder->Record(missing, {}, RowDetails{"", "", 1});
+  EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0) << Warnings();
+  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "2\n");
+  EXPECT_EQ(server_->Sql(database_,
+                         "SELECT station, seq, source, recipe, coalesce(image, 'NULL'), part_id, lot, "
+                         "coalesce(load_error::text, 'NULL') FROM inspections ORDER BY station, seq")
+                .output,
+            "line1|1|a\\\\b\\xFF.bmp||NULL|P-1|L-2|NULL\nline1|2|" + DatabaseText(Sample(1).source) +
+                "||NULL|||1\nold|1|part\\xFF.bmp||NULL|||NULL\nold|2|C:\\\\lot\\\\x4.bmp|A\\\\17|/ng\\\\a.bmp|||NULL\n");
+  EXPECT_EQ(server_->Sql(database_, "SELECT station, unmeasured, load_errors FROM inspections_by_station "
+                                    "WHERE station = 'line1' ORDER BY 1")
+                .output,
+            "line1|0|1\n");
+}
+
+// Two processes share a spool; one of them may not write to the server, and the other ships
+// every row: both count what waits from the spool.
+TEST_F(ResultsServer, RowsWaitingAreCountedFromTheSpoolWhenProcessesShareIt) {
+  ASSERT_EQ(server_->Sql(database_, kPostgresSchemaV1).status, 0);
+  ASSERT_EQ(server_->Sql(database_, "CREATE ROLE watcher LOGIN").status, 0);
+  std::string error;
+  std::unique_ptr<ResultsRecorder> refused =
+      ResultsRecorder::Open(Options(server_->SocketUri(database_, "watcher"), "line1"), &error);
+  ASSERT_TRUE(refused) << error;
+  for (int i = 0; i < 50; ++i) refused->Record(Sample(i));
+  for (int i = 0; i < 300 && refused->Waiting() != 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(refused->Waiting(), 50);
+  std::unique_ptr<ResultsRecorder> shipping =
+      ResultsRecorder::Open(Options(server_->SocketUri(database_), "line1"), &error);
+  ASSERT_TRUE(shipping) << error;
+  for (int i = 50; i < 60; ++i) shipping->Record(Sample(i));
+  EXPECT_EQ(shipping->Close(std::chrono::seconds(30)).waiting, 0);
+  EXPECT_EQ(ServerCount(), 60);
+  for (int i = 0; i < 300 && refused->Waiting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(refused->Waiting(), 0);
+  EXPECT_EQ(refused->Close(std::chrono::seconds(1)).waiting, 0);
+}
+
+// A host name is resolved by the forwarder itself and handed to libpq as the address, under its
+// name: the password file still matches it.
+TEST_F(ResultsServer, AHostNameReachesTheServerAndItsPasswordFileEntry) {
+  ASSERT_EQ(server_->Sql(database_, "CREATE ROLE station2 LOGIN PASSWORD 'pale-moon' SUPERUSER").status, 0);
+  const fs::path passwords = folder_ / "pgpass";
+  std::ofstream(passwords) << "localhost:" << server_->port() << ":*:station2:pale-moon\n";
+  fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write);
+  ::setenv("PGPASSFILE", passwords.c_str(), 1);
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(
+      Options("postgresql://station2@localhost:" + std::to_string(server_->port()) + "/" + database_ +
+                  "?sslmode=disable",
+              "line1"),
+      &error);
+  ASSERT_TRUE(recorder) << error;
+  recorder->Record(Sample(0));
+  const ResultsCloseReport report = recorder->Close(std::chrono::seconds(30));
+  ::unsetenv("PGPASSFILE");
+  EXPECT_EQ(report.waiting, 0) << Warnings();
+  EXPECT_EQ(ServerCount(), 1);
 }
 
 // The batch tool's runs: a folder of grey pictures of a few levels, named 0000.bmp on.
