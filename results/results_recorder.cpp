@@ -158,6 +158,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
       inMemory_ -= count;
       if (failing) Warn("results: " + database->path() + " takes rows again");
       failing = false;
+      writerFailing_ = false;
       {
         const std::lock_guard lock(mutex_);
         spooled_ = true;
@@ -167,6 +168,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
     }
     if (!failing) Warn("results: " + error + "; the rows wait in memory and are tried again");
     failing = true;
+    writerFailing_ = true;
     {
       const std::lock_guard lock(mutex_);
       if (closing_ && std::chrono::steady_clock::now() >= closeDeadline_) break;
@@ -191,6 +193,7 @@ void ResultsRecorder::Recount(StationDatabase& spool, bool now) {
 
 void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
   spool->CommitWithoutSync();
+  spool->KeepReserveForMarks();
   PlantServer server(target_.location, target_.display, stop_, options_.serverTimeout);
   std::chrono::milliseconds pause = kRetryPause;
   std::string lastFailure;
@@ -309,7 +312,8 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
     clashSaid |= !clashed.empty();
     mark(std::move(shipped), std::move(clashed));
     Recount(*spool, false);
-    if (++batches % kBatchesBetweenPrunes == 0 && !spool->PruneShipped(station_, kRowsKeptForTrend, &error))
+    if ((++batches % kBatchesBetweenPrunes == 0 || writerFailing_) &&
+        !spool->PruneShipped(station_, kRowsKeptForTrend, &error))
       warnOnce(error);
   }
   const std::lock_guard lock(mutex_);

@@ -111,6 +111,9 @@ class ResultsRecorder {
   bool writerDone_ = false, forwarderDone_ = false;
   std::chrono::steady_clock::time_point closeDeadline_;
   std::atomic<bool> stop_{false};
+  // The writer cannot commit (a full disk, usually): the forwarder prunes after each batch, as
+  // the room shipped rows leave is what the writer waits for.
+  std::atomic<bool> writerFailing_{false};
   std::atomic<std::int64_t> inMemory_{0}, unshipped_{0}, lost_{0};
   std::chrono::steady_clock::time_point counted_;  // the forwarder's last Recount
   bool closed_ = false;

@@ -1,6 +1,8 @@
 #include "results/station_database.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -144,6 +146,10 @@ void TextFromVersion1(sqlite3_context* context, int, sqlite3_value** values) {
 }
 
 std::string NowText() { return UtcTimeText(UtcMilliseconds(std::chrono::system_clock::now())); }
+
+// Room kept beside a spool for the forwarder's marks when the disk fills: without them, shipped
+// rows are never let go and the disk stays full.
+constexpr off_t kReserveBytes = 2 << 20;
 
 // How long opening waits for other processes of the station that open or migrate the same file.
 constexpr std::chrono::seconds kBusyWait{10};
@@ -339,15 +345,20 @@ bool StationDatabase::Unshipped(const std::string& station, int limit, std::int6
       station, limit, afterSeq, rows, error);
 }
 
-bool StationDatabase::WriteMarks(const std::vector<InspectionRow>& shipped,
-                                 const std::vector<std::pair<std::int64_t, std::string>>& setAside,
-                                 const std::string& station) {
+int StationDatabase::WriteMarks(const std::vector<InspectionRow>& shipped,
+                                const std::vector<std::pair<std::int64_t, std::string>>& setAside,
+                                const std::string& station) {
   Transaction transaction(db_);
   Statement remove(db_, "DELETE FROM unshipped WHERE station = ?1 AND seq = ?2");
   Statement aside(db_,
                   "INSERT INTO set_aside (station, seq, reason, set_aside_at) VALUES (?1, ?2, ?3, ?4) "
                   "ON CONFLICT DO NOTHING");
-  if (!transaction.Begin() || !remove.ok() || !aside.ok()) return false;
+  // The failure's code, taken before the rollback's own replaces it.
+  const auto failed = [&] {
+    const int code = sqlite3_extended_errcode(db_);
+    return code == SQLITE_OK ? SQLITE_ERROR : code;
+  };
+  if (!transaction.Begin() || !remove.ok() || !aside.ok()) return failed();
   const auto unlist = [&](std::int64_t seq) {
     remove.Text(1, station);
     remove.Int(2, seq);
@@ -356,7 +367,7 @@ bool StationDatabase::WriteMarks(const std::vector<InspectionRow>& shipped,
     return removed;
   };
   for (const InspectionRow& row : shipped)
-    if (!unlist(row.seq)) return false;
+    if (!unlist(row.seq)) return failed();
   const std::string now = NowText();
   for (const auto& [seq, reason] : setAside) {
     aside.Text(1, station);
@@ -365,23 +376,41 @@ bool StationDatabase::WriteMarks(const std::vector<InspectionRow>& shipped,
     aside.Text(4, now);
     const bool kept = aside.Step() == SQLITE_DONE;
     aside.Reset();
-    if (!kept || !unlist(seq)) return false;
+    if (!kept || !unlist(seq)) return failed();
   }
-  return transaction.Commit();
+  return transaction.Commit() ? SQLITE_OK : failed();
 }
 
 bool StationDatabase::MarkShipped(const std::vector<InspectionRow>& shipped,
                                   const std::vector<std::pair<std::int64_t, std::string>>& setAside,
                                   const std::string& station, std::string* error) {
-  if (WriteMarks(shipped, setAside, station)) return true;
-  *error = Failure("cannot write to");
-  if ((sqlite3_extended_errcode(db_) & 0xff) != SQLITE_FULL) return false;
-  // A full disk: the marks need room in the write-ahead log, which a checkpoint that truncates
-  // it gives back when it can (the log grows to a few MiB between checkpoints).
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  if (!WriteMarks(shipped, setAside, station)) return false;
-  error->clear();
-  return true;
+  int code = WriteMarks(shipped, setAside, station);
+  if (code == SQLITE_OK) {
+    KeepReserve();
+    return true;
+  }
+  if ((code & 0xff) == SQLITE_FULL) {
+    // A full disk: the marks need room in the write-ahead log, and the checkpoint that empties
+    // it room in the file. The reserve gives it; the rows the marks let go give it back.
+    ::unlink(ReservePath().c_str());
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    code = WriteMarks(shipped, setAside, station);
+    if (code == SQLITE_OK) return true;
+  }
+  *error = "cannot write to the results database " + path_ + ": " + sqlite3_errstr(code);
+  return false;
+}
+
+std::string StationDatabase::ReservePath() const { return path_ + "-reserve"; }
+
+void StationDatabase::KeepReserve() {
+  const std::string reserve = ReservePath();
+  if (::access(reserve.c_str(), F_OK) == 0) return;
+  const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool kept = ::posix_fallocate(fd, 0, kReserveBytes) == 0;
+  ::close(fd);
+  if (!kept) ::unlink(reserve.c_str());  // no room yet: made again after the next marks
 }
 
 std::int64_t StationDatabase::Count(const char* sql, const std::string& station, std::string* error) {

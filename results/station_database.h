@@ -54,6 +54,9 @@ class StationDatabase {
   // wait when another server's rows are still unshipped.
   bool BelongTo(const std::string& server, std::string* error);
 
+  // Makes the spool's reserve of room for its marks (see MarkShipped) when it is missing.
+  void KeepReserveForMarks() { KeepReserve(); }
+
   // Commits of this connection that need not survive a power cut (the forwarder's marks: a row
   // whose mark is lost is sent again and skipped by the server) skip the wait for the disk.
   void CommitWithoutSync();
@@ -73,7 +76,11 @@ class StationDatabase {
   bool SelectRows(const std::string& where, const std::string& station, int limit, std::int64_t after,
                   std::vector<InspectionRow>* rows, std::string* error);
   std::int64_t Count(const char* sql, const std::string& station, std::string* error);
-  bool WriteMarks(const std::vector<InspectionRow>& shipped,
+  // A file of room beside the spool for the marks when the disk is full; made when missing.
+  std::string ReservePath() const;
+  void KeepReserve();
+  // SQLITE_OK, or the failure's code.
+  int WriteMarks(const std::vector<InspectionRow>& shipped,
                   const std::vector<std::pair<std::int64_t, std::string>>& setAside, const std::string& station);
 
   sqlite3* db_;

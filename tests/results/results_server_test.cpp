@@ -2,6 +2,8 @@
 // of the server, several stations at once, a refused password, a database without the table, and
 // the batch tool over 2,000 files with the server stopped in the middle and a full spool disk.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -486,6 +488,58 @@ TEST_F(ResultsServer, AHostNameReachesTheServerAndItsPasswordFileEntry) {
   ::unsetenv("PGPASSFILE");
   EXPECT_EQ(report.waiting, 0) << Warnings();
   EXPECT_EQ(ServerCount(), 1);
+}
+
+// The spool's disk fills while the server is away; once it is back, the rows ship though the
+// spool has no room to note it at first, and noting it is what gives the room back.
+TEST_F(ResultsServer, ShippingGoesOnWhenTheSpoolsDiskIsFull) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small tmpfs of its own needs root (a mount namespace)";
+  constexpr int kRows = 40000;  // about four times what the spool's disk holds
+  const fs::path state = folder_ / "state";
+  fs::create_directories(state);
+  ASSERT_TRUE(server_->Stop(false));
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tarnwell-spool", state.c_str(), "tmpfs", 0, "size=8m") != 0)
+      ::_exit(5);
+    ResultsOptions options = Options(server_->SocketUri(database_), "full");
+    options.warn = nullptr;
+    options.spoolPath = (state / "spool.sqlite").string();
+    std::string error;
+    std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
+    if (!recorder) ::_exit(6);
+    for (int i = 0; i < kRows; ++i) recorder->Record(Sample(i));
+    // The disk fills meanwhile: the rest wait in memory.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const std::int64_t spooled = 0;
+    if (::write(toParent[1], &spooled, sizeof spooled) != sizeof spooled) ::_exit(7);
+    char go = 0;
+    if (::read(toChild[0], &go, 1) != 1) ::_exit(8);
+    const ResultsCloseReport report = recorder->Close(std::chrono::seconds(90));
+    const std::int64_t numbers[2] = {report.waiting, report.lost};
+    if (::write(toParent[1], numbers, sizeof numbers) != sizeof numbers) ::_exit(10);
+    ::_exit(0);
+  }
+  std::int64_t opened = 0;
+  ASSERT_EQ(::read(toParent[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+  ASSERT_TRUE(server_->Start());
+  ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+  std::int64_t report[2] = {-1, -1};
+  EXPECT_EQ(::read(toParent[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  for (const int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+  // Every row reached the server, the spool noted it, and what waited in memory got its room.
+  EXPECT_EQ(report[0], 0) << "rows the spool could not note as shipped";
+  EXPECT_EQ(report[1], 0) << "rows that never found room";
+  EXPECT_EQ(ServerCount(), kRows);
+  const std::map<std::int64_t, std::string> rows = ServerRows(*server_, database_, "full");
+  for (const auto& [seq, row] : rows) ASSERT_EQ(row, Expected(Sample(static_cast<int>(seq - 1))));
 }
 
 // The batch tool's runs: a folder of grey pictures of a few levels, named 0000.bmp on.
