@@ -86,6 +86,7 @@ void AppendRow(std::string& out, const InspectionRow& row) {
 }
 
 constexpr const char* kInsufficientPrivilege = "42501";
+constexpr const char* kUniqueViolation = "23505";
 
 // A row's content the server will never take, whatever the retry: data exceptions (a character
 // its encoding lacks, a value out of range), integrity constraints (a check), program limits.
@@ -106,9 +107,10 @@ CREATE TEMPORARY TABLE IF NOT EXISTS tarnwell_staging (
 )sql";
 
 const std::string kCopyIn = std::string("COPY tarnwell_staging (") + kInspectionColumns + ") FROM STDIN";
+const std::string kCopyDirect = std::string("COPY inspections (") + kInspectionColumns + ") FROM STDIN";
 const std::string kInsertStaged = std::string("INSERT INTO inspections (") + kInspectionColumns + ") SELECT " +
                                   kInspectionColumns +
-                                  " FROM tarnwell_staging ORDER BY seq ON CONFLICT (station, seq) DO NOTHING";
+                                  " FROM tarnwell_staging ON CONFLICT (station, seq) DO NOTHING";
 // The staged rows whose key the server holds with other content: kept in the quarantine, named.
 const std::string kQuarantineClashes = std::string(R"sql(
 WITH clash AS (
@@ -410,8 +412,9 @@ PGresult* PlantServer::Run(const std::string& sql, const std::vector<const char*
   return Run(sql, values, error, std::chrono::steady_clock::now() + timeout_);
 }
 
-bool PlantServer::Copy(const std::string& data, std::chrono::steady_clock::time_point deadline, std::string* error) {
-  ResultPointer start(Run(kCopyIn, {}, error, deadline), &PQclear);
+bool PlantServer::Copy(const std::string& statement, const std::string& data,
+                       std::chrono::steady_clock::time_point deadline, std::string* error) {
+  ResultPointer start(Run(statement, {}, error, deadline), &PQclear);
   if (!start) return false;
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
     *error = Failure("no COPY from");
@@ -540,7 +543,15 @@ PlantServer::Outcome PlantServer::Ship(const std::vector<InspectionRow>& rows, s
     Disconnect();
     return Outcome::kFailed;
   };
-  if (!run("BEGIN") || !Copy(data, deadline, error)) return fail();
+  // Rows the server has none of (nearly always) go straight in by COPY, at COPY's speed; when
+  // some key is there already (a batch sent again, or a clash), through the staging table.
+  if (!run("BEGIN")) return fail();
+  if (Copy(kCopyDirect, data, deadline, error)) {
+    if (!run("COMMIT")) return fail();
+    return Outcome::kShipped;
+  }
+  if (timedOut_ || lastSqlState_ != kUniqueViolation) return fail();
+  if (!run("ROLLBACK") || !run("BEGIN") || !Copy(kCopyIn, data, deadline, error)) return fail();
   ResultPointer inserted = run(kInsertStaged);
   if (!inserted) return fail();
   std::int64_t count = 0;
@@ -550,7 +561,8 @@ PlantServer::Outcome PlantServer::Ship(const std::vector<InspectionRow>& rows, s
     // Some keys were there: a batch sent again, or another row under the same key.
     ResultPointer clashes = run(kQuarantineClashes);
     if (!clashes) return fail();
-    for (int row = 0; row < PQntuples(clashes.get()); ++row) clashing->push_back(std::atoll(PQgetvalue(clashes.get(), row, 0)));
+    for (int row = 0; row < PQntuples(clashes.get()); ++row)
+      clashing->push_back(std::atoll(PQgetvalue(clashes.get(), row, 0)));
   }
   if (!run("COMMIT")) return fail();
   return Outcome::kShipped;

@@ -59,7 +59,8 @@ class PlantServer {
   PGresult* Run(const std::string& sql, const std::vector<const char*>& values, std::string* error,
                 std::chrono::steady_clock::time_point deadline);
   PGresult* Run(const std::string& sql, const std::vector<const char*>& values, std::string* error);
-  bool Copy(const std::string& data, std::chrono::steady_clock::time_point deadline, std::string* error);
+  bool Copy(const std::string& statement, const std::string& data, std::chrono::steady_clock::time_point deadline,
+            std::string* error);
   // The host names resolved here, bounded, as libpq's hostaddr: libpq's own lookup would block.
   bool Resolve(std::vector<std::string>* keywords, std::vector<std::string>* values, std::string* error);
   bool Connect(std::string* error);

@@ -1,6 +1,7 @@
 #include "results/results_recorder.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 
 #include "results/plant_server.h"
@@ -233,8 +234,15 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
     ++setAsideNamed;
     mark({}, {{row.seq, reason}});
   };
+  // The next batch is read on a connection of its own while the server takes this one.
+  std::string error;
+  std::unique_ptr<StationDatabase> reader = StationDatabase::OpenToRead(spool->path(), &error);
+  std::future<bool> prefetch;
+  std::vector<InspectionRow> next;
+  std::string nextError;
+  bool usePrefetch = false;
   while (!stop_) {
-    std::string error;
+    error.clear();
     bool writerDone = false;
     {
       const std::lock_guard lock(mutex_);
@@ -244,7 +252,11 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
     std::int64_t afterSeq = 0;
     for (const InspectionRow& row : shippedUnmarked) afterSeq = std::max(afterSeq, row.seq);
     for (const auto& aside : asideUnmarked) afterSeq = std::max(afterSeq, aside.first);
-    if (!spool->Unshipped(station_, static_cast<int>(limit), afterSeq, &rows, &error)) {
+    const bool prefetched = prefetch.valid() && prefetch.get() && usePrefetch;
+    usePrefetch = false;
+    if (prefetched) {
+      rows.swap(next);
+    } else if (!spool->Unshipped(station_, static_cast<int>(limit), afterSeq, &rows, &error)) {
       warnOnce(error);
       Pause(forwarderWake_, pause);
       continue;
@@ -259,7 +271,15 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
       continue;
     }
     const bool ready = server.Ready(&error);
+    if (ready && reader) {
+      const std::int64_t after = std::max(afterSeq, rows.back().seq);
+      prefetch = std::async(std::launch::async, [&, after, count = static_cast<int>(limit)] {
+        return reader->Unshipped(station_, count, after, &next, &nextError);
+      });
+    }
     const PlantServer::Outcome outcome = ready ? server.Ship(rows, &clashing, &error) : PlantServer::Outcome::kFailed;
+    // Read past this batch: good only when it was shipped.
+    usePrefetch = outcome == PlantServer::Outcome::kShipped;
     if (stop_) break;
     if (outcome == PlantServer::Outcome::kRefused && rows.size() > 1) {
       // One of them is refused: halves find it, and the others go.
@@ -316,6 +336,7 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
         !spool->PruneShipped(station_, kRowsKeptForTrend, &error))
       warnOnce(error);
   }
+  if (prefetch.valid()) prefetch.wait();
   const std::lock_guard lock(mutex_);
   forwarderDone_ = true;
   closedWake_.notify_all();

@@ -154,7 +154,22 @@ constexpr off_t kReserveBytes = 2 << 20;
 // How long opening waits for other processes of the station that open or migrate the same file.
 constexpr std::chrono::seconds kBusyWait{10};
 
-const std::string kSelectRow = std::string("SELECT ") + kInspectionColumns + " FROM inspections ";
+// The columns named by their table, so that a select may join the list of unshipped keys.
+std::string QualifiedColumns() {
+  std::string columns, name;
+  for (const char* c = kInspectionColumns;; ++c) {
+    if (*c == ',' || *c == 0) {
+      columns += (columns.empty() ? "inspections." : ", inspections.") + name;
+      name.clear();
+      if (*c == 0) break;
+    } else if (*c != ' ') {
+      name += *c;
+    }
+  }
+  return columns;
+}
+
+const std::string kSelectRow = "SELECT " + QualifiedColumns() + " FROM inspections ";
 
 }  // namespace
 
@@ -339,9 +354,11 @@ bool StationDatabase::SelectRows(const std::string& where, const std::string& st
 
 bool StationDatabase::Unshipped(const std::string& station, int limit, std::int64_t afterSeq,
                                 std::vector<InspectionRow>* rows, std::string* error) {
+  // Walks the list of unshipped keys in order and looks each row up: the rows already shipped
+  // that the spool keeps for the trend cost nothing.
   return SelectRows(
-      "WHERE station = ?1 AND seq IN (SELECT seq FROM unshipped WHERE station = ?1 AND seq > ?3) "
-      "ORDER BY seq LIMIT ?2",
+      "JOIN unshipped u ON u.station = inspections.station AND u.seq = inspections.seq "
+      "WHERE u.station = ?1 AND u.seq > ?3 ORDER BY u.seq LIMIT ?2",
       station, limit, afterSeq, rows, error);
 }
 
