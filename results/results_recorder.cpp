@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kBatchRows = 1000;
 // Rows per batch to the server: each batch is one commit there, whose wait for the disk is
 // shared by this many rows. A batch that times out or is refused is sent again in halves.
-constexpr std::size_t kShipRows = 5000;
+constexpr std::size_t kShipRows = 10000;
 // Shipped batches in a row after which smaller batches grow again.
 constexpr int kBatchesBeforeGrowing = 4;
 // How often the forwarder counts the spool's waiting rows.
@@ -170,6 +170,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
     if (!failing) Warn("results: " + error + "; the rows wait in memory and are tried again");
     failing = true;
     writerFailing_ = true;
+    database->EmptyLog();
     {
       const std::lock_guard lock(mutex_);
       if (closing_ && std::chrono::steady_clock::now() >= closeDeadline_) break;
@@ -224,6 +225,8 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
     unshipped_ -= static_cast<std::int64_t>(shippedUnmarked.size() + asideUnmarked.size());
     shippedUnmarked.clear();
     asideUnmarked.clear();
+    // Room for the next marks, unless the writer waits for it.
+    if (!writerFailing_) spool->KeepReserveForMarks();
   };
   const auto setAside = [&](const InspectionRow& row, const std::string& reason) {
     if (setAsideNamed < kSetAsideNamed)
@@ -252,7 +255,8 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
     std::int64_t afterSeq = 0;
     for (const InspectionRow& row : shippedUnmarked) afterSeq = std::max(afterSeq, row.seq);
     for (const auto& aside : asideUnmarked) afterSeq = std::max(afterSeq, aside.first);
-    const bool prefetched = prefetch.valid() && prefetch.get() && usePrefetch;
+    // An empty read ahead may predate the writer's last commit: read again then.
+    const bool prefetched = prefetch.valid() && prefetch.get() && usePrefetch && !next.empty();
     usePrefetch = false;
     if (prefetched) {
       rows.swap(next);

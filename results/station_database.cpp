@@ -383,8 +383,36 @@ int StationDatabase::WriteMarks(const std::vector<InspectionRow>& shipped,
     remove.Reset();
     return removed;
   };
-  for (const InspectionRow& row : shipped)
-    if (!unlist(row.seq)) return failed();
+  // A batch is the unshipped rows of a run of numbers, nearly always all of them: then one delete
+  // of the run, once the run is seen to hold exactly these rows (another process of the station
+  // may have listed or marked one meanwhile).
+  bool wholeRun = false;
+  if (shipped.size() > 1 && std::is_sorted(shipped.begin(), shipped.end(),
+                                           [](const InspectionRow& a, const InspectionRow& b) { return a.seq < b.seq; })) {
+    Statement listed(db_, "SELECT seq FROM unshipped WHERE station = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq");
+    if (!listed.ok()) return failed();
+    listed.Text(1, station);
+    listed.Int(2, shipped.front().seq);
+    listed.Int(3, shipped.back().seq);
+    std::size_t at = 0;
+    wholeRun = true;
+    int step;
+    while ((step = listed.Step()) == SQLITE_ROW)
+      wholeRun = wholeRun && at < shipped.size() && shipped[at++].seq == sqlite3_column_int64(listed.get(), 0);
+    if (step != SQLITE_DONE) return failed();
+    wholeRun = wholeRun && at == shipped.size();
+  }
+  if (wholeRun) {
+    Statement run(db_, "DELETE FROM unshipped WHERE station = ?1 AND seq BETWEEN ?2 AND ?3");
+    if (!run.ok()) return failed();
+    run.Text(1, station);
+    run.Int(2, shipped.front().seq);
+    run.Int(3, shipped.back().seq);
+    if (run.Step() != SQLITE_DONE) return failed();
+  } else {
+    for (const InspectionRow& row : shipped)
+      if (!unlist(row.seq)) return failed();
+  }
   const std::string now = NowText();
   for (const auto& [seq, reason] : setAside) {
     aside.Text(1, station);
@@ -402,10 +430,7 @@ bool StationDatabase::MarkShipped(const std::vector<InspectionRow>& shipped,
                                   const std::vector<std::pair<std::int64_t, std::string>>& setAside,
                                   const std::string& station, std::string* error) {
   int code = WriteMarks(shipped, setAside, station);
-  if (code == SQLITE_OK) {
-    KeepReserve();
-    return true;
-  }
+  if (code == SQLITE_OK) return true;
   if ((code & 0xff) == SQLITE_FULL) {
     // A full disk: the marks need room in the write-ahead log, and the checkpoint that empties
     // it room in the file. The reserve gives it; the rows the marks let go give it back.
@@ -416,6 +441,10 @@ bool StationDatabase::MarkShipped(const std::vector<InspectionRow>& shipped,
   }
   *error = "cannot write to the results database " + path_ + ": " + sqlite3_errstr(code);
   return false;
+}
+
+void StationDatabase::EmptyLog() {
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 std::string StationDatabase::ReservePath() const { return path_ + "-reserve"; }

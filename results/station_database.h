@@ -56,6 +56,9 @@ class StationDatabase {
 
   // Makes the spool's reserve of room for its marks (see MarkShipped) when it is missing.
   void KeepReserveForMarks() { KeepReserve(); }
+  // Checkpoints and truncates the write-ahead log: on a full disk, what rows let go in the file
+  // can then take new ones.
+  void EmptyLog();
 
   // Commits of this connection that need not survive a power cut (the forwarder's marks: a row
   // whose mark is lost is sent again and skipped by the server) skip the wait for the disk.
