@@ -293,9 +293,9 @@ TEST(ResultsStore, TheBatchToolWritesARowPerFileAsGivenIntoAnSqliteFile) {
                                            std::chrono::seconds(60), {"XDG_STATE_HOME=" + folder.path().string()});
   EXPECT_EQ(run.status, 2) << run.output;  // the missing file
   EXPECT_EQ(Query(file,
-                  "SELECT station, seq, source, radius, mean, coalesce(verdict, 'none'), image IS NULL "
-                  "FROM inspections ORDER BY seq"),
-            "bench-3|1|" + grey.string() + "|20.0|120.0|OK|1\nbench-3|2|" + missing + "|20.0|NULL|none|1\n");
+                  "SELECT station, seq, source, radius, mean, coalesce(verdict, 'none'), image IS NULL, "
+                  "coalesce(load_error, 'none') FROM inspections ORDER BY seq"),
+            "bench-3|1|" + grey.string() + "|20.0|120.0|OK|1|none\nbench-3|2|" + missing + "|20.0|NULL|none|1|1\n");
   EXPECT_FALSE(fs::exists(folder.path() / "tarnwell")) << "an SQLite target needs no spool";
 
   // A recipe's name goes into its rows.
@@ -315,6 +315,16 @@ TEST(ResultsStore, TheBatchToolWritesARowPerFileAsGivenIntoAnSqliteFile) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.output.find("PGPASSFILE"), std::string::npos) << refused.output;
   EXPECT_EQ(refused.output.find("hunter2"), std::string::npos) << refused.output;
+  // libpq's key=value words and a slash short of a URI are never taken for a file's name.
+  for (const std::string& target :
+       {std::string("host=127.0.0.1 password=hunter2"), std::string("postgresql:/inspector:hunter2@127.0.0.1/plant"),
+        std::string("plant-results")}) {
+    const auto wrong = resultstest::RunCommand({TARNWELL_MEASURE_PATH, "--results", target, grey.string()},
+                                               std::chrono::seconds(60), {"XDG_STATE_HOME=" + folder.path().string()});
+    EXPECT_EQ(wrong.status, 2) << wrong.output;
+    EXPECT_EQ(wrong.output.find("hunter2"), std::string::npos) << wrong.output;
+    EXPECT_FALSE(fs::exists(target)) << target;
+  }
 }
 
 std::string Contents(const fs::path& path) {
