@@ -76,8 +76,7 @@ NgImageFolder::NgImageFolder(std::string folder, std::uint64_t maxBytes, std::fu
 
 std::string NgImageFolder::FileName(const std::string& station, std::int64_t utcMilliseconds, std::int64_t seq) {
   // 2026-12-22T08:15:30.125Z without its separators: one UTC text for the rows and the names.
-  std::string time =
-      UtcIsoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(utcMilliseconds)));
+  std::string time = UtcIsoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(utcMilliseconds)));
   time.erase(std::remove_if(time.begin(), time.end(), [](char c) { return c == '-' || c == ':' || c == '.'; }),
              time.end());
   return station + "_" + time + "_" + std::to_string(seq) + ".bmp";
@@ -104,7 +103,8 @@ void NgImageFolder::TakeStock() {
 
 void NgImageFolder::RemoveOldest() {
   // Only our own pictures go, oldest first; our newest stays even when it alone is over the bound.
-  std::size_t own = static_cast<std::size_t>(std::count_if(kept_.begin(), kept_.end(), [](const Kept& k) { return k.own; }));
+  std::size_t own =
+      static_cast<std::size_t>(std::count_if(kept_.begin(), kept_.end(), [](const Kept& k) { return k.own; }));
   for (auto it = kept_.begin(); bytes_ > maxBytes_ && own > 1 && it != kept_.end();) {
     if (!it->own) {
       ++it;

@@ -57,8 +57,8 @@ void AppendRow(std::string& out, const InspectionRow& row) {
   AppendCopyText(out, m.source);
   tab();
   AppendCopyText(out, m.recipe);
-  for (const double value : {m.circle.centerX, m.circle.centerY, m.circle.radius, m.criteria.reference,
-                             m.criteria.tolerance}) {
+  for (const double value :
+       {m.circle.centerX, m.circle.centerY, m.circle.radius, m.criteria.reference, m.criteria.tolerance}) {
     tab();
     AppendNumber(out, value);
   }
@@ -109,8 +109,7 @@ CREATE TEMPORARY TABLE IF NOT EXISTS tarnwell_staging (
 const std::string kCopyIn = std::string("COPY tarnwell_staging (") + kInspectionColumns + ") FROM STDIN";
 const std::string kCopyDirect = std::string("COPY inspections (") + kInspectionColumns + ") FROM STDIN";
 const std::string kInsertStaged = std::string("INSERT INTO inspections (") + kInspectionColumns + ") SELECT " +
-                                  kInspectionColumns +
-                                  " FROM tarnwell_staging ON CONFLICT (station, seq) DO NOTHING";
+                                  kInspectionColumns + " FROM tarnwell_staging ON CONFLICT (station, seq) DO NOTHING";
 // The staged rows whose key the server holds with other content: kept in the quarantine, named.
 const std::string kQuarantineClashes = std::string(R"sql(
 WITH clash AS (
@@ -120,7 +119,8 @@ WITH clash AS (
     IS DISTINCT FROM (s.time, s.source, s.recipe, s.center_x, s.center_y, s.radius, s.reference, s.tolerance,
          s.mean, s.verdict, s.processing_time_us, s.image, s.part_id, s.lot, s.load_error)
 ), kept AS (
-  INSERT INTO inspections_quarantine ()sql") + kInspectionColumns + R"sql(, reason)
+  INSERT INTO inspections_quarantine ()sql") +
+                                       kInspectionColumns + R"sql(, reason)
   SELECT )sql" + kInspectionColumns + R"sql(, 'the server has another row of this station and seq'
   FROM clash ON CONFLICT DO NOTHING
 )
@@ -264,9 +264,10 @@ bool PlantServer::Resolve(std::vector<std::string>* keywords, std::vector<std::s
     std::vector<std::string> addresses;
     for (const addrinfo* address = lookup->request.ar_result; address; address = address->ai_next) {
       char text[INET6_ADDRSTRLEN] = {};
-      const void* raw = address->ai_family == AF_INET
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address->ai_addr)->sin_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address->ai_addr)->sin6_addr);
+      const void* raw =
+          address->ai_family == AF_INET
+              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address->ai_addr)->sin_addr)
+              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address->ai_addr)->sin6_addr);
       if ((address->ai_family == AF_INET || address->ai_family == AF_INET6) &&
           ::inet_ntop(address->ai_family, raw, text, sizeof text) &&
           std::find(addresses.begin(), addresses.end(), text) == addresses.end())
@@ -493,7 +494,8 @@ bool PlantServer::EnsureSchema(std::string* error) {
   const auto step = [&](const std::string& sql) {
     if (run(sql)) return true;
     if (lastSqlState_ == kInsufficientPrivilege)
-      *error = display_ + " has no table inspections, and this user may not create it (nor bring one of an older "
+      *error = display_ +
+               " has no table inspections, and this user may not create it (nor bring one of an older "
                "version up to date) (" +
                *error +
                "); create it once as a user who may (any Tarnwell run with --results does), "

@@ -39,8 +39,8 @@ struct ResultsOptions {
 
 // What Close leaves behind.
 struct ResultsCloseReport {
-  std::int64_t waiting = 0;  // committed in the spool, not yet at the server: the next run ships them
-  std::int64_t lost = 0;     // could not be committed even on the station (the spool's disk was full)
+  std::int64_t waiting = 0;   // committed in the spool, not yet at the server: the next run ships them
+  std::int64_t lost = 0;      // could not be committed even on the station (the spool's disk was full)
   std::int64_t setAside = 0;  // in the spool's set_aside: the server refused them or has other rows of their keys
 };
 

@@ -149,6 +149,22 @@ SELECT station, recipe, reference, tolerance, min(time) AS first_time, max(time)
 )sql" + kSqliteFigures + R"sql(FROM (SELECT *, avg(mean) OVER (PARTITION BY )sql" +
                                     kGroup + R"sql() AS group_mean FROM inspections)
 GROUP BY )sql" + kGroup + R"sql(;
+CREATE VIEW capability_daily AS
+SELECT *, tolerance / nullif(3 * sigma_within, 0) AS cp,
+       min(reference + tolerance - mean, mean - reference + tolerance) / nullif(3 * sigma_within, 0) AS cpk,
+       tolerance / nullif(3 * sigma_overall, 0) AS pp,
+       min(reference + tolerance - mean, mean - reference + tolerance) / nullif(3 * sigma_overall, 0) AS ppk
+FROM (SELECT )sql" + kGroup + R"sql(, day, count(*) AS n, avg(mean) AS mean,
+             avg(moving_range) / 1.128 AS sigma_within,
+             CASE WHEN count(*) > 1 THEN sqrt(sum((mean - group_mean) * (mean - group_mean)) / (count(*) - 1))
+             END AS sigma_overall,
+             CAST(count(*) FILTER (WHERE verdict = 'NG') AS REAL) / nullif(count(verdict), 0) AS ng_rate
+      FROM (SELECT *, avg(mean) OVER day_group AS group_mean,
+                   abs(mean - lag(mean) OVER (day_group ORDER BY seq)) AS moving_range
+            FROM (SELECT *, substr(time, 1, 10) AS day FROM inspections WHERE mean IS NOT NULL)
+            WINDOW day_group AS (PARTITION BY )sql" +
+                                    kGroup + R"sql(, day))
+      GROUP BY )sql" + kGroup + R"sql(, day);
 UPDATE schema_version SET version = 2;
 )sql";
 
@@ -191,6 +207,19 @@ CREATE VIEW inspections_by_station AS
 SELECT station, recipe, reference, tolerance, min(time) AS first_time, max(time) AS last_time,
 )sql" + kPostgresFigures + R"sql(FROM inspections GROUP BY )sql" +
                                       kGroup + R"sql(;
+CREATE VIEW capability_daily AS
+SELECT *, tolerance / nullif(3 * sigma_within, 0) AS cp,
+       least(reference + tolerance - mean, mean - reference + tolerance) / nullif(3 * sigma_within, 0) AS cpk,
+       tolerance / nullif(3 * sigma_overall, 0) AS pp,
+       least(reference + tolerance - mean, mean - reference + tolerance) / nullif(3 * sigma_overall, 0) AS ppk
+FROM (SELECT )sql" + kGroup + R"sql(, day, count(*) AS n, avg(mean) AS mean,
+             avg(moving_range) / 1.128 AS sigma_within, stddev(mean) AS sigma_overall,
+             count(*) FILTER (WHERE verdict = 'NG')::double precision / nullif(count(verdict), 0) AS ng_rate
+      FROM (SELECT *, abs(mean - lag(mean) OVER (PARTITION BY )sql" +
+                                      kGroup + R"sql(, day ORDER BY seq))
+                      AS moving_range
+            FROM (SELECT *, (time AT TIME ZONE 'UTC')::date AS day FROM inspections WHERE mean IS NOT NULL) d) m
+      GROUP BY )sql" + kGroup + R"sql(, day) g;
 UPDATE schema_version SET version = 2;
 )sql";
 

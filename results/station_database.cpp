@@ -387,8 +387,9 @@ int StationDatabase::WriteMarks(const std::vector<InspectionRow>& shipped,
   // of the run, once the run is seen to hold exactly these rows (another process of the station
   // may have listed or marked one meanwhile).
   bool wholeRun = false;
-  if (shipped.size() > 1 && std::is_sorted(shipped.begin(), shipped.end(),
-                                           [](const InspectionRow& a, const InspectionRow& b) { return a.seq < b.seq; })) {
+  if (shipped.size() > 1 &&
+      std::is_sorted(shipped.begin(), shipped.end(),
+                     [](const InspectionRow& a, const InspectionRow& b) { return a.seq < b.seq; })) {
     Statement listed(db_, "SELECT seq FROM unshipped WHERE station = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq");
     if (!listed.ok()) return failed();
     listed.Text(1, station);

@@ -84,7 +84,7 @@ class StationDatabase {
   void KeepReserve();
   // SQLITE_OK, or the failure's code.
   int WriteMarks(const std::vector<InspectionRow>& shipped,
-                  const std::vector<std::pair<std::int64_t, std::string>>& setAside, const std::string& station);
+                 const std::vector<std::pair<std::int64_t, std::string>>& setAside, const std::string& station);
 
   sqlite3* db_;
   std::string path_;

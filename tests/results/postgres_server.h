@@ -66,7 +66,8 @@ class PostgresServer {
 
   bool Start() {
     return As({kPostgresBin + "pg_ctl", "-D", folder_ + "/data", "-w", "-t", "30", "-l", folder_ + "/log", "-o",
-               "-k " + folder_ + " -p " + std::to_string(port()) + " -c listen_addresses=127.0.0.1 -c fsync=" + (fsync_ ? "on" : "off"),
+               "-k " + folder_ + " -p " + std::to_string(port()) +
+                   " -c listen_addresses=127.0.0.1 -c fsync=" + (fsync_ ? "on" : "off"),
                "start"})
                .status == 0;
   }

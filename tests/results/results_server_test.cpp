@@ -3,8 +3,8 @@
 // the batch tool over 2,000 files with the server stopped in the middle and a full spool disk.
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include "components/image_file/bmp_codec.h"
 #include "results/results_recorder.h"
 #include "results/results_schema.h"
+#include "tests/results/capability.h"
 #include "tests/results/postgres_server.h"
 #include "tests/unique_temp_folder.h"
 
@@ -138,10 +139,10 @@ std::string Number(double value) {
 }
 
 std::string Expected(const Measurement& m) {
-  return std::to_string(UtcMilliseconds(m.time)) + "|" + DatabaseText(m.source) + "|" + m.recipe + "|" + Number(m.circle.centerX) +
-         "|" + Number(m.circle.centerY) + "|" + Number(m.circle.radius) + "|" + Number(m.criteria.reference) + "|" +
-         Number(m.criteria.tolerance) + "|" + (m.mean ? Number(*m.mean) : "NULL") + "|" +
-         (m.verdict == Verdict::kNone ? "NULL" : std::string(VerdictName(m.verdict))) + "|" +
+  return std::to_string(UtcMilliseconds(m.time)) + "|" + DatabaseText(m.source) + "|" + m.recipe + "|" +
+         Number(m.circle.centerX) + "|" + Number(m.circle.centerY) + "|" + Number(m.circle.radius) + "|" +
+         Number(m.criteria.reference) + "|" + Number(m.criteria.tolerance) + "|" + (m.mean ? Number(*m.mean) : "NULL") +
+         "|" + (m.verdict == Verdict::kNone ? "NULL" : std::string(VerdictName(m.verdict))) + "|" +
          Number(m.processingTimeUs) + "|NULL";
 }
 
@@ -186,7 +187,8 @@ TEST_F(ResultsServer, EveryRowArrivesExactlyOnceAndAsMeasuredThroughACrashOfTheS
   EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0);
   EXPECT_EQ(ServerCount("seq = 6001"), 1);
 
-  const auto hourly = server_->Sql(database_, "SELECT station, sum(inspections) FROM inspections_by_station GROUP BY 1");
+  const auto hourly =
+      server_->Sql(database_, "SELECT station, sum(inspections) FROM inspections_by_station GROUP BY 1");
   EXPECT_EQ(hourly.output, "line1|6001\n");
   EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "2\n");
 }
@@ -293,9 +295,9 @@ TEST_F(ResultsServer, AStationWhoseCounterStartsAgainKeepsItsRowsAsideAndCanStar
   const std::map<std::int64_t, std::string> rows = ServerRows(*server_, database_, "line1");
   ASSERT_EQ(rows.size(), 20u);
   for (const auto& [seq, row] : rows) EXPECT_EQ(row, Expected(Sample(static_cast<int>(seq - 1))));
-  EXPECT_EQ(server_->Sql(database_, "SELECT count(*), min(seq), max(seq), min(source) FROM inspections_quarantine")
-                .output,
-            "20|1|20|" + DatabaseText(Sample(100).source) + "\n");
+  EXPECT_EQ(
+      server_->Sql(database_, "SELECT count(*), min(seq), max(seq), min(source) FROM inspections_quarantine").output,
+      "20|1|20|" + DatabaseText(Sample(100).source) + "\n");
 
   // A third spool starts from the server's highest number, and its rows follow.
   ResultsOptions third = first;
@@ -337,10 +339,11 @@ TEST_F(ResultsServer, ARowTheServerRefusesForGoodIsSetAsideAndTheRestGoOn) {
 // batches are sent until they fit; a batch that timed out never half-commits.
 TEST_F(ResultsServer, BatchesSlowerThanTheBoundAreSentAgainSmaller) {
   ASSERT_EQ(server_->Sql(database_, kPostgresSchemaV1).status, 0);
-  ASSERT_EQ(server_->Sql(database_,
-                         "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
-                         "$$ BEGIN PERFORM pg_sleep(0.002); RETURN NEW; END $$; "
-                         "CREATE TRIGGER slow BEFORE INSERT ON inspections FOR EACH ROW EXECUTE FUNCTION slow()")
+  ASSERT_EQ(server_
+                ->Sql(database_,
+                      "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+                      "$$ BEGIN PERFORM pg_sleep(0.002); RETURN NEW; END $$; "
+                      "CREATE TRIGGER slow BEFORE INSERT ON inspections FOR EACH ROW EXECUTE FUNCTION slow()")
                 .status,
             0);
   ResultsOptions options = Options(server_->SocketUri(database_), "line1");
@@ -414,10 +417,11 @@ TEST_F(ResultsServer, AnExistingTableOfOtherTypesIsRefusedWithItsColumns) {
 // A database of version 1, made by that program's statements, with rows it stored.
 TEST_F(ResultsServer, AVersion1DatabaseIsMigratedAndItsRowsStayEqualToTheSpools) {
   ASSERT_EQ(server_->Sql(database_, kPostgresSchemaV1).status, 0);
-  ASSERT_EQ(server_->Sql(database_,
-                         "INSERT INTO inspections VALUES ('old', 1, '2026-12-23T04:26:40.123Z', 'part\\xFF.bmp', '', "
-                         "1, 2, 3, 128, 20, 130.5, 'OK', 9.5, NULL), ('old', 2, '2026-12-23T04:26:41Z', "
-                         "'C:\\lot\\x4.bmp', 'A\\17', 1, 2, 3, 128, 20, NULL, NULL, 9.5, '/ng\\a.bmp')")
+  ASSERT_EQ(server_
+                ->Sql(database_,
+                      "INSERT INTO inspections VALUES ('old', 1, '2026-12-23T04:26:40.123Z', 'part\\xFF.bmp', '', "
+                      "1, 2, 3, 128, 20, 130.5, 'OK', 9.5, NULL), ('old', 2, '2026-12-23T04:26:41Z', "
+                      "'C:\\lot\\x4.bmp', 'A\\17', 1, 2, 3, 128, 20, NULL, NULL, 9.5, '/ng\\a.bmp')")
                 .status,
             0);
   std::string error;
@@ -433,14 +437,18 @@ TEST_F(ResultsServer, AVersion1DatabaseIsMigratedAndItsRowsStayEqualToTheSpools)
   recorder->Record(missing, {}, RowDetails{"", "", 1});
   EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0) << Warnings();
   EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "2\n");
-  EXPECT_EQ(server_->Sql(database_,
-                         "SELECT station, seq, source, recipe, coalesce(image, 'NULL'), part_id, lot, "
-                         "coalesce(load_error::text, 'NULL') FROM inspections ORDER BY station, seq")
-                .output,
-            "line1|1|a\\\\b\\xFF.bmp||NULL|P-1|L-2|NULL\nline1|2|" + DatabaseText(Sample(1).source) +
-                "||NULL|||1\nold|1|part\\xFF.bmp||NULL|||NULL\nold|2|C:\\\\lot\\\\x4.bmp|A\\\\17|/ng\\\\a.bmp|||NULL\n");
-  EXPECT_EQ(server_->Sql(database_, "SELECT station, unmeasured, load_errors FROM inspections_by_station "
-                                    "WHERE station = 'line1' ORDER BY 1")
+  EXPECT_EQ(
+      server_
+          ->Sql(database_,
+                "SELECT station, seq, source, recipe, coalesce(image, 'NULL'), part_id, lot, "
+                "coalesce(load_error::text, 'NULL') FROM inspections ORDER BY station, seq")
+          .output,
+      "line1|1|a\\\\b\\xFF.bmp||NULL|P-1|L-2|NULL\nline1|2|" + DatabaseText(Sample(1).source) +
+          "||NULL|||1\nold|1|part\\xFF.bmp||NULL|||NULL\nold|2|C:\\\\lot\\\\x4.bmp|A\\\\17|/ng\\\\a.bmp|||NULL\n");
+  EXPECT_EQ(server_
+                ->Sql(database_,
+                      "SELECT station, unmeasured, load_errors FROM inspections_by_station "
+                      "WHERE station = 'line1' ORDER BY 1")
                 .output,
             "line1|0|1\n");
 }
@@ -477,11 +485,11 @@ TEST_F(ResultsServer, AHostNameReachesTheServerAndItsPasswordFileEntry) {
   fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write);
   ::setenv("PGPASSFILE", passwords.c_str(), 1);
   std::string error;
-  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(
-      Options("postgresql://station2@localhost:" + std::to_string(server_->port()) + "/" + database_ +
-                  "?sslmode=disable",
-              "line1"),
-      &error);
+  std::unique_ptr<ResultsRecorder> recorder =
+      ResultsRecorder::Open(Options("postgresql://station2@localhost:" + std::to_string(server_->port()) + "/" +
+                                        database_ + "?sslmode=disable",
+                                    "line1"),
+                            &error);
   ASSERT_TRUE(recorder) << error;
   recorder->Record(Sample(0));
   const ResultsCloseReport report = recorder->Close(std::chrono::seconds(30));
@@ -540,6 +548,23 @@ TEST_F(ResultsServer, ShippingGoesOnWhenTheSpoolsDiskIsFull) {
   EXPECT_EQ(ServerCount(), kRows);
   const std::map<std::int64_t, std::string> rows = ServerRows(*server_, database_, "full");
   for (const auto& [seq, row] : rows) ASSERT_EQ(row, Expected(Sample(static_cast<int>(seq - 1))));
+}
+
+TEST_F(ResultsServer, PostgresCapabilityPerProductCriteriaAndDayIsAsComputedFromTheRows) {
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder =
+      ResultsRecorder::Open(Options(server_->SocketUri(database_), "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  const std::vector<Measurement> samples = resultstest::CapabilitySamples();
+  for (const Measurement& m : samples) recorder->Record(m);
+  ASSERT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0);
+  resultstest::ExpectCapability(
+      server_
+          ->Sql(database_,
+                "SELECT recipe, reference, tolerance, day, n, mean, sigma_within, sigma_overall, cp, cpk, pp, ppk, "
+                "ng_rate FROM capability_daily")
+          .output,
+      samples);
 }
 
 // The batch tool's runs: a folder of grey pictures of a few levels, named 0000.bmp on.

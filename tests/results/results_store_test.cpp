@@ -21,6 +21,7 @@
 #include "results/results_recorder.h"
 #include "results/results_schema.h"
 #include "results/results_target.h"
+#include "tests/results/capability.h"
 #include "tests/results/run_command.h"
 #include "tests/unique_temp_folder.h"
 
@@ -493,13 +494,13 @@ TEST(ResultsStore, AVersion1DatabaseIsMigratedOnceAndKeepsItsRowsAndCounter) {
     recorder->Close(std::chrono::seconds(30));
   }
   EXPECT_EQ(Query(file, "SELECT version FROM schema_version"), "2\n");
-  EXPECT_EQ(Query(file, "SELECT seq, source, recipe, coalesce(image, 'NULL'), part_id, lot, "
-                        "coalesce(load_error, 'NULL') FROM inspections ORDER BY seq"),
+  EXPECT_EQ(Query(file,
+                  "SELECT seq, source, recipe, coalesce(image, 'NULL'), part_id, lot, "
+                  "coalesce(load_error, 'NULL') FROM inspections ORDER BY seq"),
             "1|part\\xFF.bmp||NULL|||NULL\n2|C:\\\\lot\\\\x4.bmp|A\\\\17|/ng\\\\a.bmp|||NULL\n"
             "3|part-0.bmp||NULL|||NULL\n4|part-1.bmp||NULL|||NULL\n");
   EXPECT_EQ(Query(file, "SELECT station, seq FROM unshipped"), "line1|2\n");
-  EXPECT_EQ(Query(file, "SELECT station, sum(inspections) FROM inspections_by_station GROUP BY station"),
-            "line1|4\n");
+  EXPECT_EQ(Query(file, "SELECT station, sum(inspections) FROM inspections_by_station GROUP BY station"), "line1|4\n");
 }
 
 // Forty processes open one new file at once: each waits for the others' switch to WAL and
@@ -553,9 +554,10 @@ TEST(NgImageFolder, AFolderSharedByStationsKeepsOneBoundAndEachRemovesOnlyItsOwn
   EXPECT_TRUE(fs::exists(seconds.back()));
   NgImageFolder third(pictures.string(), 0, ignore, "st");  // a bound of nothing: its newest stays
   EXPECT_TRUE(fs::exists(seconds.back()));
-  EXPECT_EQ(std::count_if(fs::directory_iterator(pictures), fs::directory_iterator(),
-                          [](const fs::directory_entry& e) { return e.path().filename().string().rfind("st_2", 0) == 0; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(fs::directory_iterator(pictures), fs::directory_iterator(),
+                    [](const fs::directory_entry& e) { return e.path().filename().string().rfind("st_2", 0) == 0; }),
+      1);
   for (const std::string& path : firsts)
     if (fs::exists(path)) {
       EXPECT_EQ(fs::path(path).filename().string().rfind("st_1_", 0), 0u);
@@ -570,6 +572,30 @@ TEST(NgImageFolder, AFolderSharedByStationsKeepsOneBoundAndEachRemovesOnlyItsOwn
   const std::string kept = relative.Keep("line1", t, 1, {std::vector<std::uint8_t>(10, 'r'), {}});
   fs::current_path(previous);
   EXPECT_EQ(kept, (fs::canonical(folder.path()) / "relative-ng" / NgImageFolder::FileName("line1", t, 1)).string());
+}
+
+TEST(ResultsStore, SqliteCapabilityPerProductCriteriaAndDayIsAsComputedFromTheRows) {
+  const TemporaryFolder folder("tarnwell-results");
+  const fs::path file = folder.path() / "results.sqlite";
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  const std::vector<Measurement> samples = resultstest::CapabilitySamples();
+  for (const Measurement& m : samples) recorder->Record(m);
+  recorder->Close(std::chrono::seconds(30));
+  resultstest::ExpectCapability(Query(
+                                    file, "SELECT recipe, reference, tolerance, day, n, " +
+                                              [] {
+                                                std::string columns;
+                                                for (const char* column : {"mean", "sigma_within", "sigma_overall",
+                                                                           "cp", "cpk", "pp", "ppk", "ng_rate"})
+                                                  columns += std::string(columns.empty() ? "" : ", ") + "CASE WHEN " +
+                                                             column + " IS NULL THEN 'NULL' ELSE printf('%.17g', " +
+                                                             column + ") END";
+                                                return columns;
+                                              }() +
+                                              " FROM capability_daily"),
+                                samples);
 }
 
 }  // namespace
