@@ -431,7 +431,7 @@ TEST(ResultsStore, SqliteViewsKeepProductsApartAndComputeSigmaWithoutCancellatio
   for (int i = 0; i < 1000; ++i) {
     Measurement m = Sample(0);
     m.recipe = "A17";
-    m.mean = 147.95998;
+    m.mean = 130.0 + 1.0 / 3.0;  // from the sums: σ 2.6e-5
     recorder->Record(m);
     m.recipe = "B22";
     m.mean = 147.96 + 0.001 * ((i * 7919) % 1000) / 1000.0;
@@ -503,23 +503,26 @@ TEST(ResultsStore, AVersion1DatabaseIsMigratedOnceAndKeepsItsRowsAndCounter) {
   EXPECT_EQ(Query(file, "SELECT station, sum(inspections) FROM inspections_by_station GROUP BY station"), "line1|4\n");
 }
 
-// Forty processes open one new file at once: each waits for the others' switch to WAL and
-// migration instead of being refused.
-TEST(ResultsStore, ProcessesOpeningANewDatabaseAtOnceAllGetIt) {
+// Forty processes open one new spool at once (each with its writer's and its forwarder's
+// connection; the server is a closed port): each waits for the others' switch to WAL and migration
+// instead of being refused.
+TEST(ResultsStore, ProcessesOpeningANewSpoolAtOnceAllGetIt) {
   const TemporaryFolder folder("tarnwell-results");
-  const fs::path file = folder.path() / "results.sqlite";
+  const fs::path file = folder.path() / "spool.sqlite";
+  ResultsOptions options = Options("postgresql://127.0.0.1:1/plant?sslmode=disable", "line1");
+  options.spoolPath = file.string();
   std::vector<pid_t> children;
   for (int i = 0; i < 40; ++i) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       std::string error;
-      std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
+      std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
       if (!recorder) {
         std::fprintf(stderr, "%s\n", error.c_str());
         ::_exit(3);
       }
       recorder->Record(Sample(i));
-      ::_exit(recorder->Close(std::chrono::seconds(30)).lost == 0 ? 0 : 4);
+      ::_exit(recorder->Close(std::chrono::milliseconds(200)).lost == 0 ? 0 : 4);
     }
     children.push_back(pid);
   }
@@ -530,7 +533,7 @@ TEST(ResultsStore, ProcessesOpeningANewDatabaseAtOnceAllGetIt) {
     failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(Query(file, "SELECT count(*), max(seq) FROM inspections"), "40|40\n");
+  EXPECT_EQ(Query(file, "SELECT count(*), max(seq), (SELECT count(*) FROM unshipped) FROM inspections"), "40|40|40\n");
 }
 
 TEST(NgImageFolder, AFolderSharedByStationsKeepsOneBoundAndEachRemovesOnlyItsOwn) {
