@@ -328,8 +328,8 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
         clashed.emplace_back(row.seq, "the server has another row of this station and seq");
     }
     if (!clashed.empty() && !clashSaid)
-      Warn("results: " + std::to_string(clashed.size()) + " rows of " + station_ + " have numbers that " +
-           target_.display +
+      Warn("results: rows of " + station_ + " from seq " + std::to_string(clashed.front().first) +
+           " on have numbers that " + target_.display +
            " holds with other rows (a second spool of this station, or one made again, counts from 1 again): "
            "they are kept in the spool's set_aside and in inspections_quarantine on the server, not marked "
            "shipped; start this station's counter from the server's highest number for its next rows");

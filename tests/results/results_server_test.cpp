@@ -289,7 +289,7 @@ TEST_F(ResultsServer, AStationWhoseCounterStartsAgainKeepsItsRowsAsideAndCanStar
   EXPECT_EQ(report.waiting, 0);
   EXPECT_EQ(report.setAside, 20);
   const std::string warnings = Warnings();
-  EXPECT_NE(warnings.find(" rows of line1 have numbers that"), std::string::npos) << warnings;
+  EXPECT_NE(warnings.find("rows of line1 from seq 1 on have numbers that"), std::string::npos) << warnings;
   EXPECT_EQ(warnings.find("have numbers that"), warnings.rfind("have numbers that")) << "said once";
   // The server's rows are the first spool's; the second's wait in its quarantine, as they were.
   const std::map<std::int64_t, std::string> rows = ServerRows(*server_, database_, "line1");
