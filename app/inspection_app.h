@@ -1,7 +1,7 @@
 #pragma once
 // The application object: runs the inspection window and ends the process when it closes.
-#include "app/command_line.h"
 #include "framework/win_app.h"
+#include "options/command_line.h"
 
 class CInspectionApp : public CWinApp {
  public:

@@ -3,7 +3,6 @@
 // the mean density and its processing time, the judgement criteria and the verdict.
 #include <string>
 
-#include "app/command_line.h"
 #include "app/image_files/picture_folder.h"
 #include "app/line/line_window.h"
 #include "app/live/live_mode.h"
@@ -17,6 +16,7 @@
 #include "components/runtime/component_ref.h"
 #include "framework/dialog.h"
 #include "inspection/measurement.h"
+#include "options/command_line.h"
 
 class CInspectionDlg : public CDialog {
  public:

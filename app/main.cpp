@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/inspection_app.h"
 #include "framework/win_app.h"
+#include "options/command_line.h"
 #include "res/version/version_block.h"
 
 CInspectionApp theApp;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/camera/video_setup_dlg.h"
-#include "app/command_line.h"
+#include "options/command_line.h"
 
 class StartupAnswers {
  public:

@@ -155,7 +155,7 @@ INT_PTR CFileDialog::DoModal() {
   dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(m_bOpenFileDialog ? "開く(&O)" : "保存(&S)"));
   dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8("キャンセル"));
   GiveLabelsTheirControls(dialog);
-  dialog.setProxyModel(new FileListTexts(&dialog));
+  dialog.setProxyModel(new FileListTexts(&dialog, m_typeText));
   SizeColumnsToTheirTexts(dialog);
   // A save dialog takes the name of a file that does not exist yet, whatever the flags say.
   dialog.setFileMode(m_bOpenFileDialog && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile

@@ -6,6 +6,8 @@
 //   dlg.m_ofn.lpstrInitialDir = folder;
 //   if (dlg.DoModal() == IDOK) Use(dlg.GetPathName());
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "framework/window_types.h"
@@ -43,6 +45,9 @@ class CFileDialog {
   std::string GetPathName() const { return m_pathName; }
 
   OpenFileName m_ofn;
+  // The text the list's type column shows for the file at a path (a recipe's product name), or
+  // nothing for Qt's own; empty: Qt's for every file. Called on the dialog's thread as it lists.
+  std::function<std::optional<std::string>(const std::string& path)> m_typeText;
 
  private:
   bool m_bOpenFileDialog;

@@ -4,10 +4,12 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <cstdio>
 #include <filesystem>
 
 #include "framework/application.h"
 #include "framework/help_file.h"
+#include "framework/manual_window.h"
 #include "framework/message_box.h"
 #include "framework/module_file.h"
 #include "framework/wnd.h"
@@ -54,16 +56,20 @@ void CWinApp::OnHelp() {
   CWnd* mainWindow = AfxGetMainWnd();
   // The browser answers later; the window may be gone by then.
   const QPointer<QWidget> owner = mainWindow ? mainWindow->GetSafeHwnd() : nullptr;
-  const auto tell = [owner](const std::string& problem) {
-    ShowMessageBox(owner, problem, AfxGetAppName(), MB_OK | MB_ICONWARNING);
-  };
   if (manual.empty()) {
-    tell("ヘルプ ファイル " + executable.stem().string() + ".html が見つかりません。");
+    ShowMessageBox(owner, "ヘルプ ファイル " + executable.stem().string() + ".html が見つかりません。", AfxGetAppName(),
+                   MB_OK | MB_ICONWARNING);
     return;
   }
-  OpenUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())), [tell, manual](bool opened) {
-    if (!opened) tell("ヘルプ ファイル " + manual.string() + " をブラウザで開けませんでした。");
-  });
+  // Without a browser the manual is shown in a window of the program's own, and the reason goes
+  // to stderr, where the program's other failures go.
+  OpenUrl(QUrl::fromLocalFile(QString::fromStdString(manual.string())),
+          [owner, withOwner = owner != nullptr, manual](bool opened) {
+            if (opened || (withOwner && !owner)) return;
+            std::fprintf(stderr, "%s: F1: no browser opened %s; the manual is shown in the program's own window\n",
+                         AfxGetAppName().c_str(), manual.c_str());
+            ShowManualWindow(owner, manual);
+          });
 }
 
 CWinApp* AfxGetApp() { return theApp; }

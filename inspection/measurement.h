@@ -29,6 +29,9 @@ struct Measurement {
   std::string source;
   // The recipe's name; empty when none is open.
   std::string recipe;
+  // What the PLC named the part and its lot before the trigger (UTF-8); empty when it did not.
+  std::string partId;
+  std::string lot;
   Circle circle;
   Criteria criteria;
   // Nothing when the circle could not be measured.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "components/runtime/component_string.h"
 #include "components/runtime/decimal_number.h"
@@ -24,7 +25,6 @@ constexpr std::array<std::string_view, 7> kKeys = {"name",      "center_x",  "ce
 static_assert(kKeys.back() == "camera_settings", "the reader is told camera_settings's line from the last entry");
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -39,23 +39,64 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// Text in double quotes for a message, cut short (between characters) so that no message
-// carries a whole line.
-std::string Quote(std::string_view text) {
-  constexpr std::size_t kLongest = 80;
-  std::size_t cut = std::min(text.size(), kLongest);
-  while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  std::string quoted = "\"";
-  quoted.append(text.substr(0, cut));
-  if (cut < text.size()) quoted.append("...");
-  quoted.push_back('"');
-  return quoted;
-}
-
 std::string Hex(unsigned char byte) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", byte);
   return text;
+}
+
+std::string CodePointName(char32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+  return text;
+}
+
+// The code point that starts text, which is valid UTF-8, and its length in bytes.
+char32_t Decode(std::string_view text, std::size_t& length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (length == 1) return lead;
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+  return c;
+}
+
+// Characters that show nothing or change how the text around them shows: the C1 controls, and
+// the format characters (Unicode's Cf: bidirectional overrides and isolates, zero-width and
+// invisible characters, the byte order mark inside text) with the line and paragraph separators.
+// In a name they would reach the title, the results and the line's peers unseen or reordered.
+enum class Hidden { kNone, kControl, kFormat };
+Hidden HiddenKind(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return Hidden::kControl;
+  static constexpr std::pair<char32_t, char32_t> kFormat[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+      {0x2060, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const auto& [first, last] : kFormat)
+    if (c >= first && c <= last) return Hidden::kFormat;
+  return Hidden::kNone;
+}
+
+// Where valid UTF-8 text holds a control or format character but tab, and which; npos for none.
+std::size_t FindHidden(std::string_view text, char32_t& found, Hidden& kind) {
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+    const char32_t c = Decode(text.substr(at), length);
+    if (c == '\t') continue;
+    kind = HiddenKind(c);
+    if (kind != Hidden::kNone) {
+      found = c;
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string HiddenName(char32_t c, Hidden kind) {
+  if (c < 0x80) return "the control character " + Hex(static_cast<unsigned char>(c));
+  return (kind == Hidden::kControl ? "the control character " : "the format character ") + CodePointName(c);
 }
 
 // A whole number of pixels: an optional sign and digits.
@@ -75,10 +116,12 @@ using Problem = std::optional<std::string>;
 
 Problem CheckText(std::string_view key, std::string_view value) {
   if (value.empty()) return std::string(key) + " is empty";
-  if (ValidUtf8Length(value) != value.size()) return std::string(key) + " " + Quote(value) + " is not UTF-8";
-  for (const char c : value)
-    if (IsControl(static_cast<unsigned char>(c)))
-      return std::string(key) + " holds the control character " + Hex(static_cast<unsigned char>(c));
+  if (ValidUtf8Length(value) != value.size()) return std::string(key) + " is not UTF-8";
+  char32_t c = 0;
+  Hidden kind = Hidden::kNone;
+  // A tab is text in a line, but a name or a file name holds none.
+  if (value.find('\t') != std::string_view::npos) return std::string(key) + " holds the control character 0x09";
+  if (FindHidden(value, c, kind) != std::string_view::npos) return std::string(key) + " holds " + HiddenName(c, kind);
   return std::nullopt;
 }
 
@@ -144,17 +187,17 @@ Problem ReadValue(std::string_view text, std::string& value) {
   return std::nullopt;
 }
 
-// The line's problem with the bytes themselves: not UTF-8, or a control character but tab.
+// The line's problem with the bytes themselves: not UTF-8, or a control or format character but
+// tab. The message gives the column, never the line's text: a recipe path may lead to any file.
 Problem CheckLineBytes(std::string_view line) {
   const std::size_t valid = ValidUtf8Length(line);
   if (valid != line.size())
     return "the byte " + Hex(static_cast<unsigned char>(line[valid])) + " at column " + std::to_string(valid + 1) +
            " is not UTF-8; a recipe is UTF-8 text";
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (c != '\t' && IsControl(c))
-      return "the control character " + Hex(c) + " at column " + std::to_string(i + 1) + " has no place in a recipe";
-  }
+  char32_t c = 0;
+  Hidden kind = Hidden::kNone;
+  if (const std::size_t at = FindHidden(line, c, kind); at != std::string_view::npos)
+    return HiddenName(c, kind) + " at column " + std::to_string(at + 1) + " has no place in a recipe";
   return std::nullopt;
 }
 
@@ -181,15 +224,15 @@ Problem TakeValue(std::string_view key, const std::string& value, Recipe& recipe
   }
   if (key == "reference" || key == "tolerance") {
     const std::optional<double> number = ParseDecimalNumber(value);
-    if (!number) return std::string(key) + " " + Quote(value) + " is not a decimal number";
+    if (!number) return std::string(key) + " is not a decimal number";
     (key == "reference" ? recipe.criteria.reference : recipe.criteria.tolerance) = *number;
     return std::nullopt;
   }
   const std::optional<long long> whole = ReadWhole(value);
-  if (!whole) return std::string(key) + " " + Quote(value) + " is not a whole number of pixels";
+  if (!whole) return std::string(key) + " is not a whole number of pixels";
   if (*whole < INT_MIN || *whole > INT_MAX)
-    return std::string(key) + " " + Quote(value) +
-           (key == "radius" ? " is larger than " : " is off the picture, past ") + std::to_string(INT_MAX);
+    return std::string(key) + (key == "radius" ? " is larger than " : " is off the picture, past ") +
+           std::to_string(INT_MAX);
   const double number = static_cast<double>(*whole);
   if (key == "center_x") {
     if (Problem problem = CheckCentre(key, number, kInspectionWidth)) return problem;
@@ -261,8 +304,7 @@ std::optional<Recipe> ParseRecipe(std::string_view text, RecipeProblem& problem,
       const std::string_view rest = Trim(line.substr(close + 1));
       if (!rest.empty() && rest.front() != ';') return refuse(lineNumber, "only a ; comment may follow ]");
       const std::string section = Lower(Trim(line.substr(1, close - 1)));
-      if (section != "recipe")
-        return refuse(lineNumber, "[" + section + "] is not a section of a recipe; the only one is [recipe]");
+      if (section != "recipe") return refuse(lineNumber, "a section other than [recipe]; a recipe has only [recipe]");
       if (sectionLine != 0)
         return refuse(lineNumber,
                       "[recipe] is given a second time (first on line " + std::to_string(sectionLine) + ")");
@@ -272,13 +314,12 @@ std::optional<Recipe> ParseRecipe(std::string_view text, RecipeProblem& problem,
 
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
-      return refuse(lineNumber, Quote(line) + " is not a key = value pair, a [section] or a comment");
+      return refuse(lineNumber, "the line is not a key = value pair, a [section] or a comment");
     const std::string key = Lower(Trim(line.substr(0, equals)));
     if (key.empty()) return refuse(lineNumber, "the key before = is missing");
-    if (sectionLine == 0) return refuse(lineNumber, Quote(key) + " stands before [recipe]");
+    if (sectionLine == 0) return refuse(lineNumber, "a key stands before [recipe]");
     const auto known = std::find(kKeys.begin(), kKeys.end(), key);
-    if (known == kKeys.end())
-      return refuse(lineNumber, Quote(key) + " is not a key of [recipe]; the keys are " + KeyList());
+    if (known == kKeys.end()) return refuse(lineNumber, "an unknown key; the keys of [recipe] are " + KeyList());
     int& givenOn = keyLine[static_cast<std::size_t>(known - kKeys.begin())];
     if (givenOn != 0)
       return refuse(lineNumber, key + " is given a second time (first on line " + std::to_string(givenOn) + ")");

@@ -1,67 +1,29 @@
 #include "inspection/recipe_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "posix/regular_file.h"
+#include "posix/system_error_text.h"
+
 namespace {
 
-// Closes the descriptor when reading ends, however it ends.
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string SystemReason(int error) { return std::strerror(error); }
-
-// The file's whole text, or nothing with problem saying why.
+// The file's whole text, or nothing with problem saying why. The path is looked at before it is
+// opened, so a device or FIFO in the recipe's place is refused before its driver runs.
 std::optional<std::string> ReadBoundedText(const std::string& path, RecipeProblem& problem) {
-  const std::string tooLarge = "the recipe is larger than " + std::to_string(kMaxRecipeBytes) + " bytes";
-  // Without O_NONBLOCK a FIFO put in the file's place would hold the open until a writer came.
-  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) {
-    problem = {0, "the recipe cannot be opened: " + SystemReason(errno)};
-    return std::nullopt;
+  posix::TextFile file = posix::ReadTextFile(path, kMaxRecipeBytes);
+  switch (file.error) {
+    case posix::ReadError::kNone: return std::move(file.text);
+    case posix::ReadError::kNotRegularFile: problem = {0, "the recipe is not a regular file"}; break;
+    case posix::ReadError::kTooLarge:
+      problem = {0, "the recipe is larger than " + std::to_string(kMaxRecipeBytes) + " bytes"};
+      break;
+    default: problem = {0, "the recipe cannot be opened: " + file.reason};
   }
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0) {
-    problem = {0, "the recipe cannot be read: " + SystemReason(errno)};
-    return std::nullopt;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    problem = {0, "the recipe is not a regular file"};
-    return std::nullopt;
-  }
-  if (static_cast<unsigned long long>(status.st_size) > kMaxRecipeBytes) {
-    problem = {0, tooLarge};
-    return std::nullopt;
-  }
-  // The file may grow between fstat and read: one byte more than the limit tells.
-  std::string text(kMaxRecipeBytes + 1, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t read = ::read(file.fd, text.data() + size, text.size() - size);
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) {
-      problem = {0, "the recipe cannot be read: " + SystemReason(errno)};
-      return std::nullopt;
-    }
-    if (read == 0) break;
-    size += static_cast<std::size_t>(read);
-  }
-  if (size > kMaxRecipeBytes) {
-    problem = {0, tooLarge};
-    return std::nullopt;
-  }
-  text.resize(size);
-  return text;
+  return std::nullopt;
 }
 
 // The camera settings file from the current folder: relative to the recipe's folder, made
@@ -91,7 +53,7 @@ std::optional<RecipeFile> ReadRecipeFile(const std::string& path, RecipeProblem&
     // so that a recipe naming no file is refused before anything changes.
     struct stat status {};
     if (::stat(camera.c_str(), &status) != 0) {
-      const std::string reason = errno == ENOENT ? "does not exist" : "cannot be looked up: " + SystemReason(errno);
+      const std::string reason = errno == ENOENT ? "does not exist" : "cannot be looked up: " + SystemErrorText(errno);
       problem = {cameraLine, "the camera settings file \"" + camera + "\" " + reason};
       return std::nullopt;
     }

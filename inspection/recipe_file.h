@@ -1,8 +1,8 @@
 #pragma once
-// Reading a recipe file (recipe.h) as the window and the batch tool open one: the file is opened
-// as any program opens a file, without blocking, and read only when it is a regular file of at
-// most kMaxRecipeBytes; the camera settings file it names must exist. Standard library and POSIX
-// only.
+// Reading a recipe file (recipe.h) as the window and the batch tool open one: the path is looked
+// at first (posix/regular_file.h), and the file opened and read only when it is a regular file of
+// at most kMaxRecipeBytes; the camera settings file it names must exist. Standard library and
+// POSIX only.
 #include <optional>
 #include <string>
 

@@ -11,6 +11,8 @@ std::string InspectionJson(const Measurement& measurement, std::string_view stat
   json["time"] = UtcIsoTime(measurement.time);
   json["source"] = measurement.source;
   json["recipe"] = measurement.recipe;
+  json["part_id"] = measurement.partId;
+  json["lot"] = measurement.lot;
   json["center_x"] = measurement.circle.centerX;
   json["center_y"] = measurement.circle.centerY;
   json["radius"] = measurement.circle.radius;

@@ -81,5 +81,36 @@ std::optional<MqttBroker> ParseMqttBroker(std::string_view url, std::string& err
 
 bool IsStationName(std::string_view station) {
   if (station.empty() || station.size() > kMaxStationBytes) return false;
-  return station.find_first_of(std::string_view("/+#\0", 4)) == std::string_view::npos;
+  return station.find_first_of("/+#") == std::string_view::npos && IsPrintableUtf8(station);
+}
+
+bool IsPrintableUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t point = 0;
+    if (lead < 0x80) {
+      length = 1, point = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, point = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+      point = (point << 6) | (byte(i + k) & 0x3F);
+    }
+    const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
+    const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+    const bool control = point < 0x20 || (point >= 0x7F && point <= 0x9F);
+    if (overlong || surrogate || point > 0x10FFFF || control) return false;
+    i += length;
+  }
+  return true;
 }

@@ -1,31 +1,15 @@
 #include "line/mqtt_credentials.h"
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "posix/regular_file.h"
 
 namespace {
 
 // A user name and a password, with room to spare.
 constexpr std::size_t kMaxFileBytes = 4096;
-
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::runtime_error Failure(const std::string& path, const std::string& why) {
   return std::runtime_error("MQTT credentials \"" + path + "\": " + why);
@@ -42,27 +26,16 @@ std::string TakeLine(std::string& text) {
 }  // namespace
 
 MqttCredentials ReadMqttCredentials(const std::string& path) {
-  const OpenFile file(path);
-  if (file.Fd() < 0) throw Failure(path, std::strerror(errno));
-  // The file as opened, so that what is checked is what is read.
-  struct stat status {};
-  if (fstat(file.Fd(), &status) != 0) throw Failure(path, std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) throw Failure(path, "not a regular file");
-  if (status.st_mode & (S_IRWXG | S_IRWXO)) {
+  // Looked at before it is opened: a FIFO or device in its place is refused before anything opens it.
+  posix::TextFile file = posix::ReadTextFile(path, kMaxFileBytes);
+  if (file.error == posix::ReadError::kNotRegularFile) throw Failure(path, "not a regular file");
+  if (file.error == posix::ReadError::kTooLarge) throw Failure(path, "longer than 4096 bytes");
+  if (!file.Ok()) throw Failure(path, file.reason);
+  // The mode of the file read, so that what is checked is what was read.
+  if (file.info.st_mode & (S_IRWXG | S_IRWXO)) {
     throw Failure(path, "its group or others may use it; make it readable by its owner only (chmod 600)");
   }
-  if (static_cast<std::size_t>(status.st_size) > kMaxFileBytes) throw Failure(path, "longer than 4096 bytes");
-  std::string text(kMaxFileBytes + 1, '\0');
-  std::size_t length = 0;
-  for (;;) {
-    const ssize_t got = read(file.Fd(), text.data() + length, text.size() - length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw Failure(path, std::strerror(errno));
-    if (got == 0) break;
-    length += static_cast<std::size_t>(got);
-    if (length > kMaxFileBytes) throw Failure(path, "longer than 4096 bytes");
-  }
-  text.resize(length);
+  std::string text = std::move(file.text);
   MqttCredentials credentials;
   credentials.userName = TakeLine(text);
   credentials.password = TakeLine(text);

@@ -9,6 +9,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include "posix/system_error_text.h"
 
 namespace {
 
@@ -21,6 +24,14 @@ constexpr std::size_t kMaxInFlight = 20;
 constexpr int kPollMs = 1000;
 constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
+constexpr std::chrono::seconds kStatusInterval{1};
+
+std::string StatusJson(const char* state, std::uint64_t dropped) {
+  nlohmann::ordered_json json;
+  json["state"] = state;
+  json["dropped"] = dropped;
+  return json.dump();
+}
 
 void Check(int result, const char* what) {
   if (result != MOSQ_ERR_SUCCESS)
@@ -57,20 +68,28 @@ MqttPublisher::MqttPublisher(MqttSettings settings) : settings_(std::move(settin
                              "\" cannot be a topic level (empty, or holding '/', '+' or '#')");
   }
   InitialiseLibrary();
-  // A clean session: what was not acknowledged is sent again by this client, not kept by the broker.
-  client_ = mosquitto_new(nullptr, true, this);
-  if (!client_) throw std::runtime_error(std::string("MQTT: ") + std::strerror(errno));
+  // A stable id, so that the broker's rules for this client apply. A clean session: what was not
+  // acknowledged is sent again by this client, not kept by the broker.
+  const std::string clientId = "tarnwell-" + settings_.station;
+  client_ = mosquitto_new(clientId.c_str(), true, this);
+  if (!client_)
+    throw std::runtime_error(
+        "MQTT: the client "
+        " + clientId + "
+        ": " +
+        SystemErrorText(errno));
   try {
     mosquitto_connect_callback_set(
         client_, [](mosquitto*, void* self, int result) { static_cast<MqttPublisher*>(self)->OnConnect(result); });
     mosquitto_disconnect_callback_set(
-        client_, [](mosquitto*, void* self, int) { static_cast<MqttPublisher*>(self)->OnDisconnect(); });
+        client_, [](mosquitto*, void* self, int result) { static_cast<MqttPublisher*>(self)->OnDisconnect(result); });
+    mosquitto_log_callback_set(client_, [](mosquitto*, void* self, int level, const char* text) {
+      static_cast<MqttPublisher*>(self)->OnLog(level, text);
+    });
     mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int messageId) {
       static_cast<MqttPublisher*>(self)->OnPublish(messageId);
     });
-    const std::string status = StatusTopic();
-    Check(mosquitto_will_set(client_, status.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, kQos, true),
-          "last will");
+    Check(SetWill(), "last will");
     if (settings_.credentials) {
       MqttCredentials& credentials = *settings_.credentials;
       Check(mosquitto_username_pw_set(client_, credentials.userName.c_str(),
@@ -88,8 +107,8 @@ MqttPublisher::MqttPublisher(MqttSettings settings) : settings_(std::move(settin
               ("CA file \"" + settings_.caFile + "\"").c_str());
       }
     }
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) throw std::runtime_error(std::string("MQTT: eventfd: ") + std::strerror(errno));
+    wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) throw std::runtime_error("MQTT: eventfd: " + SystemErrorText(errno));
   } catch (...) {
     mosquitto_destroy(client_);
     throw;
@@ -105,7 +124,6 @@ MqttPublisher::~MqttPublisher() {
   Wake();
   thread_.join();
   mosquitto_destroy(client_);
-  close(wakeFd_);
 }
 
 void MqttPublisher::Publish(std::string payload) {
@@ -135,16 +153,65 @@ bool MqttPublisher::Connected() const {
   return connected_;
 }
 
+MqttStatus MqttPublisher::Status() const {
+  std::lock_guard lock(mutex_);
+  return MqttStatus{connected_, lastError_, dropped_};
+}
+
+int MqttPublisher::SetWill() {
+  const std::string status = StatusTopic();
+  const std::string will = StatusJson(kOffline, Status().dropped);
+  return mosquitto_will_set(client_, status.c_str(), static_cast<int>(will.size()), will.data(), kQos, true);
+}
+
+void MqttPublisher::PublishStatus(const char* state) {
+  const std::string status = StatusTopic();
+  statusDropped_ = Status().dropped;
+  nextStatus_ = Clock::now() + kStatusInterval;
+  const std::string payload = StatusJson(state, statusDropped_);
+  mosquitto_publish(client_, nullptr, status.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, true);
+}
+
+void MqttPublisher::Notify() {
+  const MqttStatus now = Status();
+  // Drops are counted on the callers' threads; they are polled, not told.
+  MqttStatus compared = now;
+  compared.dropped = told_.dropped;
+  if (compared == told_) return;
+  told_ = now;
+  if (settings_.onStatusChange) settings_.onStatusChange(now);
+}
+
+void MqttPublisher::Failed(int result, int error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (result == MOSQ_ERR_CONN_REFUSED && refusedByBroker_) {
+      refusedByBroker_ = false;
+    } else {
+      lastError_ = result == MOSQ_ERR_ERRNO ? SystemErrorText(error) : mosquitto_strerror(result);
+      if (!logError_.empty()) lastError_ += " (" + logError_ + ")";
+    }
+    logError_.clear();
+  }
+  Notify();
+}
+
+void MqttPublisher::OnLog(int level, const char* text) {
+  if (level != MOSQ_LOG_ERR || !text) return;
+  std::lock_guard lock(mutex_);
+  logError_ = text;
+}
+
 void MqttPublisher::Wake() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = write(wake_.get(), &one, sizeof one);
 }
 
 bool MqttPublisher::Pause(std::chrono::milliseconds time) {
-  pollfd polled{wakeFd_, POLLIN, 0};
+  pollfd polled{wake_.get(), POLLIN, 0};
   poll(&polled, 1, static_cast<int>(time.count()));
   std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+  [[maybe_unused]] const ssize_t got = read(wake_.get(), &count, sizeof count);
   std::lock_guard lock(mutex_);
   return !stopping_;
 }
@@ -156,6 +223,7 @@ void MqttPublisher::Run() {
   // The host's name is looked up here, off the caller's thread.
   int result = mosquitto_connect_async(client_, settings_.broker.host.c_str(), settings_.broker.port,
                                        settings_.keepAliveSeconds);
+  if (result != MOSQ_ERR_SUCCESS) Failed(result, errno);
   std::optional<Clock::time_point> stopBy;
   for (;;) {
     bool stopping = false;
@@ -165,11 +233,7 @@ void MqttPublisher::Run() {
     }
     if (stopping && !stopBy) {
       stopBy = Clock::now() + settings_.stopWait;
-      if (Connected()) {
-        const std::string status = StatusTopic();
-        mosquitto_publish(client_, nullptr, status.c_str(), static_cast<int>(std::strlen(kOffline)), kOffline, kQos,
-                          true);
-      }
+      if (Connected()) PublishStatus(kOffline);
     }
     if (stopBy && (!Connected() || Unacknowledged() == 0 || Clock::now() >= *stopBy)) break;
 
@@ -178,22 +242,31 @@ void MqttPublisher::Run() {
       if (stopBy) break;
       if (!Pause(retry)) continue;
       retry = std::min(retry * 2, settings_.longestRetry);
+      // A will that cannot be set keeps the one before.
+      SetWill();
       result = mosquitto_reconnect_async(client_);
+      if (result != MOSQ_ERR_SUCCESS) Failed(result, errno);
       continue;
     }
     if (result == MOSQ_ERR_SUCCESS && Connected()) retry = settings_.firstRetry;
 
     pollfd polled[2] = {{socket, static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)), 0},
-                        {wakeFd_, POLLIN, 0}};
+                        {wake_.get(), POLLIN, 0}};
     poll(polled, 2, kPollMs);
     if (polled[1].revents) {
       std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+      [[maybe_unused]] const ssize_t got = read(wake_.get(), &count, sizeof count);
       SendWaiting();
     }
     if (polled[0].revents & (POLLIN | POLLERR | POLLHUP)) result = mosquitto_loop_read(client_, 1);
     if (result == MOSQ_ERR_SUCCESS && (polled[0].revents & POLLOUT)) result = mosquitto_loop_write(client_, 1);
     if (result == MOSQ_ERR_SUCCESS) result = mosquitto_loop_misc(client_);
+    if (result != MOSQ_ERR_SUCCESS) Failed(result, errno);
+    // Messages dropped while connected (a broker too slow) are told too, at most once a second.
+    if (result == MOSQ_ERR_SUCCESS && !stopBy && Connected() && Status().dropped != statusDropped_ &&
+        Clock::now() >= nextStatus_) {
+      PublishStatus(kOnline);
+    }
   }
   mosquitto_disconnect(client_);
 }
@@ -223,20 +296,34 @@ void MqttPublisher::SendWaiting() {
 }
 
 void MqttPublisher::OnConnect(int result) {
-  if (result != 0) return;
+  if (result != 0) {
+    {
+      std::lock_guard lock(mutex_);
+      lastError_ = std::string("the broker refused the connection: ") + mosquitto_connack_string(result);
+      refusedByBroker_ = true;
+    }
+    Notify();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     connected_ = true;
     resending_ = !inFlight_.empty();
+    lastError_.clear();
+    logError_.clear();
   }
-  const std::string status = StatusTopic();
-  mosquitto_publish(client_, nullptr, status.c_str(), static_cast<int>(std::strlen(kOnline)), kOnline, kQos, true);
+  Notify();
+  PublishStatus(kOnline);
   SendWaiting();
 }
 
-void MqttPublisher::OnDisconnect() {
-  std::lock_guard lock(mutex_);
-  connected_ = false;
+void MqttPublisher::OnDisconnect(int result) {
+  {
+    std::lock_guard lock(mutex_);
+    connected_ = false;
+    if (result != 0 && lastError_.empty()) lastError_ = "the connection was lost";
+  }
+  Notify();
 }
 
 void MqttPublisher::OnPublish(int messageId) {

@@ -1,7 +1,8 @@
 #pragma once
 // The MQTT publisher of the line: every inspection goes as one JSON object to
-// tarnwell/STATION/inspection with QoS 1, and tarnwell/STATION/status is kept retained: "online"
-// while connected, "offline" as the last will and at a clean stop. A thread of its own talks to
+// tarnwell/STATION/inspection with QoS 1, and tarnwell/STATION/status is kept retained, a JSON
+// object with the state ("online" while connected, "offline" as the last will and at a clean stop)
+// and the messages dropped so far. The client id is tarnwell-STATION. A thread of its own talks to
 // the broker; the caller only puts messages into a bounded queue (the oldest dropped and counted
 // when full), so a broker that is down or slow never holds it. Messages wait there while the
 // broker is away and go out, in order, on reconnect.
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,8 +19,21 @@
 
 #include "line/mqtt_broker.h"
 #include "line/mqtt_credentials.h"
+#include "posix/file_descriptor.h"
 
 struct mosquitto;
+
+// How the link to the broker stands.
+struct MqttStatus {
+  bool connected = false;
+  // Why the last attempt to connect failed or the connection was lost (the broker's refusal, a
+  // TLS failure, a connection refused); empty once connected.
+  std::string lastError;
+  // Messages dropped from the full queue since the start.
+  std::uint64_t dropped = 0;
+
+  bool operator==(const MqttStatus&) const = default;
+};
 
 struct MqttSettings {
   MqttBroker broker;
@@ -33,6 +48,9 @@ struct MqttSettings {
   std::chrono::milliseconds longestRetry{30000};
   // At the stop, messages still waiting get this long to go out.
   std::chrono::milliseconds stopWait{2000};
+  // Called on the publisher's thread when the connection comes or goes or a new failure is
+  // known; it must not wait. Status() tells the same at any time.
+  std::function<void(const MqttStatus&)> onStatusChange;
 };
 
 class MqttPublisher {
@@ -56,6 +74,7 @@ class MqttPublisher {
   // Messages queued or sent and not yet acknowledged by the broker.
   std::size_t Unacknowledged() const;
   bool Connected() const;
+  MqttStatus Status() const;
 
  private:
   void Run();
@@ -64,12 +83,20 @@ class MqttPublisher {
   bool Pause(std::chrono::milliseconds time);
   void SendWaiting();
   void OnConnect(int result);
-  void OnDisconnect();
+  void OnDisconnect(int result);
   void OnPublish(int messageId);
+  void OnLog(int level, const char* text);
+  // A libmosquitto call's failure (errno as it left it) as the last error.
+  void Failed(int result, int error);
+  void PublishStatus(const char* state);
+  // The will the broker sends when the connection breaks, with the count as it is now.
+  int SetWill();
+  // Calls onStatusChange when the status differs from the one last told.
+  void Notify();
 
   MqttSettings settings_;
   mosquitto* client_ = nullptr;
-  int wakeFd_ = -1;
+  posix::FileDescriptor wake_;
 
   mutable std::mutex mutex_;
   std::deque<std::string> waiting_;
@@ -81,6 +108,15 @@ class MqttPublisher {
   std::uint64_t dropped_ = 0;
   bool connected_ = false;
   bool stopping_ = false;
+  std::string lastError_;
+  // The broker refused this attempt in its reply: that reason, not the library's, is the error.
+  bool refusedByBroker_ = false;
+  // libmosquitto's last error message (a TLS failure's detail), on the publisher's thread.
+  std::string logError_;
+  MqttStatus told_;
+  // The dropped count the last status carried, and when the next may go; the publisher's thread's.
+  std::uint64_t statusDropped_ = 0;
+  std::chrono::steady_clock::time_point nextStatus_;
 
   std::thread thread_;
 };

@@ -1,5 +1,5 @@
 # Runs in cpack after the staged install, before the .deb is built: strips the programs,
-# compresses the man pages, adds the changelog and the copyright file, as Debian's policy asks of
+# compresses the man pages and the README, adds the changelog and the copyright file, as Debian's policy asks of
 # a binary package, and registers the manual with doc-base.
 set(usr "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${usr}/share/doc/${CPACK_PACKAGE_NAME}")
@@ -39,6 +39,8 @@ file(MAKE_DIRECTORY "${doc}")
 file(COPY_FILE "${CPACK_TARNWELL_DEBIAN_FILES}/copyright" "${doc}/copyright")
 file(COPY_FILE "${CPACK_TARNWELL_DEBIAN_FILES}/changelog" "${doc}/changelog")
 Compress("${doc}/changelog")
+# Policy wants documentation compressed; the manual stays HTML for F1's browser.
+Compress("${doc}/README.md")
 # The manual in the system's documentation index (doc-base's trigger picks it up).
 file(MAKE_DIRECTORY "${usr}/share/doc-base")
 file(COPY_FILE "${CPACK_TARNWELL_DEBIAN_FILES}/doc-base" "${usr}/share/doc-base/${CPACK_PACKAGE_NAME}")

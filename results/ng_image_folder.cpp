@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "components/runtime/system_error_text.h"
 #include "inspection/utc_time.h"
+#include "posix/system_error_text.h"
 
 namespace {
 

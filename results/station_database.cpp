@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "components/runtime/system_error_text.h"
+#include "posix/system_error_text.h"
 #include "results/results_schema.h"
 
 namespace {

@@ -18,6 +18,10 @@ packages=(
   libsqlite3-dev libpq-dev
   # The line links: the Modbus TCP server and the MQTT publisher.
   libmodbus-dev libmosquitto-dev
+  # The station page: the HTTP server (Debian builds it as a library) and the pictures as PNG.
+  libcpp-httplib-dev libpng-dev
+  # The station as a systemd service: sd_notify (ready, status, watchdog, stopping).
+  libsystemd-dev
 )
 if [ "${1:-}" = "--test" ]; then
   # The style check, and the end-to-end tests that run the real window on a virtual X server and
@@ -31,6 +35,8 @@ if [ "${1:-}" = "--test" ]; then
   # Real servers and peers the tests start themselves: PostgreSQL, an MQTT broker and its client
   # tools, the GigE Vision camera simulator; acl and attr to set up and read back what a save keeps.
   packages+=(postgresql-15 mosquitto mosquitto-clients aravis-tools acl attr)
+  # The station page in a real browser: Debian's Chromium, headless, driven through chromedriver.
+  packages+=(chromium chromium-driver)
 fi
 
 missing=()

@@ -10,15 +10,30 @@
 #include "components/runtime/call.h"
 #include "framework/error_boundary.h"
 
+namespace {
+
+TriggerOutcome TriggerFailure(int errorNumber) {
+  TriggerOutcome outcome;
+  outcome.errorNumber = errorNumber;
+  return outcome;
+}
+
+}  // namespace
+
 LineWindow::~LineWindow() = default;
 
 void LineWindow::Start(const LineOptions& options) {
   if (!options.modbus && !options.mqtt) return;
-  try {
-    links_ = std::make_unique<LineLinks>(options, *this, context_);
-  } catch (const std::runtime_error& failure) {
-    std::fprintf(stderr, "tarnwell: the line links did not start: %s\n", failure.what());
-    window_.MessageBox(std::string("ラインとの接続を開始できませんでした｡\r\n") + failure.what(), "エラー",
+  Circle circle;
+  Call(window_.m_circle, &ICircleShape::GetCenterX, &circle.centerX);
+  Call(window_.m_circle, &ICircleShape::GetCenterY, &circle.centerY);
+  Call(window_.m_circle, &ICircleShape::GetRadius, &circle.radius);
+  links_ = std::make_unique<LineLinks>(options, Criteria{window_.m_dRefDensity, window_.m_dTolerance}, circle, *this,
+                                       context_);
+  // Each link starts or fails on its own.
+  for (const std::string& failure : links_->Failures()) {
+    std::fprintf(stderr, "tarnwell: the line links did not start: %s\n", failure.c_str());
+    window_.MessageBox(std::string("ラインとの接続を開始できませんでした｡\r\n") + failure, "エラー",
                        MB_OK | MB_ICONWARNING);
   }
 }
@@ -26,14 +41,18 @@ void LineWindow::Start(const LineOptions& options) {
 void LineWindow::Stop() { links_.reset(); }
 
 void LineWindow::Inspected(const Measurement& measurement) {
-  if (links_) links_->Inspected(measurement);
+  lastInspection_ = measurement;
+  if (links_) lastSequence_ = links_->Inspected(measurement);
 }
 
-int LineWindow::Trigger() {
+TriggerOutcome LineWindow::Trigger(const PartIdentity&) {
   // A dialog box over the window (a message, the file dialog) runs its own loop, which would run
   // the trigger in the middle of what the operator is doing: refused, the PLC asks again.
-  if (QApplication::activeModalWidget()) return kLineBusyErrorNumber;
+  if (QApplication::activeModalWidget()) return TriggerFailure(kLineBusyErrorNumber);
   const bool grab = window_.m_bCameraActive;
+  // The inspections reach the window's own line object.
+  LineWindow& own = window_.m_line;
+  own.lastInspection_.reset();
   try {
     if (grab) {
       window_.OnGrab();
@@ -50,25 +69,36 @@ int LineWindow::Trigger() {
     } catch (const ComponentError&) {
       // The number is all that is missing.
     }
-    return number != 0 ? number : kLineFailureErrorNumber;
+    return TriggerFailure(number != 0 ? number : kLineFailureErrorNumber);
   }
-  return 0;
+  if (!own.lastInspection_) return TriggerFailure(kLineFailureErrorNumber);
+  TriggerOutcome outcome;
+  outcome.measurement = own.lastInspection_;
+  outcome.sequence = own.lastSequence_;
+  return outcome;
 }
 
-// As the window's own handlers run, inside the error boundary.
-void LineWindow::SetCriteria(const Criteria& criteria) {
+// As the window's own handlers run, inside the error boundary; refused as a trigger is under a
+// dialog box.
+RequestStatus LineWindow::SetCriteria(const Criteria& criteria) {
+  if (QApplication::activeModalWidget()) return RequestStatus::kBusy;
   RunInErrorBoundary(window_.GetSafeHwnd(), [&] {
     window_.m_dRefDensity = criteria.reference;
     window_.m_dTolerance = criteria.tolerance;
     window_.UpdateData(FALSE);
   });
+  return RequestStatus::kDone;
 }
 
-void LineWindow::SetCircle(const Circle& circle) {
+RequestStatus LineWindow::OpenRecipe(std::uint16_t) { return RequestStatus::kFailed; }
+
+RequestStatus LineWindow::SetCircle(const Circle& circle) {
+  if (QApplication::activeModalWidget()) return RequestStatus::kBusy;
   RunInErrorBoundary(window_.GetSafeHwnd(), [&] {
     Call(window_.m_circle, &ICircleShape::PutCenterX, circle.centerX);
     Call(window_.m_circle, &ICircleShape::PutCenterY, circle.centerY);
     Call(window_.m_circle, &ICircleShape::PutRadius, circle.radius);
     window_.Measure();
   });
+  return RequestStatus::kDone;
 }

@@ -4,10 +4,11 @@
 // links. Owned by the window; started once the window is up, stopped before the camera closes.
 #include <QObject>
 #include <memory>
+#include <optional>
 
 #include "app/line/line_links.h"
-#include "app/line/line_options.h"
 #include "line/line_requests.h"
+#include "options/line_options.h"
 
 class CInspectionDlg;
 
@@ -32,13 +33,18 @@ class LineWindow : public LineRequests {
   // For every inspection the window makes.
   void Inspected(const Measurement& measurement);
 
-  int Trigger() override;
-  void SetCriteria(const Criteria& criteria) override;
-  void SetCircle(const Circle& circle) override;
+  TriggerOutcome Trigger(const PartIdentity& part) override;
+  RequestStatus SetCriteria(const Criteria& criteria) override;
+  RequestStatus SetCircle(const Circle& circle) override;
+  // The window has no numbered recipes.
+  RequestStatus OpenRecipe(std::uint16_t number) override;
 
  private:
   CInspectionDlg& window_;
   // The links' requests are queued to this, on the window's thread; it goes after the links.
   QObject context_;
   std::unique_ptr<LineLinks> links_;
+  // The last inspection and its sequence number, which a trigger reports as its own.
+  std::optional<Measurement> lastInspection_;
+  std::uint64_t lastSequence_ = 0;
 };

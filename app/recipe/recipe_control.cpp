@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -22,7 +23,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLastRecipeKey = "recipe/last";
-constexpr const char* kRecipeFilter = "レシピファイル(*.ini)|*.ini||";
+// Recipes have a name of their own, apart from the camera settings files (*.ini) that often lie
+// beside them; one written before, *.ini, is opened under all files.
+constexpr const char* kRecipeExtension = "recipe";
+constexpr const char* kRecipeFilter = "レシピファイル(*.recipe)|*.recipe|すべてのファイル(*.*)|*.*||";
 constexpr const char* kErrorCaption = "エラー";
 constexpr UINT kWarningBox = MB_OK | MB_ICONWARNING;
 
@@ -32,17 +36,152 @@ void Report(CWnd* owner, const std::string& message, const std::string& line) {
   ShowMessageBox(owner ? owner->GetSafeHwnd() : nullptr, message, kErrorCaption, kWarningBox);
 }
 
+// The keys by what the window calls them, with the key the operator finds in the file.
+std::string KeyInJapanese(std::string_view key) {
+  static constexpr std::pair<std::string_view, const char*> kNames[] = {{"name", "レシピ名"},
+                                                                        {"center_x", "中心X"},
+                                                                        {"center_y", "中心Y"},
+                                                                        {"radius", "半径"},
+                                                                        {"reference", "基準濃度値"},
+                                                                        {"tolerance", "許容差"},
+                                                                        {"camera_settings", "カメラ設定ファイル"}};
+  for (const auto& [file, window] : kNames) {
+    if (key == file) return std::string(window) + "（" + std::string(key) + "）";
+  }
+  return std::string(key);
+}
+
+// Why a recipe was refused, for the operator in the window's language: the English reason (which
+// stderr keeps whole) read by what it says, with its line. What this does not know reads as a
+// fault of the recipe's form.
+std::string ReasonInJapanese(const RecipeProblem& problem) {
+  const std::string& reason = problem.reason;
+  const auto says = [&reason](std::string_view words) { return reason.find(words) != std::string::npos; };
+  // The key the reason is about, when it starts with one of the recipe's keys.
+  std::string key;
+  for (std::string_view known :
+       {"camera_settings", "center_x", "center_y", "radius", "reference", "tolerance", "name"}) {
+    if (reason.rfind(known, 0) == 0 && reason.size() > known.size() &&
+        (reason[known.size()] == ' ' || reason[known.size()] == ':')) {
+      key = KeyInJapanese(known);
+      break;
+    }
+  }
+  std::string text;
+  if (says("camera settings file")) {
+    text = KeyInJapanese("camera_settings") + (says("does not exist")       ? "がありません"
+                                               : says("not a regular file") ? "が通常のファイルではありません"
+                                                                            : "を確かめられません");
+  } else if (says("the recipe cannot be opened")) {
+    text = says("No such file")        ? "ファイルがありません"
+           : says("Permission denied") ? "ファイルを読む権限がありません"
+                                       : "ファイルを開けません";
+  } else if (says("the recipe cannot be read")) {
+    text = "ファイルを読めません";
+  } else if (says("the recipe is not a regular file")) {
+    text = "通常のファイルではありません";
+  } else if (says("the recipe is larger than")) {
+    text = "ファイルが大きすぎます（" + std::to_string(kMaxRecipeBytes / 1024) + " KiB まで）";
+  } else if (says("no [recipe] section")) {
+    text = "[recipe] セクションがありません";
+  } else if (says("[recipe] lacks ")) {
+    text = "必要なキーがありません: " + reason.substr(reason.find("lacks ") + 6);
+  } else if (says("a section other than [recipe]")) {
+    text = "[recipe] 以外のセクションがあります";
+  } else if (says("[recipe] is given a second time")) {
+    text = "[recipe] セクションが 2 回あります";
+  } else if (says("an unknown key")) {
+    text =
+        "レシピのキーではありません（キーは name, center_x, center_y, radius, reference, tolerance, camera_settings）";
+  } else if (says("not UTF-8")) {
+    text = (key.empty() ? "" : key + "が") + std::string("UTF-8 のテキストではありません");
+  } else if (says("control character")) {
+    text = (key.empty() ? "" : key + "に") + std::string("制御文字があります");
+  } else if (says("format character")) {
+    text = (key.empty() ? "" : key + "に") + std::string("見えない書式文字（双方向の制御など）があります");
+  } else if (says("given a second time")) {
+    text = (key.empty() ? std::string("キー") : key) + "が 2 回指定されています";
+  } else if (!key.empty()) {
+    if (says("is empty"))
+      text = key + "が空です";
+    else if (says("below the smallest radius"))
+      text = key + "が最小の 3 より小さい値です";
+    else if (says("is off the"))
+      text = key + "が画像（512 × 480）の外です";
+    else if (says("not a whole number"))
+      text = key + "が画素単位の整数ではありません";
+    else if (says("longer than"))
+      text = key + "が長すぎます（" + std::to_string(kMaxRecipeNameBytes) + " バイトまで）";
+    else if (says("larger than"))
+      text = key + "が大きすぎます";
+    else if (says("not a decimal number"))
+      text = key + "が数値ではありません";
+    else if (says("not a finite number"))
+      text = key + "が有限の数値ではありません";
+    else if (says("quote") || says("backslash"))
+      text = key + "の二重引用符（\"）の書き方が正しくありません";
+    else
+      text = key + "の値が正しくありません";
+  } else if (says("is not a key = value pair")) {
+    text = "「キー = 値」、[セクション]、コメントのどれでもない行です";
+  } else if (says("stands before [recipe]")) {
+    text = "キーが [recipe] より前にあります";
+  } else if (says("the key before = is missing")) {
+    text = "= の前にキーがありません";
+  } else {
+    text = "レシピの書式が正しくありません";
+  }
+  return problem.line > 0 ? std::to_string(problem.line) + " 行目: " + text : text;
+}
+
+// Why a save failed, in the window's language; the English detail goes to stderr.
+std::string SaveFailureInJapanese(const std::string& failure) {
+  constexpr std::string_view kValues = "the recipe cannot be written: ";
+  if (failure.rfind(kValues, 0) == 0) {
+    return "レシピに書けない値です: " + ReasonInJapanese({0, failure.substr(kValues.size())});
+  }
+  // The safe save's numbers (README, Error numbers) that a recipe's save meets.
+  static constexpr std::pair<int, const char*> kSaveFailures[] = {
+      {19, "ファイルを作れません（フォルダがないか、書き込めません）"},
+      {20, "書き込みに失敗しました（ディスクが一杯など）"},
+      {21, "新しいファイルで置き換えられません"},
+      {22, "通常のファイルではありません"},
+      {23, "書き込みが許されていません（読み取り専用）"},
+      {26, "ファイル名に使えない文字があります"},
+      {27, "ほかのプログラムが使用中です（しばらくしてからもう一度保存してください）"}};
+  int number = 0;
+  if (std::sscanf(failure.c_str(), "error %d:", &number) != 1) return "ファイルを書き込めませんでした";
+  std::string text = "ファイルを書き込めませんでした";
+  for (const auto& [known, reason] : kSaveFailures) {
+    if (number == known) text = reason;
+  }
+  return text + "（エラー番号 " + std::to_string(number) + "）";
+}
+
 std::string Absolute(const std::string& path) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
   return error ? path : absolute.string();
 }
 
+// What the dialogs' type column shows for a recipe: its product's name, so that the operator picks
+// the product rather than a file name; a file that is no recipe keeps Qt's type.
+std::optional<std::string> RecipeTypeText(const std::string& path) {
+  const std::string extension = fs::path(path).extension().string();
+  if (extension != std::string(".") + kRecipeExtension && extension != ".ini") return std::nullopt;
+  RecipeProblem problem;
+  if (const std::optional<RecipeFile> file = ReadRecipeFile(path, problem))
+    return "レシピ「" + file->recipe.name + "」";
+  if (extension == ".ini") return std::nullopt;
+  return std::string("レシピ（開けません）");
+}
+
 std::optional<std::string> ChooseRecipeFile(BOOL openDialog, CWnd* owner, const std::string& folder) {
   const DWORD flags =
       openDialog ? OFN_FILEMUSTEXIST | OFN_HIDEREADONLY : OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-  CFileDialog dlg(openDialog, "ini", nullptr, flags, kRecipeFilter, owner);
+  CFileDialog dlg(openDialog, kRecipeExtension, nullptr, flags, kRecipeFilter, owner);
   dlg.m_ofn.lpstrInitialDir = folder.c_str();
+  dlg.m_typeText = RecipeTypeText;
   if (dlg.DoModal() != IDOK) return std::nullopt;
   return dlg.GetPathName();
 }
@@ -100,8 +239,8 @@ std::optional<RecipeToApply> RecipeControl::Open(CWnd* owner, const std::string&
   RecipeProblem problem;
   const std::optional<RecipeFile> file = ReadRecipeFile(path, problem);
   if (!file) {
-    const std::string reason = DescribeRecipeProblem(problem);
-    Report(owner, "レシピを開けませんでした。\n" + path + "\n" + reason, "recipe " + path + ": " + reason);
+    Report(owner, "レシピを開けませんでした。\n" + path + "\n" + ReasonInJapanese(problem),
+           "recipe " + path + ": " + DescribeRecipeProblem(problem));
     return std::nullopt;
   }
   name_ = file->recipe.name;
@@ -121,7 +260,8 @@ bool RecipeControl::SaveChosen(CWnd* owner, const WindowRecipeState& state) {
   recipe.criteria = state.criteria;
   if (state.cameraSettingsPath) recipe.cameraSettings = CameraSettingsFor(*path, *state.cameraSettingsPath);
   if (const std::optional<std::string> failure = SaveRecipeFile(*path, recipe)) {
-    Report(owner, "レシピを保存できませんでした。\n" + *path + "\n" + *failure, "recipe " + *path + ": " + *failure);
+    Report(owner, "レシピを保存できませんでした。\n" + *path + "\n" + SaveFailureInJapanese(*failure),
+           "recipe " + *path + ": " + *failure);
     return false;
   }
   name_ = recipe.name;

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <span>
 
-#include "components/image_file/safe_replace.h"
+#include "posix/file_replace.h"
 
 std::optional<std::string> SaveRecipeFile(const std::string& path, const Recipe& recipe) {
   // Written only when it reads back as this recipe.
   if (std::optional<std::string> problem = RecipeValueProblem(recipe))
     return "the recipe cannot be written: " + *problem;
   const std::string text = WriteRecipe(recipe);
-  const bmp::BmpFailure failure = bmp::ReplaceFile(
+  const posix::ReplaceFailure failure = posix::ReplaceFile(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!failure.Failed()) return std::nullopt;
   return "error " + std::to_string(failure.Number()) + ": " + failure.message;

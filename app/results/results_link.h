@@ -17,18 +17,12 @@
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_ref.h"
 #include "inspection/measurement.h"
+#include "options/results_options.h"
 #include "results/ng_image_folder.h"
 
 class QLabel;
 class QWidget;
 class ResultsRecorder;
-
-struct ResultsLinkOptions {
-  std::string target;  // empty: no results database
-  std::string station;
-  std::string ngImagesFolder;
-  std::uint64_t ngImagesMaxMb = 1024;
-};
 
 class ResultsLink : public QObject {
  public:

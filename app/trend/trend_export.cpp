@@ -4,7 +4,7 @@
 #include <span>
 
 #include "app/results_log/results_log.h"
-#include "components/image_file/safe_replace.h"
+#include "posix/file_replace.h"
 
 std::string TrendCsv(const TrendHistory& history) {
   std::string text = ResultsLog::kHeader;
@@ -14,7 +14,7 @@ std::string TrendCsv(const TrendHistory& history) {
 
 std::optional<std::string> ExportTrend(const std::string& path, const TrendHistory& history) {
   const std::string text = TrendCsv(history);
-  const bmp::BmpFailure failure = bmp::ReplaceFile(
+  const posix::ReplaceFailure failure = posix::ReplaceFile(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!failure.Failed()) return std::nullopt;
   return "error " + std::to_string(failure.Number()) + ": " + failure.message;

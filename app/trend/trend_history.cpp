@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <limits>
 
-#include "inspection/judgement.h"
-
 namespace {
 
 double MeanOf(const std::optional<double>& mean) { return mean.value_or(std::numeric_limits<double>::quiet_NaN()); }
 
 }  // namespace
+
+Verdict TrendHistory::Sample::Judged() const {
+  if (row.verdict != Verdict::kNone || !Measured()) return row.verdict;
+  return VerdictOf(mean, row.criteria);
+}
 
 void TrendHistory::Push(Sample sample) {
   if (count_ < kCapacity) {
@@ -20,11 +23,13 @@ void TrendHistory::Push(Sample sample) {
   }
 }
 
-void TrendHistory::Add(Clock::time_point at, std::optional<double> mean) {
+void TrendHistory::Add(Clock::time_point at, std::optional<double> mean, const Criteria& criteria) {
   Measurement row;
   row.time = std::chrono::system_clock::now() -
              std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - at);
   row.mean = mean;
+  row.criteria = criteria;
+  row.verdict = VerdictOf(mean, criteria);
   Push(Sample{at, MeanOf(mean), std::move(row)});
 }
 
@@ -54,19 +59,39 @@ void TrendHistory::Clear() {
   count_ = 0;
 }
 
-TrendHistory::Counts TrendHistory::CountAgainst(double reference, double tolerance) const {
+TrendHistory::Counts TrendHistory::CountVerdicts() const {
   Counts counts;
   for (std::size_t i = 0; i < count_; ++i) {
     const Sample& sample = (*this)[i];
     if (!sample.Measured()) {
       ++counts.none;
-    } else if (IsWithinTolerance(sample.mean, reference, tolerance)) {
-      ++counts.ok;
-    } else {
+    } else if (sample.Ng()) {
       ++counts.ng;
+    } else {
+      ++counts.ok;
     }
   }
   return counts;
+}
+
+namespace {
+
+bool SameSetUp(const Measurement& a, const Measurement& b) {
+  return a.recipe == b.recipe && a.criteria.reference == b.criteria.reference &&
+         a.criteria.tolerance == b.criteria.tolerance;
+}
+
+}  // namespace
+
+std::vector<TrendHistory::Segment> TrendHistory::Segments() const {
+  std::vector<Segment> segments;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Measurement& row = (*this)[i].row;
+    if (segments.empty() || !SameSetUp((*this)[segments.back().first].row, row))
+      segments.push_back(Segment{i, i, row.recipe, row.criteria});
+    segments.back().end = i + 1;
+  }
+  return segments;
 }
 
 TrendHistory::Clock::duration TrendHistory::PauseThreshold() const {

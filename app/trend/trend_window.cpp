@@ -15,7 +15,6 @@
 #include "framework/file_dialog.h"
 #include "framework/message_box.h"
 #include "framework/string_format.h"
-#include "inspection/judgement.h"
 
 namespace {
 
@@ -41,6 +40,12 @@ TrendWindow::TrendWindow(QWidget* owner, TrendHistory& history, QLineEdit* refer
   counts_ = new QLabel(this);
   band_ = new QLabel(this);
   statistics_ = new QLabel(this);
+  statistics_->setToolTip(QStringLiteral(
+      "最新の区間（今のレシピと判定基準）の統計です。グラフの区間にマウスを置くと、その区間の統計が出ます"));
+  legend_ = new QLabel(TrendPlot::LegendHtml(), this);
+  legend_->setTextFormat(Qt::RichText);
+  // Narrow beside the inspection window, the texts wrap rather than widen it.
+  for (QLabel* label : {current_, counts_, band_, statistics_, legend_}) label->setWordWrap(true);
   reset_ = new QPushButton(QStringLiteral("リセット(&R)"), this);
   reset_->setToolTip(QStringLiteral("ここまでの測定を消して、新しい範囲を始めます"));
   export_ = new QPushButton(QStringLiteral("CSV保存(&S)..."), this);
@@ -52,6 +57,7 @@ TrendWindow::TrendWindow(QWidget* owner, TrendHistory& history, QLineEdit* refer
   layout->addWidget(counts_);
   layout->addWidget(plot_, 1);
   layout->addWidget(band_);
+  layout->addWidget(legend_);
   layout->addWidget(statistics_);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -67,13 +73,7 @@ TrendWindow::TrendWindow(QWidget* owner, TrendHistory& history, QLineEdit* refer
 void TrendWindow::TakeCriteria() {
   if (referenceBox_) reference_ = ParseExchangeNumber(referenceBox_->text().toStdString()).value_or(reference_);
   if (toleranceBox_) tolerance_ = ParseExchangeNumber(toleranceBox_->text().toStdString()).value_or(tolerance_);
-  plot_->SetCriteria(reference_, tolerance_);
-  const double lower = reference_ - tolerance_;
-  const double upper = tolerance_ + reference_;
-  band_->setText(
-      lower < upper
-          ? QStringLiteral("OK範囲（緑）: %1 < 平均濃度値 < %2　境界の値は NG").arg(Number(lower), Number(upper))
-          : QStringLiteral("OK範囲: なし（許容差が 0 以下のため、すべて NG）"));
+  plot_->SetCriteria({reference_, tolerance_});
   Refresh();
 }
 
@@ -83,19 +83,28 @@ void TrendWindow::Refresh() {
   } else if (const TrendHistory::Sample& newest = history_.Newest(); !newest.Measured()) {
     current_->setText(QStringLiteral("現在値: エラー（測定なし）"));
   } else {
-    const bool ok = IsWithinTolerance(newest.mean, reference_, tolerance_);
     current_->setText(QStringLiteral("現在値: %1　%2")
                           .arg(QString::fromStdString(FormatString("%.2f", newest.mean)),
-                               ok ? QStringLiteral("Ｏ\u3000Ｋ") : QStringLiteral("Ｎ\u3000Ｇ")));
+                               newest.Ng() ? QStringLiteral("Ｎ\u3000Ｇ") : QStringLiteral("Ｏ\u3000Ｋ")));
   }
-  const TrendHistory::Counts counts = history_.CountAgainst(reference_, tolerance_);
+  // The band of the newest segment, or of the criteria the next inspection takes.
+  const Criteria criteria = history_.empty() ? Criteria{reference_, tolerance_} : history_.Newest().row.criteria;
+  const double lower = criteria.reference - criteria.tolerance;
+  const double upper = criteria.tolerance + criteria.reference;
+  band_->setText(
+      lower < upper
+          ? QStringLiteral("OK範囲（緑）: %1 < 平均濃度値 < %2　境界の値は NG").arg(Number(lower), Number(upper))
+          : QStringLiteral("OK範囲: なし（許容差が 0 以下のため、すべて NG）"));
+  const TrendHistory::Counts counts = history_.CountVerdicts();
   counts_->setText(QStringLiteral("OK: %1　NG（赤）: %2　測定なし（灰）: %3　（直近 %4 件、最大 %5 件）")
                        .arg(counts.ok)
                        .arg(counts.ng)
                        .arg(counts.none)
                        .arg(history_.size())
                        .arg(TrendHistory::kCapacity));
-  statistics_->setText(QString::fromStdString(::StatisticsText(StatisticsOf(history_, {reference_, tolerance_}))));
+  TrendStatistics current = CurrentStatistics(history_);
+  if (history_.empty()) current.segment.criteria = criteria;
+  statistics_->setText(QString::fromStdString(::StatisticsText(current)));
   plot_->update();
 }
 
@@ -122,6 +131,7 @@ QString TrendWindow::CurrentText() const { return current_->text(); }
 QString TrendWindow::CountsText() const { return counts_->text(); }
 QString TrendWindow::BandText() const { return band_->text(); }
 QString TrendWindow::StatisticsText() const { return statistics_->text(); }
+QString TrendWindow::LegendText() const { return legend_->text(); }
 
 void TrendWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_F5 && f5_) {

@@ -1,9 +1,10 @@
 #pragma once
 // The trend window "推移": a tool window of the inspection window that stays above it, opened and
 // closed independently of it (closing hides it; it goes with the inspection window), that plots
-// the last measurements against the criteria typed into the window's boxes, and shows the current
-// value, the counts of OK, NG and no measurement and the statistics of the range; リセット starts
-// a new range, CSV保存 writes the range's rows.
+// the last inspections, each with the criteria and verdict it was inspected with, in segments
+// (one a recipe and criteria), and shows the current value, the counts of OK, NG and no
+// measurement, the OK band and the statistics of the newest segment; リセット starts a new
+// range, CSV保存 writes the range's rows.
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -19,20 +20,20 @@ class TrendPlot;
 
 class TrendWindow final : public QWidget {
  public:
-  // The criteria follow the two boxes as they are typed; while a box holds no number, its last
-  // number counts. f5 runs when F5 is pressed here, as it would in the inspection window.
+  // The criteria in the two boxes as they are typed (while a box holds no number, its last number
+  // counts) are the band shown while nothing is measured; an inspection keeps its own. f5 runs
+  // when F5 is pressed here, as it would in the inspection window.
   TrendWindow(QWidget* owner, TrendHistory& history, QLineEdit* reference, QLineEdit* tolerance, double startReference,
               double startTolerance, std::function<void()> f5);
 
   // The history has changed.
   void Refresh();
 
-  double Reference() const { return reference_; }
-  double Tolerance() const { return tolerance_; }
   QString CurrentText() const;
   QString CountsText() const;
   QString BandText() const;
   QString StatisticsText() const;
+  QString LegendText() const;
   QPushButton* ResetButton() const { return reset_; }
   QPushButton* ExportButton() const { return export_; }
   // Writes the range's rows to path, as CSV保存 does once a file is chosen; a failure is told in a
@@ -60,6 +61,7 @@ class TrendWindow final : public QWidget {
   QLabel* counts_;
   QLabel* band_;
   QLabel* statistics_;
+  QLabel* legend_;
   QPushButton* reset_;
   QPushButton* export_;
 };

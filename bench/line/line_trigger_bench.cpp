@@ -1,6 +1,7 @@
 // The line links without the window: a PLC's trigger to its result over the loopback (write the
 // coil, poll it until 0, read the input registers) against one plain register read, with a
-// stand-in window thread that answers at once; then the caller's cost of queueing an inspection
+// stand-in station thread that answers at once, and a circle write whose reply waits for the
+// station's answer; then the caller's cost of queueing an inspection
 // for MQTT while the broker is down, against making its JSON. The window's own share comes on top.
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
@@ -29,8 +30,11 @@ struct Station {
   Station() {
     ModbusServerSettings settings;
     settings.port = "0";
-    server = std::make_unique<ModbusServer>(settings, window, window.Runner());
-    window.onInspected = [this](const Measurement& measurement) { server->Inspected(measurement, ++sequence); };
+    server = std::make_unique<ModbusServer>(settings, Criteria{}, Circle{}, window, window.Runner());
+    window.onInspected = [this](const Measurement& measurement) {
+      server->Inspected(measurement, ++sequence);
+      return sequence;
+    };
     client = modbus_new_tcp("127.0.0.1", server->Port());
     modbus_set_slave(client, kModbusUnitId);
     if (modbus_connect(client) != 0) std::fprintf(stderr, "connect: %s\n", modbus_strerror(errno));
@@ -42,13 +46,13 @@ struct Station {
   }
 
   bool TriggerToResult() {
-    std::uint16_t registers[kInputRegisterCount];
+    std::uint16_t registers[kNgCountLow + 1];
     std::uint8_t running = 1;
     if (modbus_write_bit(client, 0, 1) != 1) return false;
     while (running) {
       if (modbus_read_bits(client, 0, 1, &running) != 1) return false;
     }
-    return modbus_read_input_registers(client, 0, kInputRegisterCount, registers) == kInputRegisterCount;
+    return modbus_read_input_registers(client, 0, kNgCountLow + 1, registers) == kNgCountLow + 1;
   }
 
   WindowStandIn window;
@@ -60,9 +64,9 @@ struct Station {
 Station* station = nullptr;
 
 void BM_ReadInputRegisters(benchmark::State& state) {
-  std::uint16_t registers[kInputRegisterCount];
+  std::uint16_t registers[kNgCountLow + 1];
   for (auto _ : state) {
-    if (modbus_read_input_registers(station->client, 0, kInputRegisterCount, registers) != kInputRegisterCount) {
+    if (modbus_read_input_registers(station->client, 0, kNgCountLow + 1, registers) != kNgCountLow + 1) {
       state.SkipWithError("read failed");
       break;
     }
@@ -79,6 +83,20 @@ void BM_TriggerToResult(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TriggerToResult);
+
+// A setting's reply waits for the station to take it: a write of the circle, there and back.
+void BM_WriteCircle(benchmark::State& state) {
+  std::uint16_t radius = 10;
+  for (auto _ : state) {
+    const std::uint16_t circle[] = {200, 200, radius};
+    radius = radius == 10 ? 20 : 10;
+    if (modbus_write_registers(station->client, kCenterX, 3, circle) != 3) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_WriteCircle);
 
 Measurement Sample() {
   Measurement measurement;
@@ -131,12 +149,15 @@ void PrintRatios(const RunCollector& times) {
   const double trigger = times.Seconds("BM_TriggerToResult");
   const double json = times.Seconds("BM_InspectionJson");
   const double publish = times.Seconds("BM_PublishWhileBrokerDown");
-  if (read <= 0 || trigger <= 0 || json <= 0 || publish <= 0) {
+  const double write = times.Seconds("BM_WriteCircle");
+  if (read <= 0 || trigger <= 0 || json <= 0 || publish <= 0 || write <= 0) {
     std::printf("\nratios: not every benchmark ran\n");
     return;
   }
   std::printf("\ntrigger to result / one register read:        %6.1fx (a write, one poll or more, a read)\n",
               trigger / read);
+  std::printf("a circle write, the station's answer / one register read: %6.1fx (its reply waits for the station)\n",
+              write / read);
   std::printf("queueing for MQTT, broker down / its JSON alone: %6.2fx (the caller's whole cost)\n", publish / json);
 }
 

@@ -68,13 +68,13 @@ class WindowOnX {
   }
   // True when a result with the next sequence number came in without an error.
   bool TriggerToResult() {
-    const std::uint16_t before = registers_[kSequence];
+    const std::uint16_t before = registers_[kSequenceLow];
     std::uint8_t running = 1;
     if (modbus_write_bit(client_, 0, 1) != 1) return false;
     while (running) {
       if (modbus_read_bits(client_, 0, 1, &running) != 1) return false;
     }
-    return ReadResults() && registers_[kSequence] == static_cast<std::uint16_t>(before + 1) &&
+    return ReadResults() && registers_[kSequenceLow] == static_cast<std::uint16_t>(before + 1) &&
            registers_[kErrorNumber] == 0;
   }
 

@@ -17,11 +17,23 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "components/image_file/posix_file.h"
-#include "components/image_file/safe_replace.h"
+#include "posix/file_descriptor.h"
+#include "posix/file_replace.h"
+#include "posix/regular_file.h"
+#include "posix/system_error_text.h"
 
 namespace bmp {
 namespace {
+
+using posix::FileDescriptor;
+
+// The save's numbers are the layer's own, one for one.
+static_assert(static_cast<int>(BmpError::CannotCreate) == static_cast<int>(posix::ReplaceError::kCannotCreate));
+static_assert(static_cast<int>(BmpError::WriteError) == static_cast<int>(posix::ReplaceError::kWriteError));
+static_assert(static_cast<int>(BmpError::CannotReplace) == static_cast<int>(posix::ReplaceError::kCannotReplace));
+static_assert(static_cast<int>(BmpError::NotRegularFile) == static_cast<int>(posix::ReplaceError::kNotRegularFile));
+static_assert(static_cast<int>(BmpError::ReadOnlyTarget) == static_cast<int>(posix::ReplaceError::kReadOnlyTarget));
+static_assert(static_cast<int>(BmpError::FileBusy) == static_cast<int>(posix::ReplaceError::kBusy));
 
 constexpr std::uint32_t kCompressionRgb = 0;
 constexpr std::uint32_t kCompressionRle8 = 1;
@@ -780,19 +792,13 @@ class FileBuffer {
   Storage storage_;
 };
 
-// Opens a regular file within the size limit for reading.
+// Opens a regular file within the size limit for reading; the path is looked at first, so that
+// naming a device or a FIFO runs no driver's open and waits for nothing.
 BmpFailure OpenForReading(const std::string& path, std::optional<FileDescriptor>& file, std::uint64_t& size) {
-  // Non-blocking so that naming a FIFO fails below instead of hanging here.
-  file.emplace(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file->get() < 0) return MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": " + SystemError(errno));
-  struct stat info {};
-  if (::fstat(file->get(), &info) != 0) {
-    return MakeFailure(BmpError::ReadError, "cannot read \"" + path + "\": " + SystemError(errno));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": not a regular file");
-  }
-  size = static_cast<std::uint64_t>(info.st_size);
+  posix::OpenedFile opened = posix::OpenRegularFile(path);
+  if (!opened.Ok()) return MakeFailure(BmpError::CannotOpen, "cannot open \"" + path + "\": " + opened.reason);
+  size = static_cast<std::uint64_t>(opened.info.st_size);
+  file.emplace(std::move(opened.file));
   if (size > kMaxFileBytes) {
     return MakeFailure(BmpError::FileTooLarge,
                        "\"" + path + "\" is " + Num(size) + " bytes, more than the limit of " + Num(kMaxFileBytes));
@@ -806,7 +812,7 @@ BmpFailure ReadUpTo(int fd, const std::string& path, std::uint8_t* buffer, std::
   while (got < end) {
     const ssize_t n = ::pread(fd, buffer + got, end - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
+    if (n < 0) return MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemErrorText(errno));
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
   }
@@ -853,7 +859,7 @@ std::optional<BmpFailure> ReadRowsStraight(int fd, const std::string& path, std:
       const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
       const ssize_t n = ::preadv(fd, &pieces[next], count, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemError(errno));
+      if (n < 0) return MakeFailure(BmpError::ReadError, "reading \"" + path + "\" failed: " + SystemErrorText(errno));
       if (n == 0) break;  // the file shrank since it was opened
       offset += static_cast<std::uint64_t>(n);
       for (auto left = static_cast<std::size_t>(n); left > 0;) {
@@ -1048,7 +1054,8 @@ BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destin
 BmpFailure WriteGreyBmpFile(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels) {
   const BmpEncodeResult encoded = EncodeGreyBmp(width, height, pixels);
   if (!encoded.Ok()) return encoded.failure;
-  return ReplaceFile(path, encoded.bytes);
+  const posix::ReplaceFailure failure = posix::ReplaceFile(path, encoded.bytes);
+  return MakeFailure(static_cast<BmpError>(failure.Number()), failure.message);
 }
 
 }  // namespace bmp

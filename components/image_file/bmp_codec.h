@@ -34,12 +34,13 @@ enum class BmpError : int {
   InvalidPicture = 18,          // the picture handed over for saving is not a valid 8-bit grey picture
   CannotCreate = 19,            // a new target cannot be created, or the path cannot be looked up
   WriteError = 20,              // writing or flushing the temporary file failed (e.g. disk full)
-  CannotReplace = 21,           // the new file cannot be renamed over the target, or the target moved
+  CannotReplace = 21,           // the new file cannot take the name, or the target moved or appeared
   NotRegularFile = 22,          // the save target is a folder, FIFO, device or socket, or its links loop
   ReadOnlyTarget = 23,          // the save target may not be written by the saver, or has no write bit at all
   HardLinkedTarget = 24,        // no longer given: a hard-linked target is written in place
   CannotKeepOwnership = 25,     // no longer given: another user's target is written in place
   BadFileName = 26,             // the file name holds a zero or a lone surrogate that stands for no byte
+  FileBusy = 27,                // the save target is busy: another program holds a lease on it
 };
 
 inline constexpr int kMaxDimension = 32767;
@@ -155,8 +156,8 @@ enum class BmpMemory { kTheTarget, kSetAside };
 BmpFailure ReadBmpFileInto(const std::string& path, const BmpDestination& destination,
                            BmpMemory memory = BmpMemory::kTheTarget);
 
-// Saves as ReplaceFile in safe_replace.h does: an existing target is replaced only by a complete
-// file with its owner, group and mode, and a failure leaves it as it was.
+// Saves as posix::ReplaceFile (posix/file_replace.h) does: an existing target is replaced only by a
+// complete file with its owner, group and mode, and a failure leaves it as it was.
 BmpFailure WriteGreyBmpFile(const std::string& path, int width, int height, std::span<const std::uint8_t> pixels);
 
 }  // namespace bmp

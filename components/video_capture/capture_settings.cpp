@@ -1,19 +1,15 @@
 #include "components/video_capture/capture_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "posix/regular_file.h"
 
 namespace {
 
@@ -48,14 +44,6 @@ std::string_view WithoutComment(std::string_view line) {
   }
   return line;
 }
-
-// Closes the descriptor when reading ends, however it ends.
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 CaptureFailure Malformed(int line, const std::string& why) {
   return {CaptureError::kSettingsMalformed, "line " + std::to_string(line) + ": " + why};
@@ -133,37 +121,21 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
 
 namespace {
 
-// Reads the whole file; may block as long as its file system does.
+// Reads the whole file; may block as long as its file system does. The path is looked at before
+// it is opened, so a device or FIFO in the file's place is refused before its driver runs.
 MaybeFailure ReadSettingsText(const std::string& path, const std::string& quoted, std::string& text) {
-  // Without O_NONBLOCK a FIFO put in the file's place would hold the open until a writer came.
-  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) {
-    if (errno == ENOENT) return CaptureFailure{CaptureError::kSettingsFileMissing, quoted + " does not exist"};
-    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + std::strerror(errno)};
+  posix::TextFile file = posix::ReadTextFile(path, CaptureSettings::kMaxFileBytes);
+  switch (file.error) {
+    case posix::ReadError::kNone: text = std::move(file.text); return std::nullopt;
+    case posix::ReadError::kMissing:
+      return CaptureFailure{CaptureError::kSettingsFileMissing, quoted + " does not exist"};
+    case posix::ReadError::kNotRegularFile:
+      return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " is not a regular file"};
+    case posix::ReadError::kTooLarge:
+      return CaptureFailure{CaptureError::kSettingsFileTooLarge,
+                            quoted + " is larger than " + std::to_string(CaptureSettings::kMaxFileBytes) + " bytes"};
+    default: return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + file.reason};
   }
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0)
-    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + std::strerror(errno)};
-  if (!S_ISREG(status.st_mode))
-    return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " is not a regular file"};
-  const std::string tooLarge = quoted + " is larger than " + std::to_string(CaptureSettings::kMaxFileBytes) + " bytes";
-  if (static_cast<unsigned long long>(status.st_size) > CaptureSettings::kMaxFileBytes)
-    return CaptureFailure{CaptureError::kSettingsFileTooLarge, tooLarge};
-
-  // The file may grow between fstat and read: one byte more than the limit tells.
-  text.assign(CaptureSettings::kMaxFileBytes + 1, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t read = ::read(file.fd, text.data() + size, text.size() - size);
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0)
-      return CaptureFailure{CaptureError::kSettingsFileUnreadable, quoted + " cannot be read: " + std::strerror(errno)};
-    if (read == 0) break;
-    size += static_cast<std::size_t>(read);
-  }
-  if (size > CaptureSettings::kMaxFileBytes) return CaptureFailure{CaptureError::kSettingsFileTooLarge, tooLarge};
-  text.resize(size);
-  return std::nullopt;
 }
 
 // A read on its worker: what the worker and the waiting caller share.

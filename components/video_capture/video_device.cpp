@@ -9,22 +9,14 @@
 
 #include <cerrno>
 
+#include "posix/file_descriptor.h"
+
 namespace {
 
 // The character-device major of video4linux (Documentation/admin-guide/devices.txt).
 constexpr unsigned kVideo4LinuxMajor = 81;
 
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() {
-    const int released = fd;
-    fd = -1;
-    return released;
-  }
-};
+using posix::FileDescriptor;
 
 bool IsVideoNode(int fd) {
   struct stat status {};
@@ -54,14 +46,14 @@ MaybeFailure VideoDeviceNode::Open(const std::string& path) {
       CaptureError::kNotVideoDevice,
       "the device " + QuoteShort(path, 256) + " is not a V4L2 video capture device that this user can open"};
   if (path.empty() || path.find('\0') != std::string::npos) return refused;
-  const Descriptor located{::open(path.c_str(), O_PATH | O_CLOEXEC)};
-  if (located.fd < 0 || !IsVideoNode(located.fd)) return refused;
+  const FileDescriptor located(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!located.valid() || !IsVideoNode(located.get())) return refused;
   // Reopening through /proc opens the node located, not whatever the path names by now.
-  const std::string reopen = "/proc/self/fd/" + std::to_string(located.fd);
-  Descriptor opened{::open(reopen.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (opened.fd < 0 || !IsVideoNode(opened.fd) || !CapturesVideo(opened.fd)) return refused;
+  const std::string reopen = "/proc/self/fd/" + std::to_string(located.get());
+  FileDescriptor opened(::open(reopen.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!opened.valid() || !IsVideoNode(opened.get()) || !CapturesVideo(opened.get())) return refused;
   if (fd_ >= 0) ::close(fd_);
-  fd_ = opened.Release();
+  fd_ = opened.release();
   return std::nullopt;
 }
 

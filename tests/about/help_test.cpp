@@ -1,12 +1,15 @@
 // F1 in the inspection window: the program's help entry shows the manual named after the
-// executable in the desktop's browser, or says that it is missing. Built twice: with a copy of
+// executable in the desktop's browser, in a window of its own where no browser takes it, or says
+// that it is missing. Built twice: with a copy of
 // the manual beside the test program, which TARNWELL_MANUAL names, and without one.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QUrl>
 #include <optional>
 #include <vector>
@@ -39,9 +42,24 @@ class HelpTest : public ::testing::Test {
     EXPECT_EQ(ModalAnswers::Pending(), 0u);
   }
 
+  // The program's own window that shows the manual; null while none is shown.
+  static QTextBrowser* ManualWindow() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* browser = qobject_cast<QTextBrowser*>(window); browser && browser->isVisible()) return browser;
+    }
+    return nullptr;
+  }
+  struct SeenManual {
+    QString title;
+    QUrl source;
+    QString text;
+    bool transient = false;  // a window over the inspection window, closed with it
+  };
+
   // Presses F1 in a criterion box of the running window, as the operator does; a message box
-  // that follows is recorded in `seen` and answered.
-  void PressF1(SeenMessageBox* seen = nullptr) {
+  // that follows is recorded in `seen` and answered, and the manual's own window, waited for when
+  // `manual` is given, recorded there.
+  void PressF1(SeenMessageBox* seen = nullptr, SeenManual* manual = nullptr) {
     AnswerVideoSetupFilesOnly();
     RunModal(dlg, [&](QWidget& window) {
       if (seen) AnswerMessageBox(*seen);
@@ -52,6 +70,19 @@ class HelpTest : public ::testing::Test {
       }
       if (xdgOpenRan) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(xdgOpenRan->fileName()); }, 10000));
+      }
+      if (manual) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ManualWindow() != nullptr; }, 10000));
+        if (QTextBrowser* browser = ManualWindow()) {
+          manual->title = browser->windowTitle();
+          manual->source = browser->source();
+          manual->text = browser->toPlainText();
+          manual->transient = browser->parentWidget() == &window;
+        }
+      } else {
+        // What a browser opens is not ours to show.
+        QTest::qWait(50);
+        EXPECT_EQ(ManualWindow(), nullptr);
       }
       window.close();
     });
@@ -96,26 +127,30 @@ TEST_F(HelpTest, F1ShowsTheManualBesideTheProgramInTheBrowser) {
   EXPECT_EQ(opened[0], QUrl::fromLocalFile(TARNWELL_MANUAL));
 }
 
-TEST_F(HelpTest, AManualNoBrowserTakesIsReported) {
+// No browser: the manual in the program's own window, over the inspection window and closed with it.
+TEST_F(HelpTest, AManualNoBrowserTakesIsShownInTheProgramsOwnWindow) {
   browserTakesIt = false;
-  SeenMessageBox seen;
-  PressF1(&seen);
+  SeenManual manual;
+  PressF1(nullptr, &manual);
   EXPECT_EQ(opened.size(), 1u);
-  EXPECT_EQ(seen.text, "ヘルプ ファイル " TARNWELL_MANUAL " をブラウザで開けませんでした。");
+  EXPECT_EQ(manual.title, "Tarnwell 操作説明");
+  EXPECT_EQ(manual.source, QUrl::fromLocalFile(TARNWELL_MANUAL));
+  EXPECT_TRUE(manual.text.contains("コマンドラインからの起動")) << manual.text.left(200).toStdString();
+  EXPECT_TRUE(manual.transient);
+  EXPECT_EQ(ManualWindow(), nullptr);
 }
 
-TEST_F(HelpTest, F1HandsTheManualToXdgOpenAndSaysSoWhenXdgOpenFails) {
+TEST_F(HelpTest, F1HandsTheManualToXdgOpenAndShowsItItselfWhenXdgOpenFails) {
   UseXdgOpenEndingWith(0);
   PressF1();
   EXPECT_EQ(QUrl(XdgOpenArgument()), QUrl::fromLocalFile(TARNWELL_MANUAL));
 
   // No browser: xdg-open is there, starts and ends with its status 3.
   UseXdgOpenEndingWith(3);
-  SeenMessageBox seen;
-  PressF1(&seen);
+  SeenManual manual;
+  PressF1(nullptr, &manual);
   EXPECT_EQ(QUrl(XdgOpenArgument()), QUrl::fromLocalFile(TARNWELL_MANUAL));
-  EXPECT_EQ(seen.text, "ヘルプ ファイル " TARNWELL_MANUAL " をブラウザで開けませんでした。");
-  EXPECT_EQ(seen.icon, QMessageBox::Warning);
+  EXPECT_EQ(manual.source, QUrl::fromLocalFile(TARNWELL_MANUAL));
 }
 
 #else

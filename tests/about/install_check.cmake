@@ -14,7 +14,10 @@ set(expected
   bin/tarnwell-measure
   share/applications/org.tarnwell.Tarnwell.desktop
   share/metainfo/org.tarnwell.Tarnwell.metainfo.xml
-  share/doc/tarnwell/tarnwell.html)
+  share/doc/tarnwell/tarnwell.html
+  # The station's unit and man page, the README the messages point to, and the examples.
+  lib/systemd/system/tarnwell-station@.service share/man/man1/tarnwell-station.1 share/doc/tarnwell/README.md
+  share/doc/tarnwell/examples/line1.conf share/doc/tarnwell/examples/tarnwell-kiosk.desktop)
 foreach(size IN ITEMS 16 32 48 64 128)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/org.tarnwell.Tarnwell.png)
 endforeach()

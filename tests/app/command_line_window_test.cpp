@@ -161,6 +161,18 @@ TEST_F(CommandLineWindowTest, SettingsAndNoCameraAnswerTheSettingsDialogWithoutS
   }
 }
 
+// A kiosk's autostart: the configuration file's camera opens without the settings dialog.
+TEST_F(CommandLineWindowTest, AConfigurationFileNamingTheCameraAnswersTheSettingsDialog) {
+  const std::string config = WriteText(
+      "line1.conf", ("[station]\ncamera_settings = " + std::string(TARNWELL_TEST_PATTERN_SETTINGS) + "\n").c_str());
+  std::string program = "tarnwell", flag = "--config", path = config;
+  char* argv[] = {program.data(), flag.data(), path.data(), nullptr};
+  const CommandLine line = ParseCommandLine(3, argv);
+  ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
+  // No answer for the settings dialog: had it opened, it would have taken the window's.
+  Run(line.options, [&](CInspectionDlg& dlg, QWidget&) { EXPECT_TRUE(dlg.m_bCameraActive); });
+}
+
 TEST_F(CommandLineWindowTest, TheLogHasTheHeaderOnceAndARowForEveryInspection) {
   const std::string picture = Picture("part.bmp", 512, 480, 130);
   StartupOptions options;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "app/command_line.h"
 #include "app/inspection_dlg.h"
+#include "options/command_line.h"
 #include "tests/app/program_components.h"
 #include "tests/framework/modal_test_helpers.h"
 

@@ -1,14 +1,12 @@
 // The main of the GUI test programs: the framework's Qt application on the offscreen platform,
 // the application object every framework program has, and modal windows that no test answers
-// closed at once, so that a fault fails a test instead of hanging it.
+// closed at once, so that a fault fails a test instead of hanging it. What the window remembers goes
+// to the home of the test's own process (tests/own_home), never to whoever runs the tests.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QtGlobal>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "framework/application.h"
 #include "framework/modal_answers.h"
@@ -36,18 +34,6 @@ void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context, cons
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // What the window remembers (the picture folder) goes to a folder of this run, never to the
-  // config of whoever runs the tests.
-  std::string config = (std::filesystem::temp_directory_path() / "tarnwell-test-config-XXXXXX").string();
-  if (!mkdtemp(config.data())) return 1;
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
-  struct RemoveAtExit {
-    std::string folder;
-    ~RemoveAtExit() {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-  } removeConfig{config};
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   standardHandler = qInstallMessageHandler(QuietMessageHandler);

@@ -46,9 +46,13 @@ class XSession {
     QByteArray number;
     while (!number.contains('\n') && server.waitForReadyRead(kTimeoutMs)) number += server.readAllStandardOutput();
     if (!number.contains('\n')) return false;
+    // The test process's own home and XDG folders (tests/own_home) come with it; the desktop the
+    // tests were started from does not: the program shows itself on this server alone.
     environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
-    environment.remove("QT_QPA_PLATFORM");
+    for (const char* desktop : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XAUTHORITY"}) {
+      environment.remove(desktop);
+    }
     if (!environment.value("LSAN_OPTIONS").contains("suppressions")) {
       environment.insert("LSAN_OPTIONS", "suppressions=" + lsanSuppressions + ":print_suppressions=0");
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,11 +23,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -34,8 +42,8 @@
 #include "components/image_buffer/image_buffer.h"
 #include "components/image_file/bmp_codec.h"
 #include "components/image_file/image_file.h"
-#include "components/image_file/safe_replace.h"
 #include "components/runtime/call.h"
+#include "posix/file_replace.h"
 
 namespace {
 
@@ -124,6 +132,15 @@ bool AppendOnly(const fs::path& folder, bool on) {
 
 bool ProtectedSymlinks() {
   std::ifstream in("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return in >> value && value != 0;
+}
+
+// Whether the kernel refuses to open another user's file in a sticky world-writable folder with
+// O_CREAT, as Debian's systemd sets it; a machine-wide setting that a test does not change under
+// the other suites running beside it.
+bool ProtectedRegular() {
+  std::ifstream in("/proc/sys/fs/protected_regular");
   int value = 0;
   return in >> value && value != 0;
 }
@@ -318,6 +335,29 @@ const SaveCase kCases[] = {
      },
      Refused(BmpError::ReadOnlyTarget), Refused(BmpError::ReadOnlyTarget), "", 0, 022,
      "fs.protected_symlinks is 0 here, so the kernel follows every link"},
+    // Where `echo > path` is refused, so is a save: with fs.protected_regular another user's file
+    // in a sticky world-writable folder is written by no one else, root included.
+    {"AnotherUsersFileInAStickyWorldWritableFolder",
+     [](const fs::path& r, const Saver&) {
+       if (!ProtectedRegular()) return fs::path();
+       fs::create_directory(r / "a/sticky");
+       EXPECT_EQ(::chmod((r / "a/sticky").c_str(), 01777), 0);
+       Write(r / "a/sticky/p.bmp", "old", 0666);
+       Own(r / "a/sticky/p.bmp", kOtherUser, kOtherGroup);
+       return r / "a/sticky/p.bmp";
+     },
+     Refused(BmpError::ReadOnlyTarget), Refused(BmpError::ReadOnlyTarget), "", 0, 022,
+     "fs.protected_regular is 0 here, so the kernel lets the save open the file"},
+    {"OwnFileInAStickyWorldWritableFolder",
+     [](const fs::path& r, const Saver& me) {
+       if (!ProtectedRegular()) return fs::path();
+       fs::create_directory(r / "a/sticky");
+       EXPECT_EQ(::chmod((r / "a/sticky").c_str(), 01777), 0);
+       WriteMine(r / "a/sticky/p.bmp", me, 0644);
+       return r / "a/sticky/p.bmp";
+     },
+     kRenamed, kRenamed, "a/sticky/p.bmp", 0, 022,
+     "fs.protected_regular is 0 here, so the kernel lets the save open the file"},
     {"LinksThatLoop",
      [](const fs::path& r, const Saver&) {
        fs::create_symlink("y.bmp", r / "a/x.bmp");
@@ -627,7 +667,7 @@ TEST(ImageFileSaveKilled, LeavesTheOldFileAndATemporaryFileNamedAfterIt) {
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[1], "p.bmp");
-  EXPECT_EQ(names[0].rfind(std::string(".p.bmp") + bmp::kTemporaryNameMark, 0), 0u) << names[0];
+  EXPECT_EQ(names[0].rfind(std::string(".p.bmp") + posix::kTemporaryNameMark, 0), 0u) << names[0];
   EXPECT_EQ(names[0].size(), std::string(".p.bmp.tarnwell-save-XXXXXX").size()) << names[0];
   EXPECT_EQ(Bytes(root / "p.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   fs::remove_all(root);
@@ -649,37 +689,50 @@ fs::path MakeRoot() {
 }
 
 // Writing into a hard-linked file that fails half-way (here at the file size limit) puts the old
-// bytes back, so every name still shows the old picture.
+// bytes back, so every name still shows the old picture; one that fails at its first byte, as a
+// full btrfs does, changed nothing and says so, not that putting back failed.
 TEST(ImageFileSaveInPlace, PutsTheOldPictureBackWhenWritingFails) {
-  const fs::path root = MakeRoot();
-  Write(root / "p.bmp", "the old picture", 0644);
-  fs::create_hard_link(root / "p.bmp", root / "q.bmp");
-  struct stat before {};
-  ASSERT_EQ(::stat((root / "p.bmp").c_str(), &before), 0);
+  const struct {
+    const char* what;
+    rlim_t limit;
+    const char* says;
+  } cases[] = {
+      {"half-way", 4096, "; the old content is put back"},
+      {"at the first byte", 0, "; it is left as it is"},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = MakeRoot();
+    Write(root / "p.bmp", "the old picture", 0644);
+    fs::create_hard_link(root / "p.bmp", root / "q.bmp");
+    struct stat before {};
+    ASSERT_EQ(::stat((root / "p.bmp").c_str(), &before), 0);
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);  // the write past the limit then fails with EFBIG
-    const rlimit small{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const std::vector<std::uint8_t> pixels(512 * 480, 9);
-    const bmp::BmpFailure failure = bmp::WriteGreyBmpFile((root / "p.bmp").string(), 512, 480, pixels);
-    const bool putBack = failure.message.find("the old picture is put back") != std::string::npos;
-    ::_exit(putBack ? failure.Number() : 100 + failure.Number());
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);  // the write past the limit then fails with EFBIG
+      const rlimit small{c.limit, c.limit};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      const std::vector<std::uint8_t> pixels(512 * 480, 9);
+      const bmp::BmpFailure failure = bmp::WriteGreyBmpFile((root / "p.bmp").string(), 512, 480, pixels);
+      const bool said =
+          failure.message.find(c.says) != std::string::npos && failure.message.find("putting") == std::string::npos;
+      if (!said) std::cerr << failure.message << "\n";
+      ::_exit(said ? failure.Number() : 100 + failure.Number());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what << ": status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(BmpError::WriteError)) << c.what;
+
+    struct stat after {};
+    ASSERT_EQ(::stat((root / "p.bmp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    const std::string old = "the old picture";
+    EXPECT_EQ(Bytes(root / "q.bmp"), std::vector<std::uint8_t>(old.begin(), old.end())) << c.what;
+    EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"p.bmp", "q.bmp"}));
+    fs::remove_all(root);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(BmpError::WriteError));
-
-  struct stat after {};
-  ASSERT_EQ(::stat((root / "p.bmp").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_nlink, 2u);
-  const std::string old = "the old picture";
-  EXPECT_EQ(Bytes(root / "q.bmp"), std::vector<std::uint8_t>(old.begin(), old.end()));
-  EXPECT_EQ(NamesIn(root), (std::vector<std::string>{"p.bmp", "q.bmp"}));
-  fs::remove_all(root);
 }
 
 // While another user swaps a folder of the path for a link to a root-only folder, hundreds of
@@ -730,6 +783,402 @@ TEST(ImageFileSaveRace, AFolderSwappedForALinkTurnsNoSaveAgainstARootOnlyFile) {
   EXPECT_EQ(info.st_mode & 07777, 0666u);
   EXPECT_EQ(NamesIn(root / "shared"), (std::vector<std::string>{"d", "x"}));
   fs::remove_all(root);
+}
+
+// Watches a file for being opened by anyone, through inotify.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
+      ADD_FAILURE() << "cannot watch " << path << ": " << std::strerror(errno);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  bool SomethingOpened() {
+    alignas(inotify_event) char buffer[4096];
+    return ::read(fd_, buffer, sizeof buffer) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string Text(const fs::path& path) {
+  const std::vector<std::uint8_t> bytes = Bytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Another program acting between two steps of a save: at step, meanwhile changes the tree in
+// root; the save must then refuse with error, and check tells whether the tree is as it must be.
+struct RaceCase {
+  const char* name;
+  std::function<fs::path(const fs::path& root)> setUp;  // gives the path saved
+  posix::ReplaceStep step;
+  std::function<void(const fs::path& root)> meanwhile;
+  BmpError error;
+  std::function<void(const fs::path& root)> check;
+  int width = 7, height = 5;
+};
+
+void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
+
+// A device that opening runs a driver for: a pseudo-terminal master, as /dev/ptmx.
+void MakeTerminalDevice(const fs::path& path) {
+  ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, makedev(5, 2)), 0) << std::strerror(errno);
+}
+
+const RaceCase kRaces[] = {
+    {"ADeviceLinkAppearsAtTheNewName",
+     [](const fs::path& r) {
+       MakeTerminalDevice(r / "b/ptmx");
+       return r / "a/new.bmp";
+     },
+     posix::ReplaceStep::kLookedAtPath, [](const fs::path& r) { fs::create_symlink("../b/ptmx", r / "a/new.bmp"); },
+     BmpError::CannotReplace,
+     [](const fs::path& r) {
+       EXPECT_TRUE(fs::is_symlink(r / "a/new.bmp"));
+       EXPECT_EQ(NamesIn(r / "a"), std::vector<std::string>{"new.bmp"});
+     }},
+    {"AnotherUsersEmptyReadOnlyFileAppearsAtTheNewName", [](const fs::path& r) { return r / "a/new.bmp"; },
+     posix::ReplaceStep::kLookedAtPath,
+     [](const fs::path& r) {
+       Write(r / "a/new.bmp", "", 0444);
+       Own(r / "a/new.bmp", kOtherUser, kOtherGroup);
+     },
+     BmpError::CannotReplace,
+     [](const fs::path& r) {
+       EXPECT_EQ(fs::file_size(r / "a/new.bmp"), 0u);
+       EXPECT_EQ(fs::status(r / "a/new.bmp").permissions(), fs::perms(0444));
+       EXPECT_EQ(NamesIn(r / "a"), std::vector<std::string>{"new.bmp"});
+     }},
+    // The write fails before the new file has a name: the file that appeared is not this save's.
+    {"AnEmptyRootFileAppearsAtTheNewNameOnAFullDisk",
+     [](const fs::path& r) {
+       fs::create_directory(r / "a/small");
+       if (::mount("tmpfs", (r / "a/small").c_str(), "tmpfs", 0, "size=64k") != 0) return fs::path();
+       return r / "a/small/new.bmp";
+     },
+     posix::ReplaceStep::kFoundFolder, [](const fs::path& r) { Write(r / "a/small/new.bmp", "", 0644); },
+     BmpError::WriteError,
+     [](const fs::path& r) {
+       EXPECT_EQ(NamesIn(r / "a/small"), std::vector<std::string>{"new.bmp"});
+       EXPECT_EQ(fs::file_size(r / "a/small/new.bmp"), 0u);
+     },
+     512, 480},
+    {"TheTargetIsMovedBeforeItsFolderIsFound",
+     [](const fs::path& r) {
+       Write(r / "a/p.bmp", "old", 0644);
+       return r / "a/p.bmp";
+     },
+     posix::ReplaceStep::kLookedAtPath, [](const fs::path& r) { fs::rename(r / "a/p.bmp", r / "a/q.bmp"); },
+     BmpError::CannotReplace,
+     [](const fs::path& r) {
+       EXPECT_EQ(NamesIn(r / "a"), std::vector<std::string>{"q.bmp"});
+       EXPECT_EQ(Text(r / "a/q.bmp"), "old");
+     }},
+    {"ItsFolderIsMovedBeforeItIsFound",
+     [](const fs::path& r) {
+       fs::create_directory(r / "a/d");
+       Write(r / "a/d/p.bmp", "old", 0644);
+       return r / "a/d/p.bmp";
+     },
+     posix::ReplaceStep::kLookedAtPath, [](const fs::path& r) { fs::rename(r / "a/d", r / "a/e"); },
+     BmpError::CannotReplace,
+     [](const fs::path& r) {
+       EXPECT_EQ(NamesIn(r / "a"), std::vector<std::string>{"e"});
+       EXPECT_EQ(NamesIn(r / "a/e"), std::vector<std::string>{"p.bmp"});
+       EXPECT_EQ(Text(r / "a/e/p.bmp"), "old");
+     }},
+    {"TheTargetIsReplacedBeforeItIsOpened",
+     [](const fs::path& r) {
+       Write(r / "a/p.bmp", "old", 0644);
+       return r / "a/p.bmp";
+     },
+     posix::ReplaceStep::kFoundFolder,
+     [](const fs::path& r) {
+       Write(r / "b/other.bmp", "other", 0644);
+       fs::rename(r / "b/other.bmp", r / "a/p.bmp");
+     },
+     BmpError::CannotReplace,
+     [](const fs::path& r) {
+       EXPECT_EQ(NamesIn(r / "a"), std::vector<std::string>{"p.bmp"});
+       EXPECT_EQ(Text(r / "a/p.bmp"), "other");
+     }},
+    // The open that would have found it makes an empty file in its place, which goes again.
+    {"TheTargetIsMovedAwayBeforeItIsOpened",
+     [](const fs::path& r) {
+       Write(r / "a/p.bmp", "old", 0644);
+       return r / "a/p.bmp";
+     },
+     posix::ReplaceStep::kFoundFolder, [](const fs::path& r) { fs::rename(r / "a/p.bmp", r / "b/p.bmp"); },
+     BmpError::CannotReplace,
+     [](const fs::path& r) {
+       EXPECT_EQ(NamesIn(r / "a"), std::vector<std::string>{});
+       EXPECT_EQ(Text(r / "b/p.bmp"), "old");
+     }},
+    {"TheTargetIsMovedAfterItIsOpened",
+     [](const fs::path& r) {
+       Write(r / "a/p.bmp", "old", 0644);
+       return r / "a/p.bmp";
+     },
+     posix::ReplaceStep::kOpenedForWriting, [](const fs::path& r) { fs::rename(r / "a/p.bmp", r / "a/q.bmp"); },
+     BmpError::CannotReplace,
+     [](const fs::path& r) {
+       EXPECT_EQ(NamesIn(r / "a"), std::vector<std::string>{"q.bmp"});
+       EXPECT_EQ(Text(r / "a/q.bmp"), "old");
+     }},
+};
+
+class ImageFileSaveRaced : public testing::TestWithParam<RaceCase> {
+ protected:
+  void SetUp() override {
+    root_ = MakeRoot();
+    for (const char* folder : {"a", "b"}) fs::create_directory(root_ / folder);
+  }
+  void TearDown() override {
+    ::umount2((root_ / "a/small").c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path root_;
+};
+
+TEST_P(ImageFileSaveRaced, RefusesAndLeavesWhatTheOtherProgramMade) {
+  const RaceCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make devices and other users' files";
+  const fs::path target = c.setUp(root_);
+  if (target.empty()) GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+  ASSERT_FALSE(HasFailure());
+  std::optional<OpenWatch> device;
+  if (fs::exists(root_ / "b/ptmx")) device.emplace(root_ / "b/ptmx");
+  bool acted = false;
+  const posix::ReplaceStepWatch watch([&](posix::ReplaceStep step) {
+    if (step != c.step || acted) return;
+    acted = true;
+    c.meanwhile(root_);
+  });
+  EXPECT_EQ(Save(target.string(), Pixels(c.width, c.height), c.width, c.height), static_cast<int>(c.error));
+  EXPECT_TRUE(acted) << "the save never reached the step";
+  c.check(root_);
+  if (device) {
+    EXPECT_FALSE(device->SomethingOpened()) << "the device was opened";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ImageFileSaveRaced, testing::ValuesIn(kRaces),
+                         [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
+
+// Holds a read lease on a file from another process, as a file indexer or a colleague's viewer
+// may, until it goes.
+class LeaseHolder {
+ public:
+  explicit LeaseHolder(const fs::path& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      std::signal(SIGIO, SIG_IGN);  // told to give the lease up, it keeps it until it is killed
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 1 : 0;
+      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    held_ = ::read(ready[0], &held, 1) == 1 && held == 1;
+    ::close(ready[0]);
+  }
+  ~LeaseHolder() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t child_ = -1;
+  bool held_ = false;
+};
+
+// A save never waits for another program to give up its lease (lease-break-time, 45 s by
+// default): the file is reported busy and left as it is, renamed over or written in place, by
+// every saver (pictures; recipes and exports through the same layer).
+TEST(ImageFileSaveBusy, AFileUnderAnotherProgramsLeaseIsReportedBusyAtOnce) {
+  const std::vector<std::uint8_t> pixels = Pixels(7, 5);
+  const struct {
+    const char* what;
+    std::function<int(const fs::path&)> save;
+  } savers[] = {{"picture", [&](const fs::path& path) { return Save(path.string(), pixels, 7, 5); }},
+                {"text", [](const fs::path& path) {
+                   const std::string text = "[recipe]\n";
+                   return posix::ReplaceFile(path.string(),
+                                             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})
+                       .Number();
+                 }}};
+  for (const auto& saver : savers) {
+    for (const bool hardLinked : {false, true}) {
+      const fs::path root = MakeRoot();
+      Write(root / "p.bmp", "old", 0644);
+      if (hardLinked) fs::create_hard_link(root / "p.bmp", root / "q.bmp");
+      const LeaseHolder lease(root / "p.bmp");
+      ASSERT_TRUE(lease.held()) << "no lease can be taken here";
+      EXPECT_EQ(saver.save(root / "p.bmp"), static_cast<int>(BmpError::FileBusy))
+          << saver.what << (hardLinked ? ", hard linked" : "");
+      EXPECT_EQ(Text(root / "p.bmp"), "old");
+      EXPECT_EQ(NamesIn(root),
+                hardLinked ? (std::vector<std::string>{"p.bmp", "q.bmp"}) : std::vector<std::string>{"p.bmp"});
+      fs::remove_all(root);
+    }
+  }
+}
+
+// Kills the process at its next call of the system call nr.
+void KillAtSystemCall(long nr) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    ::_exit(250);
+}
+
+// A save killed anywhere: a new name appears only with its whole picture, and a file written in
+// place holds its old picture, its new one, or starts with a zero byte, which the loader refuses;
+// never a mixture that loads.
+enum class Kill { kWritingPastTheSizeLimit, kAtFtruncate, kAtFsync };
+struct KillCase {
+  const char* name;
+  bool newName;  // else an existing file with two names, written in place
+  Kill kill;
+  int width = 7, height = 5;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class ImageFileSaveKilledAnywhere : public testing::TestWithParam<KillCase> {};
+
+TEST_P(ImageFileSaveKilledAnywhere, LeavesNoPartPictureUnderTheName) {
+  const KillCase& c = GetParam();
+  const fs::path root = MakeRoot();
+  const std::string old(2000, 'o');  // longer than the new picture, so that a tail would show
+  if (!c.newName) {
+    Write(root / "p.bmp", old, 0644);
+    fs::create_hard_link(root / "p.bmp", root / "q.bmp");
+  }
+  const std::vector<std::uint8_t> pixels = Pixels(c.width, c.height);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (c.kill == Kill::kWritingPastTheSizeLimit) {
+      const rlimit small{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      std::signal(SIGXFSZ, SIG_DFL);
+    } else {
+      KillAtSystemCall(c.kill == Kill::kAtFtruncate ? SYS_ftruncate : SYS_fsync);
+    }
+    bmp::WriteGreyBmpFile((root / "p.bmp").string(), c.width, c.height, pixels);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not killed: status " << status;
+
+  if (c.newName) {
+    for (const std::string& name : NamesIn(root))
+      EXPECT_EQ(name.rfind(std::string(".p.bmp") + posix::kTemporaryNameMark, 0), 0u) << "left: " << name;
+  } else {
+    const std::string now = Text(root / "p.bmp");
+    const std::vector<std::uint8_t> picture = bmp::EncodeGreyBmp(c.width, c.height, pixels).bytes;
+    const bool unfinished = !now.empty() && now.front() == '\0';
+    EXPECT_TRUE(now == old || now == std::string(picture.begin(), picture.end()) || unfinished)
+        << now.size() << " bytes starting " << now.substr(0, 2);
+    if (unfinished) {
+      EXPECT_EQ(bmp::ReadBmpFile((root / "p.bmp").string()).failure.error, BmpError::NotBmp);
+    }
+    EXPECT_EQ(Text(root / "q.bmp"), now);
+  }
+  fs::remove_all(root);
+}
+
+const KillCase kKills[] = {
+    {"NewNameWhileWriting", true, Kill::kWritingPastTheSizeLimit, 512, 480},
+    {"NewNameAtFsync", true, Kill::kAtFsync},
+    {"InPlaceWhileWriting", false, Kill::kWritingPastTheSizeLimit, 512, 480},
+    {"InPlaceAtFtruncate", false, Kill::kAtFtruncate},
+    {"InPlaceAtFsync", false, Kill::kAtFsync},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kills, ImageFileSaveKilledAnywhere, testing::ValuesIn(kKills),
+                         [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// Makes the system call nr fail with error, when given only while its third argument has a bit
+// of mask; filters stack, so each call adds one.
+void RefuseSystemCall(long nr, std::uint32_t mask, int error) {
+  const std::uint32_t refuse = SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error);
+  std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  if (mask == 0) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
+  } else {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 3));
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, mask, 0, 1));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, refuse));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    ::_exit(250);
+}
+
+// A file system without unnamed files (O_TMPFILE), without RENAME_NOREPLACE or without hard
+// links (a network share) still gets its new file, complete under its name and nothing beside
+// it; one that fails there leaves nothing either.
+TEST(ImageFileSaveNewName, ReachesItsNameWhereTheFileSystemLacksWhatItUsesFirst) {
+  const struct {
+    const char* what;
+    int lacks;  // 1: unnamed files, 2: and RENAME_NOREPLACE, 3: and hard links
+    bool fullDisk;
+  } cases[] = {
+      {"without unnamed files", 1, false},
+      {"without RENAME_NOREPLACE", 2, false},
+      {"without hard links", 3, false},
+      {"without hard links, on a full disk", 3, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = MakeRoot();
+    fs::path folder = root;
+    if (c.fullDisk) {
+      if (::geteuid() != 0) continue;
+      folder = root / "small";
+      fs::create_directory(folder);
+      ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    }
+    const int width = c.fullDisk ? 512 : 7, height = c.fullDisk ? 480 : 5;
+    const std::vector<std::uint8_t> pixels = Pixels(width, height);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      RefuseSystemCall(SYS_openat, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP);
+      if (c.lacks >= 2) RefuseSystemCall(SYS_renameat2, 0, EINVAL);
+      if (c.lacks >= 3) RefuseSystemCall(SYS_linkat, 0, EPERM);
+      ::_exit(bmp::WriteGreyBmpFile((folder / "new.bmp").string(), width, height, pixels).Number());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what << ": status " << status;
+    if (c.fullDisk) {
+      EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(BmpError::WriteError)) << c.what;
+      EXPECT_EQ(NamesIn(folder), std::vector<std::string>{}) << c.what;
+      ::umount2(folder.c_str(), MNT_DETACH);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+      EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"new.bmp"}) << c.what;
+      EXPECT_EQ(Bytes(folder / "new.bmp"), bmp::EncodeGreyBmp(width, height, pixels).bytes) << c.what;
+    }
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -97,25 +97,22 @@ TEST(Recipe, RefusesBadRecipesWithTheirLine) {
       {"radius negative", ExampleWith(5, "radius = -80"), 5, "below the smallest"},
       {"radius past 32 bits", ExampleWith(5, "radius = 2147483648"), 5, "larger than 2147483647"},
       {"radius past 64 bits", ExampleWith(5, "radius = 99999999999999999999"), 5, "larger than 2147483647"},
-      {"reference not a number", ExampleWith(6, "reference = 12a"), 6, "reference \"12a\" is not a decimal number"},
+      {"reference not a number", ExampleWith(6, "reference = 12a"), 6, "reference is not a decimal number"},
       {"reference overflowing", ExampleWith(6, "reference = 1e999"), 6, "not a decimal number"},
       {"reference not finite", ExampleWith(6, "reference = inf"), 6, "not a decimal number"},
       {"tolerance longer than a box takes", ExampleWith(7, "tolerance = 1.00000000000000000000000000000000"), 7,
        "not a decimal number"},
-      {"tolerance empty", ExampleWith(7, "tolerance = ; none"), 7, "tolerance \"\" is not"},
+      {"tolerance empty", ExampleWith(7, "tolerance = ; none"), 7, "tolerance is not a decimal number"},
       {"name empty", ExampleWith(2, "name ="), 2, "name is empty"},
       {"name too long", ExampleWith(2, "name = " + std::string(256, 'x')), 2, "longer than 255 bytes"},
       {"name with a tab", ExampleWith(2, "name = \"a\tb\""), 2, "control character 0x09"},
       {"camera settings empty", ExampleWith(8, "camera_settings = \"\""), 8, "camera_settings is empty"},
       {"missing key", ExampleWith(5, ""), 1, "[recipe] lacks radius"},
       {"missing keys", ExampleWith(2, "") + "", 1, "lacks name"},
-      {"no section", "name = a\n", 1, "\"name\" stands before [recipe]"},
+      {"no section", "name = a\n", 1, "a key stands before [recipe]"},
       {"empty file", "", 0, "there is no [recipe] section"},
-      {"unknown key", ExampleWith(7, "tolerence = 12.5"), 7, "\"tolerence\" is not a key of [recipe]; the keys are"},
-      {"long value, cut between characters",
-       ExampleWith(6, "reference = " + std::string(27, 'x') + "検査検査検査検査検査検査検査検査検査"), 6,
-       "reference \"" + std::string(27, 'x') + "検査検査検査検査検査検査検査検査検...\" is not a decimal number"},
-      {"unknown section", ExampleWith(1, "[camera]"), 1, "[camera] is not a section of a recipe"},
+      {"unknown key", ExampleWith(7, "tolerence = 12.5"), 7, "an unknown key; the keys of [recipe] are name, center_x"},
+      {"unknown section", ExampleWith(1, "[camera]"), 1, "a section other than [recipe]"},
       {"second section", std::string(kExample) + "[recipe]\n", 9, "[recipe] is given a second time (first on line 1)"},
       {"duplicate key", std::string(kExample) + "Radius = 81\n", 9, "radius is given a second time (first on line 5)"},
       {"not a pair", ExampleWith(4, "center_y 240"), 4, "is not a key = value pair"},
@@ -137,6 +134,90 @@ TEST(Recipe, RefusesBadRecipesWithTheirLine) {
     EXPECT_EQ(problem.line, c.line) << c.what << ": " << problem.reason;
     EXPECT_NE(problem.reason.find(c.reason), std::string::npos) << c.what << ": " << problem.reason;
   }
+}
+
+// A recipe path may lead to any file (a link to a root-only one): a refusal gives the line and
+// the reason and quotes nothing of the text, whatever shape the secret line has.
+TEST(Recipe, ARefusalQuotesNothingOfTheFile) {
+  const std::string secret = "$6$Xq7Kd0$hunter2hunter2";
+  const struct {
+    const char* what;
+    std::string text;
+    int line;
+  } cases[] = {
+      {"a password file's line", "root:" + secret + ":19000:0:99999:7:::\n", 1},
+      {"a key", secret + " = 1\n", 1},
+      {"a key inside [recipe]", "[recipe]\n" + secret + " = 1\n", 2},
+      {"a section", "[" + secret + "]\n", 1},
+      {"a decimal", ExampleWith(6, "reference = " + secret), 6},
+      {"a whole number", ExampleWith(3, "center_x = " + secret), 3},
+      {"a whole number too large", ExampleWith(3, "center_x = 1" + std::string(30, '7')), 3},
+      {"an unclosed quote", ExampleWith(2, "name = \"" + secret), 2},
+      {"after a quote", ExampleWith(2, "name = \"a\" " + secret), 2},
+      {"a stray quote", ExampleWith(2, "name = " + secret + "\""), 2},
+      {"a line that is no pair", ExampleWith(4, secret), 4},
+  };
+  for (const auto& c : cases) {
+    RecipeProblem problem;
+    EXPECT_FALSE(ParseRecipe(c.text, problem)) << c.what;
+    EXPECT_EQ(problem.line, c.line) << c.what << ": " << problem.reason;
+    const std::string described = DescribeRecipeProblem(problem);
+    EXPECT_EQ(described.find("hunter2"), std::string::npos) << c.what << ": " << described;
+    EXPECT_EQ(described.find("Xq7Kd0"), std::string::npos) << c.what << ": " << described;
+    EXPECT_EQ(described.find("777777"), std::string::npos) << c.what << ": " << described;
+  }
+}
+
+// Characters that show nothing or reorder the text around them never reach a name, a camera
+// settings file name, or any line: C1 controls, bidirectional overrides and isolates and the
+// other format characters.
+TEST(Recipe, RefusesInvisibleAndReorderingCharacters) {
+  const struct {
+    const char* what;
+    const char* character;
+    const char* named;
+  } cases[] = {
+      {"next line (C1)", "\xC2\x85", "control character U+0085"},
+      {"control sequence introducer (C1)", "\xC2\x9B", "control character U+009B"},
+      {"device control string (C1)", "\xC2\x90", "control character U+0090"},
+      {"delete", "\x7F", "control character 0x7F"},
+      {"right-to-left override", "\xE2\x80\xAE", "format character U+202E"},
+      {"left-to-right embedding", "\xE2\x80\xAA", "format character U+202A"},
+      {"right-to-left isolate", "\xE2\x81\xA7", "format character U+2067"},
+      {"first strong isolate", "\xE2\x81\xA8", "format character U+2068"},
+      {"pop directional isolate", "\xE2\x81\xA9", "format character U+2069"},
+      {"right-to-left mark", "\xE2\x80\x8F", "format character U+200F"},
+      {"arabic letter mark", "\xD8\x9C", "format character U+061C"},
+      {"zero width space", "\xE2\x80\x8B", "format character U+200B"},
+      {"soft hyphen", "\xC2\xAD", "format character U+00AD"},
+      {"byte order mark inside", "\xEF\xBB\xBF", "format character U+FEFF"},
+      {"line separator", "\xE2\x80\xA8", "format character U+2028"},
+      {"tag character", "\xF3\xA0\x80\x81", "format character U+E0001"},
+  };
+  for (const auto& c : cases) {
+    for (const int line : {2, 8}) {
+      const std::string key = line == 2 ? "name = part" : "camera_settings = camera";
+      RecipeProblem problem;
+      EXPECT_FALSE(ParseRecipe(ExampleWith(line, key + c.character + "A17.ini"), problem)) << c.what;
+      EXPECT_EQ(problem.line, line) << c.what;
+      EXPECT_NE(problem.reason.find(c.named), std::string::npos) << c.what << ": " << problem.reason;
+    }
+    // In a comment too: a recipe is read by people as well.
+    RecipeProblem problem;
+    EXPECT_FALSE(ParseRecipe(std::string(kExample) + "; note " + c.character + "\n", problem)) << c.what;
+    EXPECT_EQ(problem.line, 9) << c.what;
+    // And a save never writes one.
+    const Recipe named{std::string("part") + c.character, {100, 100, 50}, {128, 20}, std::nullopt};
+    const std::optional<std::string> refused = RecipeValueProblem(named);
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_NE(refused->find(std::string("name holds the ") + c.named), std::string::npos) << *refused;
+  }
+  // What is text stays: letters of every script, marks, emoji, a tab in a comment.
+  RecipeProblem problem;
+  const std::optional<Recipe> recipe =
+      ParseRecipe(ExampleWith(2, "name = 検査 A17 שלום مرحبا e\xCC\x81 \xF0\x9F\x94\xA9\t; tab\there"), problem);
+  ASSERT_TRUE(recipe) << DescribeRecipeProblem(problem);
+  EXPECT_EQ(recipe->name, "検査 A17 שלום مرحبا e\xCC\x81 \xF0\x9F\x94\xA9");
 }
 
 TEST(Recipe, SaysTheLineFirst) {

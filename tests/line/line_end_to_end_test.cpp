@@ -61,20 +61,20 @@ class Plc {
       return std::nullopt;
     return registers;
   }
-  // Polls the results until their sequence number is this one.
-  std::optional<Registers> ResultsOf(std::uint16_t sequence) {
+  // Polls the last inspection's block until its sequence number is this one.
+  std::optional<Registers> LastInspectionOf(std::uint16_t sequence) {
     const QDeadlineTimer deadline(XSession::kTimeoutMs);
     while (!deadline.hasExpired()) {
       const std::optional<Registers> registers = Results();
-      if (registers && (*registers)[kSequence] == sequence) return registers;
+      if (registers && (*registers)[kLastSequenceLow] == sequence) return registers;
       QThread::msleep(20);
     }
     return std::nullopt;
   }
-  std::optional<std::array<std::uint16_t, kHoldingRegisterCount>> Settings() {
-    std::array<std::uint16_t, kHoldingRegisterCount> registers{};
-    if (modbus_read_registers(client_, 0, kHoldingRegisterCount, registers.data()) != kHoldingRegisterCount)
-      return std::nullopt;
+  // The criteria's and the circle's registers.
+  std::optional<std::array<std::uint16_t, kRadius + 1>> Settings() {
+    std::array<std::uint16_t, kRadius + 1> registers{};
+    if (modbus_read_registers(client_, 0, kRadius + 1, registers.data()) != kRadius + 1) return std::nullopt;
     return registers;
   }
   modbus_t* Client() { return client_; }
@@ -85,6 +85,14 @@ class Plc {
 
 std::uint32_t Count(const Registers& registers, std::size_t high) {
   return (std::uint32_t{registers[high]} << 16) | registers[high + 1];
+}
+
+std::uint32_t Sequence(const Registers& registers) { return Count(registers, kSequenceHigh); }
+
+// The status topic's state: {"state": ..., "dropped": ...}.
+std::string StateOf(const MqttMessage& message) {
+  const nlohmann::json json = nlohmann::json::parse(message.payload, nullptr, false);
+  return json.is_object() && json.contains("state") ? json["state"].get<std::string>() : std::string();
 }
 
 class LineOnX : public ::testing::Test {
@@ -145,32 +153,44 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   ASSERT_NO_FATAL_FAILURE(Start({"--no-camera", "--log", folder.filePath("results.csv"), "--mqtt",
                                  QString("mqtt://127.0.0.1:%1").arg(broker.Port()), "--station", "press-7", picture}));
 
+  // Before any inspection: the window's settings, and its status.
+  const auto start = plc.Settings();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(*start, (std::array<std::uint16_t, kRadius + 1>{12800, 2000, 100, 100, 50}));
+  const std::optional<Registers> status = plc.Results();
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[kReady], 1);
+
   // 100 against 128 +- 20.
   std::optional<Registers> result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ((*result)[kSequence], 1);
+  EXPECT_EQ(Sequence(*result), 1u);
   EXPECT_EQ((*result)[kVerdict], 2);
   EXPECT_EQ((*result)[kMeanTimes100], 10000);
   EXPECT_EQ((*result)[kErrorNumber], 0);
   EXPECT_EQ(Count(*result, kNgCountHigh), 1u);
 
-  // The circle into the bright half: measured at once, as a drag is.
+  // The circle into the bright half: measured at once, as a drag is, into the last inspection's
+  // block; the triggered result stays.
   const std::uint16_t circle[] = {400, 240, 50};
   ASSERT_EQ(modbus_write_registers(plc.Client(), kCenterX, 3, circle), 3);
-  result = plc.ResultsOf(2);
+  result = plc.LastInspectionOf(2);
   ASSERT_TRUE(result) << "moving the circle measured nothing";
-  EXPECT_EQ((*result)[kMeanTimes100], 20000);
-  EXPECT_EQ((*result)[kVerdict], 2);
+  EXPECT_EQ((*result)[kLastMeanTimes100], 20000);
+  EXPECT_EQ((*result)[kLastVerdict], 2);
+  EXPECT_EQ(Sequence(*result), 1u);
+  EXPECT_EQ((*result)[kMeanTimes100], 10000);
 
   // The criteria as typed: nothing measured until the next trigger, which judges with them.
   const std::uint16_t criteria[] = {20000, 1000};
   ASSERT_EQ(modbus_write_registers(plc.Client(), kReference, 2, criteria), 2);
   result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ((*result)[kSequence], 3);
+  EXPECT_EQ(Sequence(*result), 3u);
   EXPECT_EQ((*result)[kVerdict], 1);
+  // The counts are the triggered results'.
   EXPECT_EQ(Count(*result, kOkCountHigh), 1u);
-  EXPECT_EQ(Count(*result, kNgCountHigh), 2u);
+  EXPECT_EQ(Count(*result, kNgCountHigh), 1u);
 
   // Out of range: exception 03, and neither the registers nor the window change.
   EXPECT_EQ(modbus_write_register(plc.Client(), kRadius, 0), -1);
@@ -179,10 +199,10 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   EXPECT_EQ(errno, EMBXILVAL);
   const auto settings = plc.Settings();
   ASSERT_TRUE(settings);
-  EXPECT_EQ(*settings, (std::array<std::uint16_t, kHoldingRegisterCount>{20000, 1000, 400, 240, 50}));
+  EXPECT_EQ(*settings, (std::array<std::uint16_t, kRadius + 1>{20000, 1000, 400, 240, 50}));
   result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ((*result)[kSequence], 4);
+  EXPECT_EQ(Sequence(*result), 4u);
   EXPECT_EQ((*result)[kMeanTimes100], 20000);
   EXPECT_EQ((*result)[kVerdict], 1);
 
@@ -208,7 +228,7 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   std::size_t next = 0;
   bool online = false;
   for (const MqttMessage& message : subscriber.Messages()) {
-    if (message.topic == "tarnwell/press-7/status") online = online || message.payload == "online";
+    if (message.topic == "tarnwell/press-7/status") online = online || StateOf(message) == "online";
     if (message.topic != "tarnwell/press-7/inspection") continue;
     ASSERT_LT(next, std::size(expected)) << message.payload;
     const nlohmann::json json = nlohmann::json::parse(message.payload);
@@ -231,11 +251,11 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   ASSERT_NO_FATAL_FAILURE(
       Start({"--settings", TARNWELL_TEST_PATTERN_SETTINGS, "--log", folder.filePath("results.csv")}));
   const qsizetype rowsBefore = LogRows().size();
-  for (std::uint16_t sequence = 1; sequence <= 3; ++sequence) {
+  for (std::uint32_t sequence = 1; sequence <= 3; ++sequence) {
     SCOPED_TRACE(sequence);
     const std::optional<Registers> result = plc.Inspect();
     ASSERT_TRUE(result);
-    EXPECT_EQ((*result)[kSequence], sequence);
+    EXPECT_EQ(Sequence(*result), sequence);
     EXPECT_TRUE((*result)[kVerdict] == 1 || (*result)[kVerdict] == 2);
     EXPECT_NE((*result)[kMeanTimes100], kNoMean);
     EXPECT_EQ((*result)[kErrorNumber], 0);
@@ -253,8 +273,9 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   ASSERT_TRUE(about) << "the About box did not open";
   std::optional<Registers> result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ((*result)[kSequence], 3);
+  EXPECT_EQ(Sequence(*result), 3u);
   EXPECT_EQ((*result)[kErrorNumber], 16);
+  EXPECT_EQ((*result)[kVerdict], 0);
 
   ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *about}));
   ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
@@ -262,7 +283,7 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   while (x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$", false) && !deadline.hasExpired()) QThread::msleep(100);
   result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ((*result)[kSequence], 4);
+  EXPECT_EQ(Sequence(*result), 4u);
   EXPECT_EQ((*result)[kErrorNumber], 0);
   CloseAndExpectStatusZero();
 }

@@ -74,16 +74,19 @@ TEST(LineOptionsTest, WhatTheOptionsTakeAndWhatTheyRefuse) {
 // Runs on the Qt thread as the window would.
 class QtWindow : public LineRequests {
  public:
-  int Trigger() override {
+  TriggerOutcome Trigger(const PartIdentity&) override {
     thread = std::this_thread::get_id();
     Measurement measurement;
     measurement.mean = 140.0;
     measurement.verdict = Verdict::kOk;
-    links->Inspected(measurement);
-    return 0;
+    TriggerOutcome outcome;
+    outcome.sequence = links->Inspected(measurement);
+    outcome.measurement = measurement;
+    return outcome;
   }
-  void SetCriteria(const Criteria&) override {}
-  void SetCircle(const Circle&) override {}
+  RequestStatus SetCriteria(const Criteria&) override { return RequestStatus::kDone; }
+  RequestStatus SetCircle(const Circle&) override { return RequestStatus::kDone; }
+  RequestStatus OpenRecipe(std::uint16_t) override { return RequestStatus::kFailed; }
 
   LineLinks* links = nullptr;
   std::thread::id thread;
@@ -102,7 +105,8 @@ TEST(LineLinksTest, APlcTriggerRunsOnTheWindowsThread) {
   const int port = reserved.port();
   ASSERT_TRUE(TakeLineOption(options, "modbus", std::to_string(port), error)) << error;
   ASSERT_TRUE(CheckLineOptions(options, error)) << error;
-  LineLinks links(options, window, context);
+  LineLinks links(options, Criteria{}, Circle{}, window, context);
+  EXPECT_TRUE(links.Failures().empty());
   window.links = &links;
 
   std::atomic<bool> done = false;
@@ -125,9 +129,33 @@ TEST(LineLinksTest, APlcTriggerRunsOnTheWindowsThread) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   plc.join();
   EXPECT_EQ(window.thread, std::this_thread::get_id());
-  EXPECT_EQ(registers[kSequence], 1);
+  EXPECT_EQ(registers[kSequenceLow], 1);
   EXPECT_EQ(registers[kVerdict], 1);
   EXPECT_EQ(registers[kMeanTimes100], 14000);
+}
+
+// A Modbus port in use leaves that link out, and MQTT starts all the same.
+TEST(LineLinksTest, EachLinkStartsOrFailsOnItsOwn) {
+  int argc = 1;
+  char name[] = "line_links_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication application(argc, argv);
+  QObject context;
+  QtWindow window;
+  ModbusServerSettings free;
+  free.port = "0";
+  ModbusServer taken(free, Criteria{}, Circle{}, window, [](std::function<void()>) {});
+  LineOptions options;
+  std::string error;
+  ASSERT_TRUE(TakeLineOption(options, "modbus", std::to_string(taken.Port()), error)) << error;
+  ASSERT_TRUE(TakeLineOption(options, "mqtt", "mqtt://127.0.0.1:9", error)) << error;
+  ASSERT_TRUE(TakeLineOption(options, "station", "press-7", error)) << error;
+  ASSERT_TRUE(CheckLineOptions(options, error)) << error;
+  LineLinks links(options, Criteria{}, Circle{}, window, context);
+  EXPECT_EQ(links.Modbus(), nullptr);
+  EXPECT_NE(links.Mqtt(), nullptr);
+  ASSERT_EQ(links.Failures().size(), 1u);
+  EXPECT_NE(links.Failures()[0].find("Modbus"), std::string::npos) << links.Failures()[0];
 }
 
 }  // namespace

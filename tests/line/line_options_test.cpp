@@ -108,9 +108,14 @@ TEST(InspectionJsonTest, TheFieldsOfTheResultsTable) {
   measurement.mean = 131.25;
   measurement.verdict = Verdict::kOk;
   measurement.processingTimeUs = 12.5;
-  const nlohmann::json json = nlohmann::json::parse(InspectionJson(measurement, "press-7", 42));
+  measurement.partId = "PART-0001";
+  measurement.lot = "ロット7";
+  // The station's sequence, past 32 bits.
+  const nlohmann::json json = nlohmann::json::parse(InspectionJson(measurement, "press-7", 0x100000002));
   EXPECT_EQ(json["station"], "press-7");
-  EXPECT_EQ(json["seq"], 42);
+  EXPECT_EQ(json["seq"], 0x100000002);
+  EXPECT_EQ(json["part_id"], "PART-0001");
+  EXPECT_EQ(json["lot"], "ロット7");
   EXPECT_EQ(json["time"], "2025-12-22T08:15:30.125Z");
   EXPECT_EQ(json["source"], "/data/\xef\xbf\xbd\xef\xbf\xbd.bmp");
   EXPECT_EQ(json["recipe"], "");

@@ -59,7 +59,8 @@ TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOp
   AnswerVideoSetupFilesOnly();
   Run(window, [&](LineWindow& line) {
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
-    EXPECT_EQ(line.Trigger(), 0);
+    // No picture came in: measured as 再計算 does, but no part was seen, so no result.
+    EXPECT_EQ(line.Trigger({}).errorNumber, kLineFailureErrorNumber);
     EXPECT_NE(Text(window, IDC_TIME), "-") << "nothing was measured";
 
     // The criteria as typed: the boxes show them, the verdict waits for the next measurement.
@@ -70,7 +71,7 @@ TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOp
     EXPECT_EQ(Text(window, IDC_TOLERANCE), "10");
     EXPECT_EQ(Text(window, IDC_TIME), "-");
     EXPECT_EQ(Text(window, IDC_JUDGEMENT), verdict);
-    EXPECT_EQ(line.Trigger(), 0);
+    EXPECT_EQ(line.Trigger({}).errorNumber, kLineFailureErrorNumber);
     EXPECT_EQ(Text(window, IDC_JUDGEMENT), "Ｏ\u3000Ｋ");
 
     // The circle as dragged: the read-outs follow and it is measured.
@@ -94,7 +95,7 @@ TEST_F(LineWindowTest, WithACameraAFailedGrabGivesItsErrorNumberWithoutAMessageB
     // No message box is answered: one would fail the test.
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(line.Trigger(), 42);
+    EXPECT_EQ(line.Trigger({}).errorNumber, 42);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(logged.rfind("tarnwell: VideoCapture Grab failed: ", 0), 0u) << logged;
     EXPECT_EQ(Text(window, IDC_TIME), "-");

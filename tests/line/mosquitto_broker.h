@@ -22,6 +22,8 @@ class MosquittoBroker {
   void Stop();
 
   int Port() const { return reserved_.port(); }
+  // The running broker's process (to pause it, say); -1 when stopped.
+  pid_t Pid() const { return pid_; }
   const std::string& Folder() const { return folder_; }
 
  private:

@@ -1,7 +1,8 @@
 #pragma once
-// A stand-in for the window on a thread of its own: it runs the work the links hand over in order,
-// as the window's event loop would, and answers the requests as the window would, reporting each
-// inspection back to the links.
+// A stand-in for the station on a thread of its own: it runs the work the links hand over in
+// order, as the station's event loop would, and answers the requests as the station would,
+// reporting each inspection back to the links.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,11 +34,14 @@ class WindowStandIn : public LineRequests {
     };
   }
 
-  // Each inspection reaches this, on the window's thread.
-  std::function<void(const Measurement&)> onInspected;
+  // Each inspection reaches this, on the station's thread; it returns the inspection's sequence.
+  std::function<std::uint64_t(const Measurement&)> onInspected;
   // The mean of the next inspections; none makes a measurement without a mean.
   std::optional<double> mean = 130.0;
+  // Not 0: a trigger fails with this error number and inspects nothing.
   int triggerError = 0;
+  // What settings and recipes get.
+  std::atomic<RequestStatus> status{RequestStatus::kDone};
 
   // While held, Trigger waits on the window's thread (a grab that takes its time).
   void Hold() {
@@ -52,29 +56,46 @@ class WindowStandIn : public LineRequests {
     changed_.notify_all();
   }
 
-  int Trigger() override {
+  TriggerOutcome Trigger(const PartIdentity& part) override {
     std::unique_lock lock(mutex_);
     ++triggers_;
+    parts_.push_back(part);
     changed_.wait(lock, [this] { return !held_; });
-    lock.unlock();
+    TriggerOutcome outcome;
+    outcome.errorNumber = triggerError;
+    if (triggerError != 0) return outcome;
     Measurement measurement;
     measurement.source = "camera";
     measurement.circle = circle_;
     measurement.criteria = criteria_;
     measurement.mean = mean;
     measurement.verdict = VerdictOf(mean, criteria_);
-    if (onInspected) onInspected(measurement);
-    return triggerError;
+    measurement.partId = part.partId;
+    measurement.lot = part.lot;
+    lock.unlock();
+    if (onInspected) outcome.sequence = onInspected(measurement);
+    outcome.measurement = measurement;
+    return outcome;
   }
-  void SetCriteria(const Criteria& criteria) override {
+  RequestStatus SetCriteria(const Criteria& criteria) override {
     std::lock_guard lock(mutex_);
+    if (status != RequestStatus::kDone) return status.load();
     criteria_ = criteria;
     criteriaCalls_.push_back(criteria);
+    return RequestStatus::kDone;
   }
-  void SetCircle(const Circle& circle) override {
+  RequestStatus SetCircle(const Circle& circle) override {
     std::lock_guard lock(mutex_);
+    if (status != RequestStatus::kDone) return status.load();
     circle_ = circle;
     circleCalls_.push_back(circle);
+    return RequestStatus::kDone;
+  }
+  RequestStatus OpenRecipe(std::uint16_t number) override {
+    std::lock_guard lock(mutex_);
+    const RequestStatus answer = status;
+    if (answer == RequestStatus::kDone) recipeCalls_.push_back(number);
+    return answer;
   }
 
   int Triggers() {
@@ -88,6 +109,14 @@ class WindowStandIn : public LineRequests {
   std::vector<Circle> CircleCalls() {
     std::lock_guard lock(mutex_);
     return circleCalls_;
+  }
+  std::vector<std::uint16_t> RecipeCalls() {
+    std::lock_guard lock(mutex_);
+    return recipeCalls_;
+  }
+  std::vector<PartIdentity> Parts() {
+    std::lock_guard lock(mutex_);
+    return parts_;
   }
   // Waits until the work handed over so far has run.
   void Drain() {
@@ -123,5 +152,7 @@ class WindowStandIn : public LineRequests {
   Criteria criteria_;
   std::vector<Criteria> criteriaCalls_;
   std::vector<Circle> circleCalls_;
+  std::vector<std::uint16_t> recipeCalls_;
+  std::vector<PartIdentity> parts_;
   std::thread thread_;
 };

@@ -126,7 +126,7 @@ TEST(TrendHistoryTest, KeepsTheLastThousandAndCountsThemAsTheVerdictJudges) {
   const Clock::time_point t0 = Clock::now();
   const std::optional<double> means[] = {108.0, 108.01, 147.99, 148.0, std::nullopt, std::nullopt, 0.0};
   for (std::size_t i = 0; i < std::size(means); ++i) history.Add(t0 + milliseconds(i), means[i]);
-  TrendHistory::Counts counts = history.CountAgainst(128, 20);
+  TrendHistory::Counts counts = history.CountVerdicts();
   EXPECT_EQ(counts.ok, 2u);
   EXPECT_EQ(counts.ng, 3u);
   EXPECT_EQ(counts.none, 2u);
@@ -136,7 +136,7 @@ TEST(TrendHistoryTest, KeepsTheLastThousandAndCountsThemAsTheVerdictJudges) {
   ASSERT_EQ(history.size(), TrendHistory::kCapacity);
   EXPECT_EQ(history[0].at, t0 + milliseconds(300));
   EXPECT_EQ(history.Newest().at, t0 + milliseconds(1299));
-  counts = history.CountAgainst(128, 20);
+  counts = history.CountVerdicts();
   EXPECT_EQ(counts.ok, 1000u);
 }
 

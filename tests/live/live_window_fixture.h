@@ -25,6 +25,7 @@
 #include "res/resource_ids.h"
 #include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
+#include "tests/framework/grey_bmp.h"
 #include "tests/framework/modal_test_helpers.h"
 #include "tests/live/probed_video_capture.h"
 #include "tests/unique_temp_folder.h"
@@ -48,6 +49,18 @@ class LiveWindowTest : public ::testing::Test {
     EXPECT_EQ(ModalAnswers::UnansweredCount(), 0u);
     EXPECT_EQ(ModalAnswers::Pending(), 0u);
     std::filesystem::remove_all(folder);
+  }
+
+  // A black picture loaded once the window is up: what is measured on it is an inspection, which
+  // the blank picture of a start without camera is not.
+  std::string StartWithBlackPicture() {
+    const std::filesystem::path path = folder / "black.bmp";
+    const QByteArray black = GreyBmp(0);
+    std::ofstream(path, std::ios::binary).write(black.constData(), black.size());
+    StartupOptions options;
+    options.imageFile = path.string();
+    dlg.AnswerStartUpWith(options);
+    return path.string();
   }
 
   std::string SettingsFor(const std::string& source) {

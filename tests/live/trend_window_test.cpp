@@ -1,6 +1,7 @@
 // The trend window on the real inspection window: opened from the system menu beside the live
-// item and closed on its own, every measurement plotted whatever made it, the criteria followed
-// as they are typed, and the counts and the current value in its texts and pixels.
+// item and closed on its own, every inspection plotted with the verdict it was given, new criteria
+// starting a segment, the counts and the current value in its texts and pixels; and a window of its
+// own on two products, with a segment each.
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QWindow>
@@ -9,10 +10,11 @@
 #include <sstream>
 
 #include "app/results_log/results_log.h"
-#include "app/trend/trend_placement.h"
 #include "app/trend/trend_plot.h"
+#include "app/trend/trend_statistics.h"
 #include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/live/live_window_fixture.h"
+#include "tests/live/trend_two_products.h"
 
 namespace {
 
@@ -83,13 +85,13 @@ TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndC
   });
 }
 
-TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsTheyAreTyped) {
+TEST_F(TrendWindowTest, PlotsEveryInspectionWithTheVerdictItWasGivenAndNewCriteriaStartASegment) {
+  StartWithBlackPicture();
   Run("", [&](QWidget&) {
     dlg.SendMessage(WM_SYSCOMMAND, IDM_TREND);
     TrendWindow& trend = *TrendWindowOf();
-    // The black image of a start without camera: each measurement 0.00, NG against 128 ± 20.
-    const std::size_t start = TrendWindowOf()->History().size();
-    EXPECT_EQ(start, 2u) << "the two measurements of the start";
+    trend.ResetButton()->click();
+    // A black picture: each inspection 0.00, NG against 128 ± 20.
     Control<QPushButton>(dlg, IDC_RECALC)->click();
     // An edit with the mouse measures too.
     ImageDisplayWidget& display = *Display();
@@ -100,52 +102,39 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(display.mapToGlobal(at)), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&display, &release);
-    EXPECT_EQ(TrendWindowOf()->History().size(), start + 2);
+    EXPECT_TRUE(WaitFor([&] { return trend.History().size() == 2u; })) << trend.History().size();
     EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: 0.00　Ｎ\u3000Ｇ");
-    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤）: 4　測定なし（灰）: 0　（直近 4 件、最大 1000 件）");
+    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤）: 2　測定なし（灰）: 0　（直近 2 件、最大 1000 件）");
     EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 108 < 平均濃度値 < 148　境界の値は NG");
-    const QImage ngPicture = PlotPicture(trend);
-    EXPECT_GT(CountNear(ngPicture, trend.Plot()->NgLane(), kRedMark), 0) << "NG points are marked";
+    EXPECT_GT(CountNear(PlotPicture(trend), trend.Plot()->NgLane(), kRedMark), 0) << "NG points are marked";
 
-    // Criteria typed, not yet taken by the window: the trend follows them at once.
+    // Criteria typed judge nothing already inspected.
     QLineEdit& reference = *Control<QLineEdit>(dlg, IDC_REF_DENSITY);
     QLineEdit& tolerance = *Control<QLineEdit>(dlg, IDC_TOLERANCE);
-    const struct {
-      const char* reference;
-      const char* tolerance;
-      double takenReference;
-      double takenTolerance;
-      const char* counts;
-      const char* band;
-    } steps[] = {
-        {"10", "20", 10, 20, "OK: 4　NG（赤）: 0", "OK範囲（緑）: -10 < 平均濃度値 < 30　境界の値は NG"},
-        // The bounds are not OK themselves: 0 is not above 0.
-        {"10", "10", 10, 10, "OK: 0　NG（赤）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
-        {"10", "abc", 10, 10, "OK: 0　NG（赤）: 4", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
-        {"5", "0", 5, 0, "OK: 0　NG（赤）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
-        {"", "-3", 5, -3, "OK: 0　NG（赤）: 4", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"},
-    };
-    for (const auto& step : steps) {
-      SCOPED_TRACE(std::string(step.reference) + " / " + step.tolerance);
-      reference.setText(step.reference);
-      tolerance.setText(step.tolerance);
-      EXPECT_EQ(trend.Reference(), step.takenReference);
-      EXPECT_EQ(trend.Tolerance(), step.takenTolerance);
-      EXPECT_TRUE(trend.CountsText().startsWith(QString::fromUtf8(step.counts))) << trend.CountsText().toStdString();
-      EXPECT_EQ(trend.BandText().toStdString(), step.band);
-    }
-    EXPECT_EQ(dlg.m_dRefDensity, 128.0) << "the window itself takes the criteria only when it measures";
-
-    // The band shaded around the reference, and nothing marked NG once every point is OK.
     reference.setText("10");
     tolerance.setText("20");
-    const QImage okPicture = PlotPicture(trend);
-    const TrendPlot& plot = *trend.Plot();
-    const QColor band = okPicture.pixelColor(plot.PlotArea().center().x(), plot.YOf(20));
-    EXPECT_GT(band.green(), band.red() + 20) << "no green band at the reference";
-    EXPECT_EQ(okPicture.pixelColor(plot.PlotArea().center().x(), plot.YOf(100)), QColor(Qt::white));
-    EXPECT_EQ(CountNear(okPicture, plot.PlotArea(), kRedMark), 0);
-    EXPECT_EQ(CountNear(okPicture, plot.NgLane(), kRedMark), 0);
+    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 0　NG（赤）: 2　測定なし（灰）: 0　（直近 2 件、最大 1000 件）");
+    EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 108 < 平均濃度値 < 148　境界の値は NG");
+    EXPECT_EQ(dlg.m_dRefDensity, 128.0) << "the window itself takes the criteria only when it measures";
+
+    // Inspected with them: a segment of its own with its own band; the old points stay NG.
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
+    EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: 0.00　Ｏ\u3000Ｋ");
+    EXPECT_EQ(trend.CountsText().toStdString(), "OK: 1　NG（赤）: 2　測定なし（灰）: 0　（直近 3 件、最大 1000 件）");
+    EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: -10 < 平均濃度値 < 30　境界の値は NG");
+    EXPECT_EQ(trend.History().Segments().size(), 2u);
+    EXPECT_TRUE(
+        trend.StatisticsText().startsWith(QStringLiteral("区間: レシピなし（基準濃度値 10、許容差 ±20）\n件数: 1　")))
+        << trend.StatisticsText().toStdString();
+    // The bounds are not OK themselves; no band at all without a tolerance.
+    for (const auto& [typed, band] : {std::pair{"10", "OK範囲（緑）: 0 < 平均濃度値 < 20　境界の値は NG"},
+                                      std::pair{"0", "OK範囲: なし（許容差が 0 以下のため、すべて NG）"}}) {
+      tolerance.setText(typed);
+      Control<QPushButton>(dlg, IDC_RECALC)->click();
+      EXPECT_EQ(trend.BandText().toStdString(), band);
+      EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: 0.00　Ｎ\u3000Ｇ");
+    }
+    EXPECT_EQ(trend.History().Segments().size(), 4u);
 
     // A circle off the image measures nothing: counted and shown as no measurement.
     Call(dlg.m_circle, &ICircleShape::PutCenterX, -500.0);
@@ -153,6 +142,65 @@ TEST_F(TrendWindowTest, PlotsEveryMeasurementAndJudgesItAgainstTheCriteriaAsThey
     EXPECT_EQ(trend.CurrentText().toStdString(), "現在値: エラー（測定なし）");
     EXPECT_NE(trend.CountsText().indexOf(QStringLiteral("測定なし（灰）: 1")), -1) << trend.CountsText().toStdString();
   });
+}
+
+// The two products of the fixture in a trend window of its own: each segment with its band, its
+// control limits, its name at the changeover and its figures.
+TEST_F(TrendWindowTest, AChangeoverShowsTwoSegmentsWithTheirOwnLimitsAndFigures) {
+  TrendHistory history;
+  const auto wallNow = std::chrono::system_clock::now();
+  const TrendHistory::Clock::time_point now = TrendHistory::Clock::now();
+  const std::vector<Measurement> rows = RowsOf(TwoProducts(), wallNow);
+  history.Seed(rows, now, wallNow);
+  TrendWindow trend(nullptr, history, nullptr, nullptr, 128, 20, {});
+  trend.resize(700, 760);
+  trend.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&trend));
+  EXPECT_TRUE(trend.StatisticsText().startsWith(QStringLiteral("区間: B22（基準濃度値 150、許容差 ±15）\n件数: 30　")))
+      << trend.StatisticsText().toStdString();
+  EXPECT_EQ(trend.BandText().toStdString(), "OK範囲（緑）: 135 < 平均濃度値 < 165　境界の値は NG");
+  EXPECT_TRUE(trend.CountsText().startsWith(QStringLiteral("OK: 68　NG（赤）: 1　測定なし（灰）: 1")))
+      << trend.CountsText().toStdString();
+  EXPECT_NE(trend.LegendText().indexOf(QStringLiteral("管理限界")), -1);
+  EXPECT_NE(trend.LegendText().indexOf(QStringLiteral("中心線の片側に 9 点連続")), -1);
+  EXPECT_NE(trend.LegendText().indexOf(QStringLiteral("6 点連続の上昇・下降")), -1);
+
+  TrendPlot& plot = *trend.Plot();
+  const QImage picture = plot.grab().toImage();
+  const QRect area = plot.PlotArea();
+  const double span = std::chrono::duration<double>(history.Newest().at - history[0].at).count();
+  const auto xOf = [&](std::size_t i) {
+    const double age = std::chrono::duration<double>(history.Newest().at - history[i].at).count();
+    return area.right() - static_cast<int>(std::lround(age / span * area.width()));
+  };
+  const auto green = [&](int x, double mean) {
+    const QColor seen = picture.pixelColor(x, plot.YOf(mean));
+    return seen.green() > seen.red() + 20;
+  };
+  // A17's band (90–110) over A17's points only, B22's (135–165) over B22's.
+  const int inA17 = (xOf(2) + xOf(3)) / 2;
+  const int inB22 = (xOf(60) + xOf(61)) / 2;
+  EXPECT_TRUE(green(inA17, 92));
+  EXPECT_FALSE(green(inA17, 140));
+  EXPECT_TRUE(green(inB22, 140));
+  EXPECT_FALSE(green(inB22, 92));
+  // Each segment's control limits, dotted in its own stretch.
+  const QColor control(160, 0, 160);
+  for (const TrendHistory::Segment& segment : history.Segments()) {
+    SCOPED_TRACE(segment.recipe);
+    const TrendStatistics statistics = StatisticsOf(history, segment);
+    ASSERT_TRUE(statistics.upperControl);
+    const int y = plot.YOf(*statistics.upperControl);
+    const QRect stretch(QPoint(xOf(segment.first) + 4, y - 1), QPoint(xOf(segment.end - 1) - 4, y + 1));
+    EXPECT_GT(CountNear(picture, stretch, control), stretch.width() / 4);
+  }
+  // The changeover: a dark dashed line just before B22's first point, and its name beside it.
+  const QRect changeover(QPoint(xOf(40) - 3, area.top() + 20), QPoint(xOf(40) - 1, area.bottom() - 20));
+  EXPECT_GT(CountNear(picture, changeover, QColor(60, 60, 60)), 20);
+  const QRect name(QPoint(xOf(40), area.top() + 1), QPoint(xOf(40) + 30, area.top() + 14));
+  EXPECT_GT(CountNear(picture, name, QColor(60, 60, 60)), 10) << "no name at the changeover";
+  // The spike at A17's point 10 is ringed as beyond its limits.
+  EXPECT_GT(CountNear(picture, QRect(xOf(10) - 7, plot.YOf(118) - 7, 15, 15), QColor(230, 120, 0)), 6);
 }
 
 TEST_F(TrendWindowTest, LiveFramesAreFollowedAndTheWindowOpenedBeforeTheCameraStartsEmpty) {
@@ -183,26 +231,31 @@ TEST_F(TrendWindowTest, IsAToolWindowOfTheInspectionWindowOpenedBesideIt) {
     EXPECT_EQ(trend.parentWidget(), &window);
     ASSERT_TRUE(trend.windowHandle());
     EXPECT_EQ(trend.windowHandle()->transientParent(), window.windowHandle());
-    // Where the placement puts it on this screen.
-    const QRect outer = window.frameGeometry();
-    const QRect inner = window.geometry();
-    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                         outer.bottom() - inner.bottom());
-    const QRect expected =
-        TrendFrameBeside(outer, window.screen()->availableGeometry(), trend.sizeHint().expandedTo(QSize(520, 420)),
-                         trend.minimumSizeHint().expandedTo(trend.minimumSize()), frame);
-    EXPECT_EQ(trend.geometry(), expected.marginsRemoved(frame));
+    // Beside it where the screen has room, else never over what lies left of the picture.
+    const QRect trendFrame = trend.frameGeometry();
+    const QRect owner = window.frameGeometry();
+    const int pictureLeft = Display()->mapToGlobal(QPoint(0, 0)).x();
+    EXPECT_TRUE(trendFrame.left() >= pictureLeft || trendFrame.right() < owner.left())
+        << trendFrame.x() << "," << trendFrame.y() << " " << trendFrame.width() << "x" << trendFrame.height();
+    EXPECT_TRUE(window.screen()->availableGeometry().contains(trendFrame));
   });
 }
 
 TEST_F(TrendWindowTest, ShowsTheRangesStatisticsResetsItAndSavesItsRowsAsCsv) {
+  StartWithBlackPicture();
   Run("", [&](QWidget& window) {
     SystemMenu(window, IDM_TREND);
     TrendWindow& trend = *TrendWindowOf();
-    // The two black measurements of the start, NG against 128 ± 20.
+    // Two inspections of the black picture, NG against 128 ± 20.
+    trend.ResetButton()->click();
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
     EXPECT_EQ(trend.StatisticsText().toStdString(),
+              "区間: レシピなし（基準濃度値 128、許容差 ±20）\n"
               "件数: 2　平均: 0.00　最小: 0.00　最大: 0.00　NG: 2（100.0%）\n"
-              "σ: 0.00　Cp: ―　Cpk: ―（σ が 0）（σ は標本標準偏差 n−1）");
+              "群内σ（MR/1.128）: 0.00　Cp: ―　Cpk: ―（σ が 0）\n"
+              "全体σ（n−1）: 0.00　Pp: ―　Ppk: ―（σ が 0）\n"
+              "管理限界（平均 ± 3 群内σ）: ―（σ が 0）　ルール違反: 0 点");
 
     // Saved through the program's save dialog: the log's header and one row per measurement.
     const std::filesystem::path file = folder / "推移.csv";
@@ -211,16 +264,16 @@ TEST_F(TrendWindowTest, ShowsTheRangesStatisticsResetsItAndSavesItsRowsAsCsv) {
     const std::string saved = Read(file);
     EXPECT_EQ(saved.rfind(ResultsLog::kHeader, 0), 0u) << saved;
     EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 3) << saved;
-    EXPECT_NE(saved.find(",none,100,100,50,128,20,0.00,NG,"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(",100,100,50,128,20,0.00,NG,"), std::string::npos) << saved;
 
     trend.ResetButton()->click();
     EXPECT_TRUE(trend.History().empty());
-    EXPECT_TRUE(trend.StatisticsText().startsWith(QStringLiteral("件数: 0　平均: ―")))
+    EXPECT_NE(trend.StatisticsText().indexOf(QStringLiteral("件数: 0　平均: ―")), -1)
         << trend.StatisticsText().toStdString();
     EXPECT_TRUE(trend.CountsText().startsWith(QStringLiteral("OK: 0　NG（赤）: 0")))
         << trend.CountsText().toStdString();
     Control<QPushButton>(dlg, IDC_RECALC)->click();
-    EXPECT_TRUE(trend.StatisticsText().startsWith(QStringLiteral("件数: 1　平均: 0.00")))
+    EXPECT_NE(trend.StatisticsText().indexOf(QStringLiteral("件数: 1　平均: 0.00")), -1)
         << trend.StatisticsText().toStdString();
 
     // A file that cannot be written is said so, and the window goes on.
@@ -247,7 +300,7 @@ TEST_F(TrendWindowTest, APauseIsAGapWithoutTheLineAndNgAtTheLiveRateIsALaneAbove
   }
   TrendPlot plot(history, nullptr);
   plot.resize(600, 300);
-  plot.SetCriteria(128, 20);
+  plot.SetCriteria({128, 20});
   const QImage picture = plot.grab().toImage();
   const QRect area = plot.PlotArea();
   // The x of a time as the plot places it: the newest at the right edge.
@@ -287,7 +340,7 @@ TEST_F(TrendWindowTest, NgPointsThatStandApartAreDotsOnTheLine) {
   for (int i = 0; i < 5; ++i) history.Add(start + std::chrono::seconds(10 * i), means[i]);
   TrendPlot plot(history, nullptr);
   plot.resize(600, 300);
-  plot.SetCriteria(128, 20);
+  plot.SetCriteria({128, 20});
   const QImage picture = plot.grab().toImage();
   const QRect area = plot.PlotArea();
   const int x = area.right() - static_cast<int>(std::lround(30.0 / 40.0 * area.width()));

@@ -60,6 +60,9 @@ expected=(
   share/applications/org.tarnwell.Tarnwell.desktop share/metainfo/org.tarnwell.Tarnwell.metainfo.xml
   share/doc/tarnwell/tarnwell.html share/doc/tarnwell/copyright share/doc/tarnwell/changelog.gz
   share/doc-base/tarnwell share/man/man1/tarnwell.1.gz
+  share/doc/tarnwell/README.md.gz share/doc/tarnwell/examples/line1.conf
+  share/doc/tarnwell/examples/tarnwell-kiosk.desktop
+  lib/systemd/system/tarnwell-station@.service share/man/man1/tarnwell-station.1.gz
 )
 for size in 16 32 48 64 128; do expected+=("share/icons/hicolor/${size}x${size}/apps/org.tarnwell.Tarnwell.png"); done
 for settings in "$source_dir"/video_settings/*.ini; do expected+=("share/tarnwell/video_settings/$(basename "$settings")"); done
@@ -67,7 +70,7 @@ for file in "${expected[@]}"; do
   [ -f "$usr/$file" ] || Fail "not in the package: /usr/$file"
 done
 unexpected=$(cd "$usr" && find . -type f | sed 's|^\./||' |
-  grep -v -E '^(bin/[^/]+|share/(applications|metainfo|icons/hicolor|doc/tarnwell|doc-base|man/man[1-8]|tarnwell)/.+)$' || true)
+  grep -v -E '^(bin/[^/]+|lib/systemd/system/[^/]+|share/(applications|metainfo|icons/hicolor|doc/tarnwell|doc-base|man/man[1-8]|tarnwell)/.+)$' || true)
 [ -z "$unexpected" ] || Fail "files no install rule should put in the package: $unexpected"
 for program in "$usr"/bin/*; do
   [ -x "$program" ] || Fail "$program is not executable"
@@ -78,6 +81,22 @@ done < <(find "$usr/share/man" -type f)
 # Stripping keeps the version block's section.
 readelf -p .tarnwell_version "$usr/bin/tarnwell" | grep -q "PRODUCTVERSION=$version" ||
   Fail "the packaged tarnwell lost its version section"
+
+# What the man pages, the manual, the unit and the help point to in the documentation folder is
+# there.
+pointers=$( (zcat "$usr"/share/man/man1/*.gz; cat "$usr/share/doc/tarnwell/tarnwell.html" "$usr"/lib/systemd/system/*;
+  "$usr/bin/tarnwell" --help 2>&1 || true) | grep -o '/usr/share/doc/tarnwell/[A-Za-z0-9_./-]*[A-Za-z0-9]' | sort -u)
+[ -n "$pointers" ] || Fail "nothing points into /usr/share/doc/tarnwell"
+for pointer in $pointers; do
+  [ -e "$work/extract$pointer" ] || Fail "$pointer is named but not in the package"
+done
+
+# The unit as systemd reads it, started with the extracted station (or, until it is built, another
+# extracted program: verify wants one that exists).
+unit_program=$usr/bin/tarnwell-station
+[ -x "$unit_program" ] || unit_program=$usr/bin/tarnwell-measure
+"$source_dir/tests/service/verify_unit.sh" "$usr/lib/systemd/system/tarnwell-station@.service" "$unit_program" \
+  "$work/unit" || Fail "systemd-analyze verify on the packaged unit"
 
 # The extracted programs run from where they were extracted.
 measure=$usr/bin/tarnwell-measure
@@ -109,6 +128,9 @@ xvfb-run -a timeout 5 "$usr/bin/tarnwell" --help >/dev/null 2>&1 || status=$?
 desktop_errors=$(desktop-file-validate "$usr/share/applications/org.tarnwell.Tarnwell.desktop" 2>&1) ||
   Fail "desktop-file-validate: $desktop_errors"
 [ -z "$desktop_errors" ] || Fail "desktop-file-validate: $desktop_errors"
+kiosk_errors=$(desktop-file-validate "$usr/share/doc/tarnwell/examples/tarnwell-kiosk.desktop" 2>&1) ||
+  Fail "desktop-file-validate on the kiosk example: $kiosk_errors"
+[ -z "$kiosk_errors" ] || Fail "desktop-file-validate on the kiosk example: $kiosk_errors"
 appstreamcli validate-tree --no-net "$work/extract" || Fail "appstreamcli validate-tree"
 appstreamcli validate --no-net "$usr/share/metainfo/org.tarnwell.Tarnwell.metainfo.xml" || Fail "appstreamcli validate"
 

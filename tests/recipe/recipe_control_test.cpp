@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QMap>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,9 +90,9 @@ TEST_F(RecipeControlTest, SavedRecipeIsInUseAndOpensAgainAtTheNextStart) {
     EXPECT_FALSE(recipes.OpenAtStart(nullptr, std::nullopt)) << "nothing to open the first time";
     AnswerByTyping(Path("部品A17"));
     ASSERT_TRUE(recipes.SaveChosen(nullptr, state));
-    EXPECT_EQ(recipes.Name(), "部品A17") << "a new file names a new recipe";
+    EXPECT_EQ(recipes.Name(), "部品A17") << "a new file names a new recipe, with the recipes' own extension";
     EXPECT_EQ(recipes.TitleFor("Tarnwell"), "Tarnwell [部品A17]");
-    EXPECT_EQ(ReadText(Path("部品A17.ini")),
+    EXPECT_EQ(ReadText(Path("部品A17.recipe")),
               "[recipe]\nname = 部品A17\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 140\n"
               "tolerance = 12.5\ncamera_settings = camera.ini\n");
   }
@@ -106,7 +109,7 @@ TEST_F(RecipeControlTest, SavedRecipeIsInUseAndOpensAgainAtTheNextStart) {
     TypeName(dialog, "部品A17");  // in the folder of the recipe in use, after the question to replace it
   });
   ASSERT_TRUE(nextStart.SaveChosen(nullptr, state));
-  const std::string text = ReadText(Path("部品A17.ini"));
+  const std::string text = ReadText(Path("部品A17.recipe"));
   EXPECT_NE(text.find("name = 部品A17\n"), std::string::npos) << text;
   EXPECT_NE(text.find("radius = 3\n"), std::string::npos) << text;
   EXPECT_NE(text.find("camera_settings = " + outside + "\n"), std::string::npos) << text;
@@ -139,13 +142,21 @@ TEST_F(RecipeControlTest, OpeningABadRecipeSaysWhichLineAndKeepsTheRecipeInUse) 
     std::string text;
     std::string message;
   } cases[] = {
-      {"out of range", "[recipe]\nname = x\ncenter_x = 999\n", "line 3: center_x 999 is off the 512 x 480 picture"},
-      {"missing keys", "[recipe]\nname = x\n", "line 1: [recipe] lacks center_x, center_y, radius"},
-      {"unknown key", "[recipe]\nnme = x\n", "line 2: \"nme\" is not a key of [recipe]"},
+      {"out of range", "[recipe]\nname = x\ncenter_x = 999\n", "3 行目: 中心X（center_x）が画像（512 × 480）の外です"},
+      {"missing keys", "[recipe]\nname = x\n", "1 行目: 必要なキーがありません: center_x, center_y, radius"},
+      {"unknown key", "[recipe]\nnme = x\n", "2 行目: レシピのキーではありません"},
       {"missing camera file", ReadText(good) + "camera_settings = gone.ini\n",
-       "line 8: the camera settings file \"" + Path("gone.ini") + "\" does not exist"},
-      {"not UTF-8", "[recipe]\nname = \x82\xA0\n", "line 2: the byte 0x82 at column 8 is not UTF-8"},
-      {"too large", std::string(70000, ';'), "the recipe is larger than 65536 bytes"},
+       "8 行目: カメラ設定ファイル（camera_settings）がありません"},
+      {"not UTF-8", "[recipe]\nname = \x82\xA0\n", "2 行目: UTF-8 のテキストではありません"},
+      {"bidirectional override",
+       "[recipe]\nname = a\xE2\x80\xAE"
+       "b\n",
+       "2 行目: 見えない書式文字（双方向の制御など）があります"},
+      {"radius too small", "[recipe]\nname = x\ncenter_x = 1\ncenter_y = 1\nradius = 2\nreference = 1\ntolerance = 1\n",
+       "5 行目: 半径（radius）が最小の 3 より小さい値です"},
+      {"not a number", "[recipe]\nname = x\ncenter_x = 1\ncenter_y = 1\nradius = 3\nreference = abc\ntolerance = 1\n",
+       "6 行目: 基準濃度値（reference）が数値ではありません"},
+      {"too large", std::string(70000, ';'), "ファイルが大きすぎます（64 KiB まで）"},
   };
   for (const auto& c : cases) {
     const std::string bad = Write("bad.ini", c.text);
@@ -160,6 +171,7 @@ TEST_F(RecipeControlTest, OpeningABadRecipeSaysWhichLineAndKeepsTheRecipeInUse) 
     EXPECT_EQ(recipes.Name(), "good") << c.what;
   }
   RecipeControl nextStart(config);
+  // The reason is the operator's language; what the recipe's text says stays for stderr.
   // A refused recipe is not the last one opened.
   ExpectApplies(nextStart.OpenAtStart(nullptr, std::nullopt), "good", kState);
 
@@ -188,6 +200,45 @@ TEST_F(RecipeControlTest, ALastRecipeThatHasGoneIsReportedOnceAndTheDefaultsStay
   EXPECT_FALSE(nextStart.OpenAtStart(nullptr, std::nullopt));
 }
 
+// The open dialog lists recipes (*.recipe) by their product's name, apart from the camera settings
+// files beside them; under all files a recipe written as *.ini before is named and opens too.
+TEST_F(RecipeControlTest, TheOpenDialogListsRecipesByTheirProductsName) {
+  const std::string body = "center_x = 256\ncenter_y = 240\nradius = 80\nreference = 140\ntolerance = 12.5\n";
+  const std::string a17 = Write("a17.recipe", "[recipe]\nname = part-A17\n" + body);
+  Write("older.ini", "[recipe]\nname = 部品 #2\n" + body);
+  Write("broken.recipe", "[recipe]\nname = x\n");
+  RecipeControl recipes(config);
+  ASSERT_TRUE(recipes.Open(nullptr, a17));  // the dialog opens in its folder
+
+  // The type column of each listed file, once the folder is listed.
+  const auto typesShown = [](QFileDialog& dialog, int files) {
+    auto* view = dialog.findChild<QTreeView*>("treeView");
+    QMap<QString, QString> types;
+    if (!view) return types;
+    if (!QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == files; }, 10000)) return types;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+      const QModelIndex name = view->model()->index(row, 0, view->rootIndex());
+      types[name.data().toString()] = name.siblingAtColumn(2).data().toString();
+    }
+    return types;
+  };
+  AnswerFileDialog([&](QFileDialog& dialog) {
+    EXPECT_EQ(dialog.nameFilters(), (QStringList{"レシピファイル(*.recipe) (*.recipe)", "すべてのファイル(*.*) (*)"}));
+    EXPECT_EQ(dialog.defaultSuffix(), "recipe");
+    EXPECT_EQ(typesShown(dialog, 3), (QMap<QString, QString>{{"config", "フォルダー"},
+                                                             {"a17.recipe", "レシピ「part-A17」"},
+                                                             {"broken.recipe", "レシピ（開けません）"}}));
+    dialog.selectNameFilter(dialog.nameFilters()[1]);
+    const QMap<QString, QString> all = typesShown(dialog, 5);
+    EXPECT_EQ(all.value("older.ini"), "レシピ「部品 #2」");
+    EXPECT_FALSE(all.value("camera.ini").startsWith("レシピ")) << all.value("camera.ini").toStdString();
+    TypeName(dialog, "older.ini");
+  });
+  const std::optional<RecipeToApply> older = recipes.OpenChosen(nullptr);
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->name, "部品 #2");
+}
+
 // A failed save leaves the file as it was and the recipe in use as it was.
 TEST_F(RecipeControlTest, AFailedSaveSaysWhyAndKeepsTheFile) {
   const std::string readOnly = Write("locked.ini", "old");
@@ -200,8 +251,8 @@ TEST_F(RecipeControlTest, AFailedSaveSaysWhyAndKeepsTheFile) {
     AnswerMessageBox(seen);  // the failure, once the dialog has gone
   });
   EXPECT_FALSE(recipes.SaveChosen(nullptr, kState));
-  EXPECT_NE(seen.text.find("レシピを保存できませんでした。\n" + readOnly + "\nerror 23: "), std::string::npos)
-      << seen.text;
+  EXPECT_EQ(seen.text, "レシピを保存できませんでした。\n" + readOnly +
+                           "\n書き込みが許されていません（読み取り専用）（エラー番号 23）");
   EXPECT_EQ(ReadText(readOnly), "old");
   EXPECT_EQ(recipes.Name(), "");
 }

@@ -150,7 +150,7 @@ TEST_F(RecipeWindowTest, OpenedAndSavedThroughTheSystemMenuAndOpenedAgainAtTheNe
     Call(dlg.m_circle, &ICircleShape::PutRadius, 33.0);
     Control<QLineEdit>(dlg, IDC_TOLERANCE)->setText("7.25");
     Choose(window, IDM_RECIPE_SAVE, [] { AnswerFromTheMenuByTyping("部品B"); });  // in the folder of the recipe in use
-    EXPECT_EQ(Read("部品B.ini"),
+    EXPECT_EQ(Read("部品B.recipe"),
               "[recipe]\nname = 部品B\ncenter_x = 256\ncenter_y = 240\nradius = 33\nreference = 140\n"
               "tolerance = 7.25\n");
     EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [部品B]");
@@ -178,10 +178,9 @@ TEST_F(RecipeWindowTest, ARecipeOnTheCommandLineComesBeforeTheLastOneAndABadOneI
     std::string text;
     std::string reason;
   } cases[] = {
-      {"out of range", "[recipe]\nname = x\ncenter_x = 512\n",
-       "line 3: center_x 512 is off the 512 x 480 picture (0 to 511)"},
+      {"out of range", "[recipe]\nname = x\ncenter_x = 512\n", "3 行目: 中心X（center_x）が画像（512 × 480）の外です"},
       {"missing camera file", kRecipe + "camera_settings = gone.ini\n",
-       "line 8: the camera settings file \"" + PathOf("gone.ini") + "\" does not exist"},
+       "8 行目: カメラ設定ファイル（camera_settings）がありません"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -576,7 +576,7 @@ TEST_F(MeasureTool, BadRecipesAreRefusedWithTheirLine) {
   } cases[] = {
       {"out of range", recipe("512", ""), "line 3: center_x 512 is off the 512 x 480 picture (0 to 511)"},
       {"missing key", "[recipe]\nname = a\ncenter_x = 1\n", "line 1: [recipe] lacks center_y, radius, reference"},
-      {"unknown key", recipe("1", "radius_mm = 4\n"), "line 9: \"radius_mm\" is not a key of [recipe]"},
+      {"unknown key", recipe("1", "radius_mm = 4\n"), "line 9: an unknown key; the keys of [recipe] are"},
       {"duplicate key", recipe("1", "name = b\n"), "line 9: name is given a second time (first on line 2)"},
       {"missing camera file", recipe("1", "").replace(recipe("1", "").find("camera.ini"), 6, "gone"),
        "line 8: the camera settings file \"" + (dir / "gone.ini").string() + "\" does not exist"},

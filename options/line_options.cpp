@@ -1,4 +1,4 @@
-#include "app/line/line_options.h"
+#include "options/line_options.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -6,16 +6,6 @@
 #include <charconv>
 #include <climits>
 #include <stdexcept>
-
-const char* const kLineUsage =
-    "  --modbus [ADDRESS:]PORT        serve Modbus TCP, unit 1 (ADDRESS 127.0.0.1 unless given; [ADDRESS]:PORT "
-    "for IPv6)\n"
-    "  --modbus-allow ADDR[,ADDR...]  take Modbus clients from these addresses only\n"
-    "  --mqtt mqtt[s]://HOST[:PORT]   publish every inspection to tarnwell/STATION/inspection (QoS 1)\n"
-    "  --mqtt-ca FILE                 CA certificates for an mqtts:// broker (default: the system's)\n"
-    "  --mqtt-credentials FILE        broker user name (first line) and password (second line); the file must\n"
-    "                                 be readable by its owner only\n"
-    "  --station NAME                 this station's name (default: the host name)\n";
 
 namespace {
 
@@ -30,7 +20,10 @@ bool IsPort(std::string_view text) {
   return failure == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
 }
 
-bool TakeModbus(LineOptions& options, std::string_view value, std::string& error) {
+// The address as a reason may show it.
+std::string Shown(const std::string& address, bool quote) { return quote ? "\"" + address + "\"" : "the address"; }
+
+bool TakeModbus(LineOptions& options, std::string_view value, std::string& error, bool quote) {
   ModbusServerSettings settings;
   std::string_view port = value;
   if (value.starts_with('[')) {
@@ -46,7 +39,7 @@ bool TakeModbus(LineOptions& options, std::string_view value, std::string& error
     port = value.substr(colon + 1);
   }
   if (!IsNumericAddress(settings.address)) {
-    error = "--modbus: \"" + settings.address + "\" is not a numeric IP address";
+    error = "--modbus: " + Shown(settings.address, quote) + " is not a numeric IP address";
     return false;
   }
   if (!IsPort(port)) {
@@ -58,12 +51,12 @@ bool TakeModbus(LineOptions& options, std::string_view value, std::string& error
   return true;
 }
 
-bool TakeModbusAllow(LineOptions& options, std::string_view value, std::string& error) {
+bool TakeModbusAllow(LineOptions& options, std::string_view value, std::string& error, bool quote) {
   for (;;) {
     const std::size_t comma = value.find(',');
     const std::string peer(value.substr(0, comma));
     if (!IsNumericAddress(peer)) {
-      error = "--modbus-allow: \"" + peer + "\" is not a numeric IP address";
+      error = "--modbus-allow: " + Shown(peer, quote) + " is not a numeric IP address";
       return false;
     }
     options.modbusAllow.push_back(peer);
@@ -94,6 +87,17 @@ bool NotEmpty(std::string& target, std::string_view name, std::string_view value
   return true;
 }
 
+// A name that holds a control character or is no UTF-8 is not shown: it would garble the
+// terminal or the journal the message goes to.
+std::string StationNameError(const std::string& name, bool given, bool quote) {
+  const std::string rule =
+      "cannot name the station's topics (empty, longer than 100 bytes, or holding '/', '+' or '#')";
+  if (!given) return "the host name, the station's name without --station, " + rule + "; give --station NAME";
+  if (!IsPrintableUtf8(name))
+    return "--station: a station's name is UTF-8 text without control characters (a tab, a newline ...)";
+  return "--station: " + (quote ? "\"" + name + "\" " : std::string("the name ")) + rule;
+}
+
 std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -102,9 +106,10 @@ std::string HostName() {
 
 }  // namespace
 
-bool TakeLineOption(LineOptions& options, std::string_view name, std::string_view value, std::string& error) {
-  if (name == "modbus") return TakeModbus(options, value, error);
-  if (name == "modbus-allow") return TakeModbusAllow(options, value, error);
+bool TakeLineOption(LineOptions& options, std::string_view name, std::string_view value, std::string& error,
+                    bool quoteValue) {
+  if (name == "modbus") return TakeModbus(options, value, error, quoteValue);
+  if (name == "modbus-allow") return TakeModbusAllow(options, value, error, quoteValue);
   if (name == "mqtt") return TakeMqtt(options, value, error);
   if (name == "mqtt-ca") return NotEmpty(options.mqttCaFile, name, value, error);
   if (name == "mqtt-credentials") return NotEmpty(options.mqttCredentialsFile, name, value, error);
@@ -113,7 +118,7 @@ bool TakeLineOption(LineOptions& options, std::string_view name, std::string_vie
   return false;
 }
 
-bool CheckLineOptions(LineOptions& options, std::string& error) {
+bool CheckLineOptions(LineOptions& options, std::string& error, bool quoteStation) {
   if (!options.modbusAllow.empty()) {
     if (!options.modbus) {
       error = "--modbus-allow needs --modbus";
@@ -135,10 +140,10 @@ bool CheckLineOptions(LineOptions& options, std::string& error) {
     }
     options.mqtt->caFile = options.mqttCaFile;
   }
-  options.mqtt->station = options.station.empty() ? HostName() : options.station;
+  const bool named = !options.station.empty();
+  options.mqtt->station = named ? options.station : HostName();
   if (!IsStationName(options.mqtt->station)) {
-    error = "--station: \"" + options.mqtt->station +
-            "\" cannot name the station's topics (empty, longer than 100 bytes, or holding '/', '+' or '#')";
+    error = StationNameError(options.mqtt->station, named, quoteStation);
     return false;
   }
   if (!options.mqttCredentialsFile.empty()) {

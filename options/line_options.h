@@ -7,7 +7,7 @@
 //   --mqtt-credentials FILE       user name and password, from a file only its owner may read
 //   --station NAME                the station's name (default: the host name), shared with the
 //                                 results database
-// Read before the Qt application exists, so that a wrong value gives the usage and exit status 2.
+// Read before anything starts, so that a wrong value gives the usage and exit status 2.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,17 +26,13 @@ struct LineOptions {
   std::string station;
 };
 
-// The options' long names; every one of them takes a value.
-inline constexpr const char* kLineOptionNames[] = {"modbus",  "modbus-allow",     "mqtt",
-                                                   "mqtt-ca", "mqtt-credentials", "station"};
-
-// The lines --help adds for these options.
-extern const char* const kLineUsage;
-
 // Takes one option by its long name (without "--"); false with why in error for a wrong value.
-// A name that is not one of kLineOptionNames is an error too.
-bool TakeLineOption(LineOptions& options, std::string_view name, std::string_view value, std::string& error);
+// A name that is not one of those above is an error too. Without quoteValue the reason names no
+// part of the value (a value read from a configuration file).
+bool TakeLineOption(LineOptions& options, std::string_view name, std::string_view value, std::string& error,
+                    bool quoteValue = true);
 
 // After the last option: what must go together, the station's name (the host name by default)
-// and the credentials file, read now. False with why in error.
-bool CheckLineOptions(LineOptions& options, std::string& error);
+// and the credentials file, read now. False with why in error; the station's name is quoted only
+// with quoteStation.
+bool CheckLineOptions(LineOptions& options, std::string& error, bool quoteStation = true);

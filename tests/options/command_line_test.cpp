@@ -1,6 +1,6 @@
 // The program's command line: the picture, the settings dialog's answers, the log, help, and
 // what is refused.
-#include "app/command_line.h"
+#include "options/command_line.h"
 #include "results/results_target.h"
 
 #include <gtest/gtest.h>

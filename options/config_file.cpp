@@ -1,0 +1,76 @@
+#include "options/config_file.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+  return lower;
+}
+
+bool Refuse(int line, const std::string& why, std::string& error) {
+  error = "line " + std::to_string(line) + ": " + why;
+  return false;
+}
+
+}  // namespace
+
+std::string ShownKey(std::string_view key) {
+  const bool word = !key.empty() && key.size() <= 40 && std::all_of(key.begin(), key.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_';
+  });
+  if (!word) return "the key";
+  std::string shown(key);
+  std::replace(shown.begin(), shown.end(), '-', '_');
+  return shown;
+}
+
+bool ParseConfigText(std::string_view text, std::vector<ConfigEntry>& entries, std::string& error) {
+  // A file saved by a Windows editor may start with a byte order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::vector<ConfigEntry> read;
+  bool inStation = false, sawStation = false;
+  for (int lineNumber = 1; !text.empty(); ++lineNumber) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = Trim(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+
+    // A NUL would cut the value short wherever it is handed on as a C string.
+    if (line.find('\0') != std::string_view::npos)
+      return Refuse(lineNumber, "the line holds a NUL byte; a configuration file is text", error);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return Refuse(lineNumber, "a section name must end with ]", error);
+      if (Lower(Trim(line.substr(1, line.size() - 2))) != "station")
+        return Refuse(lineNumber, "the file has one section, [station], and this line opens another", error);
+      if (sawStation) return Refuse(lineNumber, "[station] is opened a second time", error);
+      inStation = sawStation = true;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos)
+      return Refuse(lineNumber, "the line is not [station], a key = value pair or a comment", error);
+    std::string key = Lower(Trim(line.substr(0, equals)));
+    if (key.empty()) return Refuse(lineNumber, "the key before = is missing", error);
+    if (!inStation) return Refuse(lineNumber, ShownKey(key) + " stands before [station]", error);
+    std::replace(key.begin(), key.end(), '_', '-');
+    read.push_back({std::move(key), std::string(Trim(line.substr(equals + 1))), lineNumber});
+  }
+  if (!sawStation) {
+    error = "there is no [station] section";
+    return false;
+  }
+  entries = std::move(read);
+  return true;
+}

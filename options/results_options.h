@@ -1,0 +1,12 @@
+#pragma once
+// The command line's options for the results database: --results, --station, --ng-images and
+// --ng-images-max-mb, as the window and the station hand them to the recorder.
+#include <cstdint>
+#include <string>
+
+struct ResultsLinkOptions {
+  std::string target;  // empty: no results database
+  std::string station;
+  std::string ngImagesFolder;
+  std::uint64_t ngImagesMaxMb = 1024;
+};
