@@ -103,8 +103,8 @@ void WriteCopyFile(const fs::path& file, const std::vector<InspectionRow>& rows)
   std::ofstream out(file);
   for (const InspectionRow& row : rows) {
     const Measurement& m = row.measurement;
-    out << row.station << '\t' << row.seq << '\t' << UtcTimeText(UtcMilliseconds(m.time)) << '\t' << m.source
-        << '\t' << m.recipe << '\t' << Number(m.circle.centerX) << '\t' << Number(m.circle.centerY) << '\t'
+    out << row.station << '\t' << row.seq << '\t' << UtcTimeText(UtcMilliseconds(m.time)) << '\t' << m.source << '\t'
+        << m.recipe << '\t' << Number(m.circle.centerX) << '\t' << Number(m.circle.centerY) << '\t'
         << Number(m.circle.radius) << '\t' << Number(m.criteria.reference) << '\t' << Number(m.criteria.tolerance)
         << '\t' << (m.mean ? Number(*m.mean) : "\\N") << '\t' << VerdictName(m.verdict) << '\t'
         << Number(m.processingTimeUs) << "\t\\N\t\t\t\\N\n";
@@ -217,7 +217,8 @@ void PrintFigures(const RunCollector& runs) {
   if (sqlite >= 0) std::printf("%-34s %12.0f/s %14s %8s\n", "rows into SQLite", sqlite, "(no goal)", "");
   const auto copyRates = runs.Counters("copy rows/s"), forwarderRates = runs.Counters("forwarder rows/s");
   if (copyRates.count("BM_ForwarderAgainstCopy") && forwarderRates.count("BM_ForwarderAgainstCopy")) {
-    const double copy = copyRates.at("BM_ForwarderAgainstCopy"), forwarder = forwarderRates.at("BM_ForwarderAgainstCopy");
+    const double copy = copyRates.at("BM_ForwarderAgainstCopy"),
+                 forwarder = forwarderRates.at("BM_ForwarderAgainstCopy");
     const double ratio = forwarder / copy;
     missed |= ratio < kCopyGoalRatio;
     std::printf("%-34s %12.0f/s %12.0f/s %7.2fx %s (COPY %0.f/s, fsync on)\n", "forwarder against psql's COPY",
