@@ -134,14 +134,14 @@ std::string DatabaseTextFromVersion1(const std::string& text) {
 InspectionRow RowOf(const std::string& station, const Measurement& measurement, const RowDetails& details) {
   InspectionRow row;
   row.station = station;
-  row.partId = DatabaseText(details.partId);
-  row.lot = DatabaseText(details.lot);
   row.loadError = details.loadError;
   row.measurement = measurement;
   row.measurement.time =
       std::chrono::system_clock::time_point(std::chrono::milliseconds(UtcMilliseconds(measurement.time)));
   row.measurement.source = DatabaseText(measurement.source);
   row.measurement.recipe = DatabaseText(measurement.recipe);
+  row.measurement.partId = DatabaseText(measurement.partId);
+  row.measurement.lot = DatabaseText(measurement.lot);
   if (!row.measurement.mean) row.measurement.verdict = Verdict::kNone;
   return row;
 }

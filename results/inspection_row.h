@@ -1,17 +1,15 @@
 #pragma once
-// One row of the inspections table: a measurement with the station and sequence number that key
-// it, the part it was, a load error's number and the NG picture's file.
+// One row of the inspections table: a measurement (with the part it was) and the station and
+// sequence number that key it, a load error's number and the NG picture's file.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "inspection/measurement.h"
 
-// What a row holds beyond the measurement: the part's identity (from the PLC or the batch tool's
-// list, empty otherwise) and the error number of a picture that could not be loaded.
+// What a row holds beyond the measurement (whose partId and lot name the part): the error number
+// of a picture that could not be loaded.
 struct RowDetails {
-  std::string partId;
-  std::string lot;
   std::optional<int> loadError;
 };
 
@@ -20,8 +18,6 @@ struct InspectionRow {
   std::int64_t seq = 0;
   Measurement measurement;
   std::optional<std::string> image;
-  std::string partId;
-  std::string lot;
   std::optional<int> loadError;
 };
 

@@ -77,9 +77,9 @@ void AppendRow(std::string& out, const InspectionRow& row) {
   else
     out += "\\N";
   tab();
-  AppendCopyText(out, row.partId);
+  AppendCopyText(out, m.partId);
   tab();
-  AppendCopyText(out, row.lot);
+  AppendCopyText(out, m.lot);
   tab();
   out += row.loadError ? std::to_string(*row.loadError) : "\\N";
   out += '\n';

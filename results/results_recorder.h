@@ -55,7 +55,7 @@ class ResultsRecorder {
 
   // Queues one row (and for an NG inspection, its picture); a few microseconds.
   void Record(const Measurement& measurement, NgPicture picture = {});
-  // The same, with the part's identity and a load error's number.
+  // The same, with a load error's number.
   void Record(const Measurement& measurement, NgPicture picture, RowDetails details);
 
   // Raises the station's counter in its spool to the highest sequence number the server holds for

@@ -105,8 +105,8 @@ void BindRow(Statement& insert, const InspectionRow& row) {
              m.verdict == Verdict::kNone ? std::nullopt : std::optional(std::string(VerdictName(m.verdict))));
   insert.Real(13, m.processingTimeUs);
   TextOrNull(insert, 14, row.image);
-  insert.Text(15, row.partId);
-  insert.Text(16, row.lot);
+  insert.Text(15, m.partId);
+  insert.Text(16, m.lot);
   if (row.loadError)
     insert.Int(17, *row.loadError);
   else
@@ -130,8 +130,8 @@ InspectionRow ReadRow(const Statement& select) {
   m.verdict = verdict == "OK" ? Verdict::kOk : verdict == "NG" ? Verdict::kNg : Verdict::kNone;
   m.processingTimeUs = sqlite3_column_double(s, 12);
   if (sqlite3_column_type(s, 13) != SQLITE_NULL) row.image = select.ColumnText(13);
-  row.partId = select.ColumnText(14);
-  row.lot = select.ColumnText(15);
+  m.partId = select.ColumnText(14);
+  m.lot = select.ColumnText(15);
   if (sqlite3_column_type(s, 16) != SQLITE_NULL) row.loadError = sqlite3_column_int(s, 16);
   return row;
 }

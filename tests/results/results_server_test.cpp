@@ -430,11 +430,13 @@ TEST_F(ResultsServer, AVersion1DatabaseIsMigratedAndItsRowsStayEqualToTheSpools)
   ASSERT_TRUE(recorder) << error;
   Measurement m = Sample(0);
   m.source = "a\\b\xff.bmp";
-  recorder->Record(m, {}, RowDetails{"P-1", "L-2", std::nullopt});
+  m.partId = "P-1";
+  m.lot = "L-2";
+  recorder->Record(m);
   Measurement missing = Sample(1);
   missing.mean.reset();
   missing.verdict = Verdict::kNone;
-  recorder->Record(missing, {}, RowDetails{"", "", 1});
+  recorder->Record(missing, {}, RowDetails{1});
   EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0) << Warnings();
   EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "2\n");
   EXPECT_EQ(

@@ -446,7 +446,9 @@ TEST(ResultsStore, SqliteViewsKeepProductsApartAndComputeSigmaWithoutCancellatio
   missing.recipe = "B22";
   missing.mean.reset();
   missing.verdict = Verdict::kNone;
-  recorder->Record(missing, {}, RowDetails{"P-0042", "L-7", 1});
+  missing.partId = "P-0042";
+  missing.lot = "L-7";
+  recorder->Record(missing, {}, RowDetails{1});
   recorder->Close(std::chrono::seconds(30));
   const std::string rows = Query(file,
                                  "SELECT recipe, tolerance, inspections, unmeasured, load_errors, printf('%.17g', "

@@ -215,7 +215,7 @@ int RunBatch(const MeasureOptions& options) {
     ++tally.files;
     if (results)
       results->Record(MeasurementOf(slot.name, m, options), {},
-                      RowDetails{"", "", m.loaded ? std::nullopt : std::optional<int>(m.errorNumber)});
+                      RowDetails{m.loaded ? std::nullopt : std::optional<int>(m.errorNumber)});
     if (!m.loaded) {
       ++tally.loadErrors;
       std::fflush(stdout);
