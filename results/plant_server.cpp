@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
+#include "posix/regular_file.h"
 #include "results/results_schema.h"
 
 namespace {
@@ -147,6 +150,46 @@ std::string Join(const std::vector<std::string>& items) {
   return list;
 }
 
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// A service's words as libpq's service files give them (PGSERVICEFILE or ~/.pg_service.conf, then
+// PGSYSCONFDIR's pg_service.conf; the first that has the service), to find its host: a host left
+// to libpq would be looked up there without a bound. Empty when none is found.
+std::map<std::string, std::string> ServiceWords(const std::string& service) {
+  std::vector<std::string> files;
+  if (const char* file = std::getenv("PGSERVICEFILE"); file && *file)
+    files.push_back(file);
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    files.push_back(std::string(home) + "/.pg_service.conf");
+  if (const char* folder = std::getenv("PGSYSCONFDIR"); folder && *folder)
+    files.push_back(std::string(folder) + "/pg_service.conf");
+  for (const std::string& file : files) {
+    const posix::TextFile read = posix::ReadTextFile(file, 1 << 20);
+    if (!read.Ok()) continue;
+    std::map<std::string, std::string> words;
+    bool inService = false, found = false;
+    std::istringstream lines(read.text);
+    for (std::string line; std::getline(lines, line);) {
+      line = Trimmed(line);
+      if (line.empty() || line[0] == '#') continue;
+      if (line[0] == '[') {
+        inService = line.back() == ']' && line.substr(1, line.size() - 2) == service;
+        found |= inService;
+        continue;
+      }
+      const std::size_t equals = line.find('=');
+      if (inService && equals != std::string::npos)
+        words[Trimmed(line.substr(0, equals))] = Trimmed(line.substr(equals + 1));
+    }
+    if (found) return words;
+  }
+  return {};
+}
+
 bool IsNumericAddress(const std::string& host) {
   unsigned char buffer[sizeof(in6_addr)];
   return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
@@ -191,17 +234,29 @@ bool PlantServer::Resolve(std::vector<std::string>* keywords, std::vector<std::s
   const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfoParse(uri_.c_str(), nullptr),
                                                                              &PQconninfoFree);
   if (!options) return true;  // libpq says why when it connects
-  std::string host, hostaddr, port;
+  std::string host, hostaddr, port, service;
   for (const PQconninfoOption* option = options.get(); option->keyword; ++option) {
     if (!option->val) continue;
     const std::string keyword = option->keyword;
     if (keyword == "host") host = option->val;
     if (keyword == "hostaddr") hostaddr = option->val;
     if (keyword == "port") port = option->val;
+    if (keyword == "service") service = option->val;
   }
-  if (host.empty() && !(std::getenv("PGHOST") && *std::getenv("PGHOST"))) return true;
-  if (host.empty()) host = std::getenv("PGHOST");
-  if (!hostaddr.empty()) return true;  // the caller gave the addresses
+  // Where libpq finds them when the target does not say: a service, then the environment.
+  if (service.empty() && std::getenv("PGSERVICE")) service = std::getenv("PGSERVICE");
+  if (!service.empty()) {
+    const std::map<std::string, std::string> words = ServiceWords(service);
+    const auto take = [&](std::string& value, const char* keyword) {
+      if (const auto found = words.find(keyword); value.empty() && found != words.end()) value = found->second;
+    };
+    take(host, "host");
+    take(hostaddr, "hostaddr");
+    take(port, "port");
+  }
+  for (const auto& [value, variable] : {std::pair{&host, "PGHOST"}, {&hostaddr, "PGHOSTADDR"}, {&port, "PGPORT"}})
+    if (value->empty() && std::getenv(variable)) *value = std::getenv(variable);
+  if (host.empty() || !hostaddr.empty()) return true;  // a socket, or the caller gave the addresses
   const std::vector<std::string> hosts = Split(host);
   const std::vector<std::string> ports = Split(port);
   const bool portEach = ports.size() == hosts.size() && hosts.size() > 1;

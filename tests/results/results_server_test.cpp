@@ -494,10 +494,22 @@ TEST_F(ResultsServer, AHostNameReachesTheServerAndItsPasswordFileEntry) {
                             &error);
   ASSERT_TRUE(recorder) << error;
   recorder->Record(Sample(0));
+  EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0) << Warnings();
+  EXPECT_EQ(ServerCount(), 1);
+
+  // The same host named by a service file, as psql takes it: service=NAME.
+  const fs::path services = folder_ / "pg_service.conf";
+  std::ofstream(services) << "# the plant\n[plant]\nhost=localhost\nport=" << server_->port()
+                          << "\ndbname=" << database_ << "\nuser=station2\nsslmode=disable\n";
+  ::setenv("PGSERVICEFILE", services.c_str(), 1);
+  recorder = ResultsRecorder::Open(Options("service=plant", "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  recorder->Record(Sample(1));
   const ResultsCloseReport report = recorder->Close(std::chrono::seconds(30));
+  ::unsetenv("PGSERVICEFILE");
   ::unsetenv("PGPASSFILE");
   EXPECT_EQ(report.waiting, 0) << Warnings();
-  EXPECT_EQ(ServerCount(), 1);
+  EXPECT_EQ(ServerCount(), 2);
 }
 
 // The spool's disk fills while the server is away; once it is back, the rows ship though the
