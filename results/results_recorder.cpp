@@ -170,7 +170,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
     if (!failing) Warn("results: " + error + "; the rows wait in memory and are tried again");
     failing = true;
     writerFailing_ = true;
-    database->EmptyLog();
+    if (database->DiskFull()) database->EmptyLog();
     {
       const std::lock_guard lock(mutex_);
       if (closing_ && std::chrono::steady_clock::now() >= closeDeadline_) break;

@@ -223,6 +223,7 @@ void StationDatabase::CommitWithoutSync() {
 }
 
 std::string StationDatabase::Failure(const std::string& what) const {
+  full_ = db_ && (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_FULL;
   return what + " the results database " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
 }
 

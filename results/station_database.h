@@ -59,6 +59,8 @@ class StationDatabase {
   // Checkpoints and truncates the write-ahead log: on a full disk, what rows let go in the file
   // can then take new ones.
   void EmptyLog();
+  // The last failure said was a full disk.
+  bool DiskFull() const { return full_; }
 
   // Commits of this connection that need not survive a power cut (the forwarder's marks: a row
   // whose mark is lost is sent again and skipped by the server) skip the wait for the disk.
@@ -88,4 +90,5 @@ class StationDatabase {
 
   sqlite3* db_;
   std::string path_;
+  mutable bool full_ = false;  // the last failure was a full disk
 };
