@@ -3,6 +3,7 @@
 #include "app/display_check.h"
 #include "app/inspection_dlg.h"
 #include "app/register_image_display.h"
+#include "app/termination_signal.h"
 #include "components/register_imaging_components.h"
 #include "framework/control_host.h"
 #include "framework/program_resources.h"
@@ -28,6 +29,8 @@ BOOL CInspectionApp::InitInstance() {
   EndDisplayWatch();
   AfxEnableControlContainer();
   Enable3dControlsStatic();
+  // SIGTERM closes the window as its close command does.
+  const TerminationSignal termination;
   CInspectionDlg dlg;
   dlg.AnswerStartUpWith(m_startupOptions);
   m_pMainWnd = &dlg;

@@ -6,10 +6,12 @@
 
 #include "components/runtime/call.h"
 #include "framework/data_exchange.h"
+#include "framework/error_boundary.h"
 #include "framework/paint_dc.h"
 #include "framework/win_app.h"
 #include "inspection/measurement.h"
 #include "res/resource_ids.h"
+#include "station/station_options.h"
 
 const MessageMapEntry CInspectionDlg::messageEntries[] = {
     MessageEntry<WM_SYSCOMMAND, &CInspectionDlg::OnSysCommand>(),
@@ -44,9 +46,33 @@ CInspectionDlg::CInspectionDlg(CWnd* pParent)
                m_dRefDensity = reference.value_or(m_dRefDensity);
                m_dTolerance = tolerance.value_or(m_dTolerance);
              }),
-      m_line(*this) {}
+      // The line's requests, done with the window's own steps: Grab or 再計算, the criteria as
+      // typed (shown, measured next time), the circle as dragged (measured); inside the error
+      // boundary, as the window's own handlers run.
+      m_stationClient({.measureAgain = [this] { OnRecalculate(); },
+                       .grabAndMeasure = [this] { OnGrab(); },
+                       .criteriaChanged =
+                           [this] {
+                             RunInErrorBoundary(GetSafeHwnd(), [this] {
+                               m_dRefDensity = m_station.CriteriaInUse().reference;
+                               m_dTolerance = m_station.CriteriaInUse().tolerance;
+                               UpdateData(FALSE);
+                             });
+                           },
+                       .circleChanged = [this] { RunInErrorBoundary(GetSafeHwnd(), [this] { Measure(); }); },
+                       .notice =
+                           [this](const StationNotice& notice) {
+                             m_signs.ShowNotice(QString::fromStdString(notice.text + "\n(" + notice.detail + ")"));
+                           }}) {
+  m_station.AddSink(m_trend);
+}
 
 CInspectionDlg::~CInspectionDlg() = default;
+
+void CInspectionDlg::AnswerStartUpWith(const StartupOptions& options) {
+  m_startupAnswers = StartupAnswers(options);
+  m_station.UseSinks(SinksFor(options));
+}
 
 void CInspectionDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
@@ -100,13 +126,10 @@ BOOL CInspectionDlg::PreTranslateMessage(MSG* pMsg) {
 
 void CInspectionDlg::OnDestroy() {
   CDialog::OnDestroy();
-  // An edit still settling is an inspection for the log, the database and the line.
-  m_inspections.Settle();
-  // Before the camera closes: no trigger may grab any more.
-  m_line.Stop();
   // Before the camera closes: the waiting thread must be gone.
   m_live.Stop();
-  m_results.Close();
-  m_trend.Close();
-  if (m_bCameraActive) Call(m_video, &IVideoCapture::Close);
+  // An edit still settling is an inspection for every sink; then the sinks close, the line's
+  // first, so that no trigger grabs any more.
+  m_station.Close();
+  if (m_bCameraActive) m_station.CloseCamera();
 }

@@ -1,22 +1,24 @@
 #pragma once
 // The inspection window: the image in the display control, the inspection circle's read-outs,
 // the mean density and its processing time, the judgement criteria and the verdict.
+#include <optional>
 #include <string>
 
+#include "app/display_signs/display_signs.h"
 #include "app/image_files/picture_folder.h"
-#include "app/line/line_window.h"
 #include "app/live/live_mode.h"
 #include "app/recipe/recipe_control.h"
-#include "app/results/inspection_rule.h"
-#include "app/results/results_link.h"
-#include "app/results_log/measurement_log.h"
 #include "app/startup_answers.h"
+#include "app/station_client/drag_end_watch.h"
+#include "app/station_client/qt_station_thread.h"
+#include "app/station_client/window_client.h"
 #include "app/trend/trend.h"
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_ref.h"
 #include "framework/dialog.h"
 #include "inspection/measurement.h"
 #include "options/command_line.h"
+#include "station/station.h"
 
 class CInspectionDlg : public CDialog {
  public:
@@ -54,10 +56,12 @@ class CInspectionDlg : public CDialog {
   bool StartCamera(BOOL bNoCamera, const std::string& strSettingsFile);
 
   // The command line's answers, handed in before the window runs: a picture to load, the
-  // settings dialog's answers, the results log.
-  void AnswerStartUpWith(const StartupOptions& options) { m_startupAnswers = StartupAnswers(options); }
+  // settings dialog's answers, and the station's sinks (the results log and database, the line).
+  void AnswerStartUpWith(const StartupOptions& options);
   // Live mode, for those who watch it run.
   const LiveMode& Live() const { return m_live; }
+  // The station the window inspects with, for those who drive it as the line does.
+  Station& InspectionStation() { return m_station; }
 
   BOOL PreTranslateMessage(MSG* pMsg) override;
   BOOL OnInitDialog() override;
@@ -90,24 +94,24 @@ class CInspectionDlg : public CDialog {
   bool OnDisplayKeyDown(WPARAM key);
 
  private:
-  // Where Measure hands each finished measurement on to everything that keeps or shows it.
-  void HandOn(const Measurement& measurement);
   // The load button's steps once the file is chosen: the load, its message, the format check and
   // reset, the display and the measurement.
   void LoadImageFile(const std::string& path);
 
   // What we added beside what the window always does, each a class of its own: live mode (F5 or
-  // the system menu's item while the camera is active), the trend of the last measurements in
-  // "推移", the results log, and the command line's answers at start-up.
+  // the system menu's item while the camera is active), the trend of the last inspections in
+  // "推移", the display's signs, and the command line's answers at start-up.
   void ToggleLive();
   void OnTrend();
   // The system menu's live and trend items, before the separator above the About item.
   void InsertLiveMenuItems();
   void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
-  // Recipes (inspection_recipes.cpp): after the camera's start, the command line's recipe or the
-  // last one; the system menu's open and save items. Opening one sets the circle and the criteria,
-  // reopens the camera with its settings, shows its name after the title and measures.
-  void OpenStartRecipe(BOOL bNoCamera, const std::string& strSettingsFile);
+  // Recipes (inspection_recipes.cpp): the command line's recipe or the last one, read before the
+  // settings dialog so that it offers the recipe's camera, and applied after the camera's start;
+  // the system menu's open and save items. Opening one sets the circle and the criteria, reopens
+  // the camera with its settings, shows its name after the title and measures.
+  void ReadStartRecipe();
+  void ApplyStartRecipe(BOOL bNoCamera, const std::string& strSettingsFile, bool measure);
   void OnOpenRecipe();
   void OnSaveRecipe();
   void ApplyRecipe(const RecipeToApply& recipe);
@@ -115,22 +119,14 @@ class CInspectionDlg : public CDialog {
   void ShowRecipeInTitle();
 
   StartupAnswers m_startupAnswers;
-  // Where the picture came from: its file's path, "camera", or "none" before any picture came in.
-  std::string m_strImageSource = "none";
+  std::optional<RecipeToApply> m_startRecipe;
   LiveMode m_live;
   Trend m_trend;
-  MeasurementLog m_resultsLog;
   RecipeControl m_recipes{PictureFolderSettingsFile()};
-  // The results database, and which measurements are inspections for it, the results log and the
-  // line.
-  ResultsLink m_results;
-  InspectionRule m_inspections{[this](const Measurement& m) { return m_results.PictureFor(m, m_image); },
-                               [this](const Measurement& m, NgPicture picture) {
-                                 m_resultsLog.Append(m);
-                                 m_results.Record(m, std::move(picture));
-                                 m_line.Inspected(m);
-                               }};
-  // The PLC's trigger and settings, and every inspection to the line; first to go.
-  friend class LineWindow;
-  LineWindow m_line;
+  DisplaySigns m_signs;
+  DragEndWatch m_dragEnd;
+  // The inspection itself: the window is its client, on the window's thread.
+  QtStationThread m_stationThread;
+  WindowClient m_stationClient;
+  Station m_station{m_stationThread, m_stationClient};
 };

@@ -5,15 +5,27 @@
 #include "res/resource_ids.h"
 #include "res/resources.h"
 
-void CInspectionDlg::OpenStartRecipe(BOOL bNoCamera, const std::string& strSettingsFile) {
+void CInspectionDlg::ReadStartRecipe() { m_startRecipe = m_recipes.OpenAtStart(this, m_startupAnswers.RecipeFile()); }
+
+void CInspectionDlg::ApplyStartRecipe(BOOL bNoCamera, const std::string& strSettingsFile, bool measure) {
   if (bNoCamera) {
     m_recipes.FilesOnlyChosen();
   } else if (m_bCameraActive) {
     m_recipes.CameraStarted(strSettingsFile);
   }
-  if (const std::optional<RecipeToApply> recipe = m_recipes.OpenAtStart(this, m_startupAnswers.RecipeFile())) {
-    ApplyRecipe(*recipe);
-  }
+  if (!m_startRecipe) return;
+  // The camera is the one the settings dialog opened, which offered the recipe's: it is not
+  // opened a second time. After a failed camera start nothing is measured until the operator
+  // acts; the recipe's circle and criteria are there for it.
+  m_station.PutCircle(m_startRecipe->circle);
+  m_dRefDensity = m_startRecipe->criteria.reference;
+  m_dTolerance = m_startRecipe->criteria.tolerance;
+  UpdateData(FALSE);
+  // The line's registers start with them too.
+  m_station.UseCriteria(m_startRecipe->criteria);
+  m_station.UseRecipe(m_startRecipe->name);
+  ShowRecipeInTitle();
+  if (measure) Measure();
 }
 
 void CInspectionDlg::OnOpenRecipe() {
@@ -23,22 +35,19 @@ void CInspectionDlg::OnOpenRecipe() {
 void CInspectionDlg::OnSaveRecipe() {
   // A criterion that is no number has been reported; what the boxes do not show is not saved.
   if (!UpdateData(TRUE)) return;
-  Circle circle;
-  Call(m_circle, &ICircleShape::GetCenterX, &circle.centerX);
-  Call(m_circle, &ICircleShape::GetCenterY, &circle.centerY);
-  Call(m_circle, &ICircleShape::GetRadius, &circle.radius);
+  const Circle circle = m_station.ReadCircle();
   if (m_recipes.SaveChosen(this, {circle, {m_dRefDensity, m_dTolerance}, m_recipes.CameraSettings()})) {
+    m_station.UseRecipe(m_recipes.Name());
     ShowRecipeInTitle();
   }
 }
 
 void CInspectionDlg::ApplyRecipe(const RecipeToApply& recipe) {
-  Call(m_circle, &ICircleShape::PutCenterX, recipe.circle.centerX);
-  Call(m_circle, &ICircleShape::PutCenterY, recipe.circle.centerY);
-  Call(m_circle, &ICircleShape::PutRadius, recipe.circle.radius);
+  m_station.PutCircle(recipe.circle);
   m_dRefDensity = recipe.criteria.reference;
   m_dTolerance = recipe.criteria.tolerance;
   UpdateData(FALSE);
+  m_station.UseRecipe(recipe.name);
   if (const std::optional<std::string> camera = m_recipes.CameraToOpen(recipe)) ReopenCamera(*camera);
   ShowRecipeInTitle();
   Measure();
@@ -47,13 +56,12 @@ void CInspectionDlg::ApplyRecipe(const RecipeToApply& recipe) {
 void CInspectionDlg::ReopenCamera(const std::string& strSettingsFile) {
   // Live waits on the camera that is closed here; the operator starts it again.
   m_live.Stop();
-  Call(m_video, &IVideoCapture::Close);
+  m_station.CloseCamera();
   m_bCameraActive = false;
   GetDlgItem(IDC_GRAB)->EnableWindow(FALSE);
   // Bounded as every start is; a failure has been reported and the window works from files.
   if (!StartCamera(FALSE, strSettingsFile)) return;
   m_recipes.CameraStarted(strSettingsFile);
-  m_strImageSource = "camera";
   Call(m_display, &IImageDisplay::SetImage, m_image);
 }
 

@@ -11,10 +11,13 @@
 
 BOOL CInspectionDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  m_resultsLog.Open(m_startupAnswers.LogFile(), GetSafeHwnd());
-  const CWnd* displayControl = GetDlgItem(IDC_DISPLAY);
-  m_live.Attach(GetSafeHwnd(), displayControl ? displayControl->GetSafeHwnd() : nullptr,
-                EditBoxOf(GetDlgItem(IDC_REF_DENSITY)), EditBoxOf(GetDlgItem(IDC_TOLERANCE)));
+  CWnd* displayWindow = GetDlgItem(IDC_DISPLAY);
+  QWidget* displayWidget = displayWindow ? displayWindow->GetSafeHwnd() : nullptr;
+  m_signs.Attach(displayWidget, [this] { return m_station.Waiting(); });
+  m_live.Attach(
+      GetSafeHwnd(), [this](bool running) { m_signs.ShowLive(running); }, EditBoxOf(GetDlgItem(IDC_REF_DENSITY)),
+      EditBoxOf(GetDlgItem(IDC_TOLERANCE)));
+  m_dragEnd.Watch(displayWidget, [this] { m_station.DragEnded(); });
 
   if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
     const std::string strAboutMenu = LoadStringResource(IDS_ABOUTBOX);
@@ -31,11 +34,6 @@ BOOL CInspectionDlg::OnInitDialog() {
 
   // The component runtime needs no initialisation per thread.
 
-  CWnd* displayWindow = GetDlgItem(IDC_DISPLAY);
-  m_results.Open(m_startupAnswers.Results(), GetSafeHwnd(), displayWindow ? displayWindow->GetSafeHwnd() : nullptr);
-  // With a database, closing the window lost nothing of the trend: it starts with the station's rows.
-  m_trend.Seed(m_results.Recent());
-  m_inspections.WatchDisplay(displayWindow ? displayWindow->GetSafeHwnd() : nullptr);
   QueryInterfaceInto(displayWindow ? displayWindow->GetControlUnknown() : nullptr, m_display);
 
   CreateComponent(m_imageFile, CLSID_ImageFile);
@@ -44,34 +42,35 @@ BOOL CInspectionDlg::OnInitDialog() {
   CreateComponent(m_stopwatch, CLSID_Stopwatch);
   CreateComponent(m_circle, CLSID_CircleShape);
   CreateComponent(m_anchor, CLSID_PointShape);
+  // The station inspects with the window's own components.
+  m_station.UseComponents({m_imageFile, m_image, m_video, m_stopwatch, m_circle});
 
   GetDlgItem(IDC_GRAB)->EnableWindow(FALSE);
   m_bCameraActive = false;
 
   Call(m_display, &IImageDisplay::SetViewMode, 1, 0);
   Call(m_display, &IImageDisplay::SetImage, m_image);
-  Call(m_circle, &ICircleShape::PutCenterX, Circle{}.centerX);
-  Call(m_circle, &ICircleShape::PutCenterY, Circle{}.centerY);
-  Call(m_circle, &ICircleShape::PutRadius, Circle{}.radius);
+  m_station.PutCircle(Circle{});
   Measure();
 
+  // The recipe that opens at start is read first: its camera is what the settings dialog offers,
+  // so that the camera opens once, with the operator's choice.
+  ReadStartRecipe();
   CVideoSetupDlg settingsDlg;
+  if (m_startRecipe && m_startRecipe->cameraSettingsPath)
+    settingsDlg.m_strSettingsFile = *m_startRecipe->cameraSettingsPath;
   if (!m_startupAnswers.AnswerSettingsDialog(settingsDlg)) settingsDlg.DoModal();
-  if (StartCamera(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile)) {
-    if (!settingsDlg.m_bNoCamera) m_strImageSource = "camera";
+  const bool started = StartCamera(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile);
+  if (started) {
     Call(m_display, &IImageDisplay::SetImage, m_image);
-    Call(m_circle, &ICircleShape::PutCenterX, Circle{}.centerX);
-    Call(m_circle, &ICircleShape::PutCenterY, Circle{}.centerY);
-    Call(m_circle, &ICircleShape::PutRadius, Circle{}.radius);
+    m_station.PutCircle(Circle{});
     Measure();
   }
-  OpenStartRecipe(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile);
+  ApplyStartRecipe(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile, started);
 
-  // Like the camera's warnings, what the start-up has to say comes before the window shows.
-  m_resultsLog.StartUpEnded();
-  m_results.StartUpEnded();
-  m_inspections.StartUpEnded();
+  // The sinks open; from now on what is measured is an inspection. Their warnings come as
+  // notices once the window shows.
+  m_station.StartUpEnded();
   if (!m_startupAnswers.ImageFile().empty()) LoadImageFile(m_startupAnswers.ImageFile());
-  m_line.Start(m_startupAnswers.Line());
   return TRUE;
 }

@@ -49,7 +49,9 @@ void CInspectionDlg::OnInitMenuPopup(CMenu* pPopupMenu, UINT, BOOL bSysMenu) {
   pPopupMenu->CheckMenuItem(IDM_LIVE, m_live.IsRunning() ? MF_CHECKED : MF_UNCHECKED);
 }
 
-void CInspectionDlg::ToggleLive() { m_live.Toggle(m_bCameraActive, m_video); }
+void CInspectionDlg::ToggleLive() {
+  if (m_live.Toggle(m_bCameraActive, m_video)) m_station.LiveStarted();
+}
 
 void CInspectionDlg::OnTrend() {
   m_trend.Show(GetSafeHwnd(), EditBoxOf(GetDlgItem(IDC_REF_DENSITY)), EditBoxOf(GetDlgItem(IDC_TOLERANCE)),

@@ -6,6 +6,7 @@
 
 #include "app/display_check.h"
 #include "app/inspection_app.h"
+#include "app/termination_signal.h"
 #include "framework/win_app.h"
 #include "options/command_line.h"
 #include "res/version/version_block.h"
@@ -13,6 +14,8 @@
 CInspectionApp theApp;
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that SIGTERM reaches the window's thread only.
+  TerminationSignal::Block();
   const CommandLine commandLine = ParseCommandLine(argc, argv);
   switch (commandLine.action) {
     case CommandLine::Action::Help: std::fputs(kTarnwellUsage.c_str(), stdout); return 0;

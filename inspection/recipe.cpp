@@ -111,50 +111,69 @@ std::optional<long long> ReadWhole(std::string_view text) {
   return value;
 }
 
-// Each check gives the reason a value is refused, or nothing; the parser and the writer share them.
-using Problem = std::optional<std::string>;
+// Each check gives why a value is refused, or nothing; the parser and the writer share them.
+using Problem = std::optional<RecipeProblem>;
+
+Problem Refused(RecipeFault fault, std::string_view key, std::string reason) {
+  return RecipeProblem{0, std::move(reason), fault, std::string(key)};
+}
+
+RecipeFault FaultOf(Hidden kind) {
+  return kind == Hidden::kControl ? RecipeFault::kControlCharacter : RecipeFault::kFormatCharacter;
+}
 
 Problem CheckText(std::string_view key, std::string_view value) {
-  if (value.empty()) return std::string(key) + " is empty";
-  if (ValidUtf8Length(value) != value.size()) return std::string(key) + " is not UTF-8";
+  if (value.empty()) return Refused(RecipeFault::kEmpty, key, std::string(key) + " is empty");
+  if (ValidUtf8Length(value) != value.size())
+    return Refused(RecipeFault::kNotUtf8, key, std::string(key) + " is not UTF-8");
   char32_t c = 0;
   Hidden kind = Hidden::kNone;
   // A tab is text in a line, but a name or a file name holds none.
-  if (value.find('\t') != std::string_view::npos) return std::string(key) + " holds the control character 0x09";
-  if (FindHidden(value, c, kind) != std::string_view::npos) return std::string(key) + " holds " + HiddenName(c, kind);
+  if (value.find('\t') != std::string_view::npos)
+    return Refused(RecipeFault::kControlCharacter, key, std::string(key) + " holds the control character 0x09");
+  if (FindHidden(value, c, kind) != std::string_view::npos)
+    return Refused(FaultOf(kind), key, std::string(key) + " holds " + HiddenName(c, kind));
   return std::nullopt;
 }
 
 Problem CheckName(std::string_view name) {
   if (Problem problem = CheckText("name", name)) return problem;
-  if (name.size() > kMaxRecipeNameBytes) return "name is longer than " + std::to_string(kMaxRecipeNameBytes) + " bytes";
+  if (name.size() > kMaxRecipeNameBytes)
+    return Refused(RecipeFault::kTooLong, "name",
+                   "name is longer than " + std::to_string(kMaxRecipeNameBytes) + " bytes");
   return std::nullopt;
 }
 
 Problem CheckCentre(std::string_view key, double value, int size) {
-  if (value != std::floor(value)) return std::string(key) + " is not a whole number of pixels";
+  if (value != std::floor(value))
+    return Refused(RecipeFault::kNotWholePixels, key, std::string(key) + " is not a whole number of pixels");
   if (value < 0 || value > size - 1)
-    return std::string(key) + " " + std::to_string(static_cast<long long>(value)) + " is off the " +
-           std::to_string(kInspectionWidth) + " x " + std::to_string(kInspectionHeight) + " picture (0 to " +
-           std::to_string(size - 1) + ")";
+    return Refused(RecipeFault::kOffPicture, key,
+                   std::string(key) + " " + std::to_string(static_cast<long long>(value)) + " is off the " +
+                       std::to_string(kInspectionWidth) + " x " + std::to_string(kInspectionHeight) +
+                       " picture (0 to " + std::to_string(size - 1) + ")");
   return std::nullopt;
 }
 
 Problem CheckRadius(double value) {
-  if (value != std::floor(value)) return "radius is not a whole number of pixels";
+  if (value != std::floor(value))
+    return Refused(RecipeFault::kNotWholePixels, "radius", "radius is not a whole number of pixels");
   if (value < kMinimumRadius)
-    return "radius " + std::to_string(static_cast<long long>(value)) + " is below the smallest radius, 3";
-  if (value > kLargestRadius) return "radius is larger than " + std::to_string(INT_MAX);
+    return Refused(RecipeFault::kRadiusTooSmall, "radius",
+                   "radius " + std::to_string(static_cast<long long>(value)) + " is below the smallest radius, 3");
+  if (value > kLargestRadius)
+    return Refused(RecipeFault::kNumberTooLarge, "radius", "radius is larger than " + std::to_string(INT_MAX));
   return std::nullopt;
 }
 
 Problem CheckCriterion(std::string_view key, double value) {
-  if (!std::isfinite(value)) return std::string(key) + " is not a finite number";
+  if (!std::isfinite(value)) return Refused(RecipeFault::kNotFinite, key, std::string(key) + " is not a finite number");
   return std::nullopt;
 }
 
-// The value after =: quoted, or plain up to a ; comment after a blank.
-Problem ReadValue(std::string_view text, std::string& value) {
+// The value after =: quoted, or plain up to a ; comment after a blank; what is wrong with its
+// double quotes, or nothing.
+std::optional<std::string> ReadValue(std::string_view text, std::string& value) {
   text = Trim(text);
   value.clear();
   if (!text.empty() && text.front() == '"') {
@@ -192,12 +211,14 @@ Problem ReadValue(std::string_view text, std::string& value) {
 Problem CheckLineBytes(std::string_view line) {
   const std::size_t valid = ValidUtf8Length(line);
   if (valid != line.size())
-    return "the byte " + Hex(static_cast<unsigned char>(line[valid])) + " at column " + std::to_string(valid + 1) +
-           " is not UTF-8; a recipe is UTF-8 text";
+    return Refused(RecipeFault::kNotUtf8, "",
+                   "the byte " + Hex(static_cast<unsigned char>(line[valid])) + " at column " +
+                       std::to_string(valid + 1) + " is not UTF-8; a recipe is UTF-8 text");
   char32_t c = 0;
   Hidden kind = Hidden::kNone;
   if (const std::size_t at = FindHidden(line, c, kind); at != std::string_view::npos)
-    return HiddenName(c, kind) + " at column " + std::to_string(at + 1) + " has no place in a recipe";
+    return Refused(FaultOf(kind), "",
+                   HiddenName(c, kind) + " at column " + std::to_string(at + 1) + " has no place in a recipe");
   return std::nullopt;
 }
 
@@ -224,15 +245,16 @@ Problem TakeValue(std::string_view key, const std::string& value, Recipe& recipe
   }
   if (key == "reference" || key == "tolerance") {
     const std::optional<double> number = ParseDecimalNumber(value);
-    if (!number) return std::string(key) + " is not a decimal number";
+    if (!number) return Refused(RecipeFault::kNotDecimal, key, std::string(key) + " is not a decimal number");
     (key == "reference" ? recipe.criteria.reference : recipe.criteria.tolerance) = *number;
     return std::nullopt;
   }
   const std::optional<long long> whole = ReadWhole(value);
-  if (!whole) return std::string(key) + " is not a whole number of pixels";
+  if (!whole) return Refused(RecipeFault::kNotWholePixels, key, std::string(key) + " is not a whole number of pixels");
   if (*whole < INT_MIN || *whole > INT_MAX)
-    return std::string(key) + (key == "radius" ? " is larger than " : " is off the picture, past ") +
-           std::to_string(INT_MAX);
+    return Refused(key == "radius" ? RecipeFault::kNumberTooLarge : RecipeFault::kOffPicture, key,
+                   std::string(key) + (key == "radius" ? " is larger than " : " is off the picture, past ") +
+                       std::to_string(INT_MAX));
   const double number = static_cast<double>(*whole);
   if (key == "center_x") {
     if (Problem problem = CheckCentre(key, number, kInspectionWidth)) return problem;
@@ -273,7 +295,8 @@ std::string WriteValue(std::string_view value) {
 
 std::optional<Recipe> ParseRecipe(std::string_view text, RecipeProblem& problem, int* cameraSettingsLine) {
   if (text.size() > kMaxRecipeBytes) {
-    problem = {0, "the recipe is larger than " + std::to_string(kMaxRecipeBytes) + " bytes"};
+    problem = {0, "the recipe is larger than " + std::to_string(kMaxRecipeBytes) + " bytes", RecipeFault::kTooLarge,
+               ""};
     return std::nullopt;
   }
   // A file saved by a Windows editor may start with a byte order mark.
@@ -283,8 +306,13 @@ std::optional<Recipe> ParseRecipe(std::string_view text, RecipeProblem& problem,
   std::array<int, kKeys.size()> keyLine{};  // where each key was given; 0: not yet
   int sectionLine = 0;
   int lineNumber = 0;
-  const auto refuse = [&](int line, std::string reason) {
-    problem = {line, std::move(reason)};
+  const auto refuse = [&](int line, RecipeFault fault, std::string reason, std::string key = {}) {
+    problem = {line, std::move(reason), fault, std::move(key)};
+    return std::nullopt;
+  };
+  const auto refuseWith = [&](int line, RecipeProblem refused) {
+    refused.line = line;
+    problem = std::move(refused);
     return std::nullopt;
   };
   while (!text.empty()) {
@@ -294,19 +322,23 @@ std::optional<Recipe> ParseRecipe(std::string_view text, RecipeProblem& problem,
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    if (Problem bytes = CheckLineBytes(line)) return refuse(lineNumber, *bytes);
+    if (Problem bytes = CheckLineBytes(line)) return refuseWith(lineNumber, *bytes);
     line = Trim(line);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
 
     if (line.front() == '[') {
       const std::size_t close = line.find(']');
-      if (close == std::string_view::npos) return refuse(lineNumber, "a section name must end with ]");
+      if (close == std::string_view::npos)
+        return refuse(lineNumber, RecipeFault::kForm, "a section name must end with ]");
       const std::string_view rest = Trim(line.substr(close + 1));
-      if (!rest.empty() && rest.front() != ';') return refuse(lineNumber, "only a ; comment may follow ]");
+      if (!rest.empty() && rest.front() != ';')
+        return refuse(lineNumber, RecipeFault::kForm, "only a ; comment may follow ]");
       const std::string section = Lower(Trim(line.substr(1, close - 1)));
-      if (section != "recipe") return refuse(lineNumber, "a section other than [recipe]; a recipe has only [recipe]");
+      if (section != "recipe")
+        return refuse(lineNumber, RecipeFault::kOtherSection,
+                      "a section other than [recipe]; a recipe has only [recipe]");
       if (sectionLine != 0)
-        return refuse(lineNumber,
+        return refuse(lineNumber, RecipeFault::kSectionTwice,
                       "[recipe] is given a second time (first on line " + std::to_string(sectionLine) + ")");
       sectionLine = lineNumber;
       continue;
@@ -314,35 +346,38 @@ std::optional<Recipe> ParseRecipe(std::string_view text, RecipeProblem& problem,
 
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
-      return refuse(lineNumber, "the line is not a key = value pair, a [section] or a comment");
+      return refuse(lineNumber, RecipeFault::kForm, "the line is not a key = value pair, a [section] or a comment");
     const std::string key = Lower(Trim(line.substr(0, equals)));
-    if (key.empty()) return refuse(lineNumber, "the key before = is missing");
-    if (sectionLine == 0) return refuse(lineNumber, "a key stands before [recipe]");
+    if (key.empty()) return refuse(lineNumber, RecipeFault::kNoKey, "the key before = is missing");
+    if (sectionLine == 0) return refuse(lineNumber, RecipeFault::kKeyBeforeSection, "a key stands before [recipe]");
     const auto known = std::find(kKeys.begin(), kKeys.end(), key);
-    if (known == kKeys.end()) return refuse(lineNumber, "an unknown key; the keys of [recipe] are " + KeyList());
+    if (known == kKeys.end())
+      return refuse(lineNumber, RecipeFault::kUnknownKey, "an unknown key; the keys of [recipe] are " + KeyList());
     int& givenOn = keyLine[static_cast<std::size_t>(known - kKeys.begin())];
     if (givenOn != 0)
-      return refuse(lineNumber, key + " is given a second time (first on line " + std::to_string(givenOn) + ")");
+      return refuse(lineNumber, RecipeFault::kKeyTwice,
+                    key + " is given a second time (first on line " + std::to_string(givenOn) + ")", key);
     givenOn = lineNumber;
 
     std::string value;
-    if (Problem quoting = ReadValue(line.substr(equals + 1), value)) return refuse(lineNumber, key + ": " + *quoting);
-    if (Problem refused = TakeValue(key, value, recipe)) return refuse(lineNumber, *refused);
+    if (std::optional<std::string> quoting = ReadValue(line.substr(equals + 1), value))
+      return refuse(lineNumber, RecipeFault::kQuoting, key + ": " + *quoting, key);
+    if (Problem refused = TakeValue(key, value, recipe)) return refuseWith(lineNumber, *refused);
   }
 
-  if (sectionLine == 0) return refuse(0, "there is no [recipe] section");
+  if (sectionLine == 0) return refuse(0, RecipeFault::kNoSection, "there is no [recipe] section");
   std::string missing;
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     if (keyLine[i] != 0 || kKeys[i] == "camera_settings") continue;
     if (!missing.empty()) missing += ", ";
     missing += kKeys[i];
   }
-  if (!missing.empty()) return refuse(sectionLine, "[recipe] lacks " + missing);
+  if (!missing.empty()) return refuse(sectionLine, RecipeFault::kKeysMissing, "[recipe] lacks " + missing, missing);
   if (cameraSettingsLine) *cameraSettingsLine = keyLine.back();
   return recipe;
 }
 
-std::optional<std::string> RecipeValueProblem(const Recipe& recipe) {
+std::optional<RecipeProblem> RecipeValueProblem(const Recipe& recipe) {
   if (Problem problem = CheckName(recipe.name)) return problem;
   if (Problem problem = CheckCentre("center_x", recipe.circle.centerX, kInspectionWidth)) return problem;
   if (Problem problem = CheckCentre("center_y", recipe.circle.centerY, kInspectionHeight)) return problem;

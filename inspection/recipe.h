@@ -32,11 +32,48 @@ struct Recipe {
   std::optional<std::string> cameraSettings;
 };
 
-// Why a recipe was refused: the line it concerns (1 for the first, 0 for the text as a whole)
-// and the reason.
+// What is wrong with a recipe, so that the window can say it in the operator's language.
+enum class RecipeFault {
+  kForm,                  // a line that is no key = value pair, [section] or comment
+  kTooLarge,              // larger than kMaxRecipeBytes
+  kMissing,               // the file is not there
+  kNotRegularFile,        // a folder, device, FIFO or socket
+  kBusy,                  // another program holds a lease on it
+  kNotPermitted,          // the reader may not read it
+  kUnreadable,            // the kernel refuses to open or read it otherwise
+  kNotUtf8,               // the line's bytes are not UTF-8 (the value's, with a key)
+  kControlCharacter,      // a control character
+  kFormatCharacter,       // a format character: a bidirectional override, a zero-width character
+  kNoSection,             // there is no [recipe]
+  kOtherSection,          // a section other than [recipe]
+  kSectionTwice,          // [recipe] a second time
+  kKeyBeforeSection,      // a key before [recipe]
+  kNoKey,                 // nothing before =
+  kUnknownKey,            // not one of the recipe's keys
+  kKeyTwice,              // a key a second time
+  kKeysMissing,           // key: the keys missing, comma-separated
+  kQuoting,               // the value's double quotes are not written right
+  kEmpty,                 // the value is empty
+  kTooLong,               // the name is longer than kMaxRecipeNameBytes
+  kNotWholePixels,        // a centre or radius that is no whole number
+  kOffPicture,            // the centre off the picture
+  kRadiusTooSmall,        // below the smallest radius
+  kNumberTooLarge,        // beyond what the measurement takes
+  kNotDecimal,            // a criterion that is no decimal number
+  kNotFinite,             // a criterion that is no finite number
+  kCameraFileMissing,     // camera_settings names no file
+  kCameraFileNotRegular,  // camera_settings names no regular file
+  kCameraFileUnchecked,   // camera_settings could not be looked up
+};
+
+// Why a recipe was refused: the line it concerns (1 for the first, 0 for the text as a whole),
+// the reason in English (stderr, the batch tool), what is wrong and the key it is about (empty
+// when it is about no one key).
 struct RecipeProblem {
   int line = 0;
   std::string reason;
+  RecipeFault fault = RecipeFault::kForm;
+  std::string key;
 };
 
 // A recipe is a few lines; anything larger is refused unread.
@@ -49,8 +86,9 @@ inline constexpr std::size_t kMaxRecipeNameBytes = 255;
 // camera_settings (0 without one), for the reader that looks the file up.
 std::optional<Recipe> ParseRecipe(std::string_view text, RecipeProblem& problem, int* cameraSettingsLine = nullptr);
 
-// Why the recipe could not be written so that ParseRecipe reads it back, or nothing when it can.
-std::optional<std::string> RecipeValueProblem(const Recipe& recipe);
+// Why the recipe could not be written so that ParseRecipe reads it back (line 0), or nothing when
+// it can.
+std::optional<RecipeProblem> RecipeValueProblem(const Recipe& recipe);
 
 // The text a save writes: ParseRecipe reads back exactly this recipe (numbers in their shortest
 // exact form). The recipe must have no RecipeValueProblem.

@@ -17,11 +17,23 @@ std::optional<std::string> ReadBoundedText(const std::string& path, RecipeProble
   posix::TextFile file = posix::ReadTextFile(path, kMaxRecipeBytes);
   switch (file.error) {
     case posix::ReadError::kNone: return std::move(file.text);
-    case posix::ReadError::kNotRegularFile: problem = {0, "the recipe is not a regular file"}; break;
-    case posix::ReadError::kTooLarge:
-      problem = {0, "the recipe is larger than " + std::to_string(kMaxRecipeBytes) + " bytes"};
+    case posix::ReadError::kNotRegularFile:
+      problem = {0, "the recipe is not a regular file", RecipeFault::kNotRegularFile, ""};
       break;
-    default: problem = {0, "the recipe cannot be opened: " + file.reason};
+    case posix::ReadError::kTooLarge:
+      problem = {0, "the recipe is larger than " + std::to_string(kMaxRecipeBytes) + " bytes", RecipeFault::kTooLarge,
+                 ""};
+      break;
+    case posix::ReadError::kMissing:
+      problem = {0, "the recipe cannot be opened: " + file.reason, RecipeFault::kMissing, ""};
+      break;
+    case posix::ReadError::kBusy:
+      problem = {0, "the recipe cannot be opened: " + file.reason, RecipeFault::kBusy, ""};
+      break;
+    case posix::ReadError::kNotPermitted:
+      problem = {0, "the recipe cannot be opened: " + file.reason, RecipeFault::kNotPermitted, ""};
+      break;
+    default: problem = {0, "the recipe cannot be opened: " + file.reason, RecipeFault::kUnreadable, ""};
   }
   return std::nullopt;
 }
@@ -53,12 +65,15 @@ std::optional<RecipeFile> ReadRecipeFile(const std::string& path, RecipeProblem&
     // so that a recipe naming no file is refused before anything changes.
     struct stat status {};
     if (::stat(camera.c_str(), &status) != 0) {
-      const std::string reason = errno == ENOENT ? "does not exist" : "cannot be looked up: " + SystemErrorText(errno);
-      problem = {cameraLine, "the camera settings file \"" + camera + "\" " + reason};
+      const bool missing = errno == ENOENT;
+      const std::string reason = missing ? "does not exist" : "cannot be looked up: " + SystemErrorText(errno);
+      problem = {cameraLine, "the camera settings file \"" + camera + "\" " + reason,
+                 missing ? RecipeFault::kCameraFileMissing : RecipeFault::kCameraFileUnchecked, "camera_settings"};
       return std::nullopt;
     }
     if (!S_ISREG(status.st_mode)) {
-      problem = {cameraLine, "the camera settings file \"" + camera + "\" is not a regular file"};
+      problem = {cameraLine, "the camera settings file \"" + camera + "\" is not a regular file",
+                 RecipeFault::kCameraFileNotRegular, "camera_settings"};
       return std::nullopt;
     }
     file.cameraSettingsPath = camera;

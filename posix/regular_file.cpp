@@ -29,11 +29,21 @@ const char* KindOfFile(mode_t mode) {
   return "not a regular file";
 }
 
+namespace {
+
+ReadError ErrorOf(int error) {
+  if (error == ENOENT) return ReadError::kMissing;
+  if (error == EACCES || error == EPERM) return ReadError::kNotPermitted;
+  return ReadError::kCannotRead;
+}
+
+}  // namespace
+
 OpenedFile OpenRegularFile(const std::string& path) {
   const FileDescriptor found(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!found.valid()) {
     const int error = errno;
-    return Refused(error == ENOENT ? ReadError::kMissing : ReadError::kCannotRead, SystemErrorText(error));
+    return Refused(ErrorOf(error), SystemErrorText(error));
   }
   struct stat info {};
   if (::fstat(found.get(), &info) != 0) return Refused(ReadError::kCannotRead, SystemErrorText(errno));
@@ -48,7 +58,7 @@ OpenedFile OpenRegularFile(const std::string& path) {
   if (!opened.file.valid()) {
     const int error = errno;
     if (error == EWOULDBLOCK) return Refused(ReadError::kBusy, "another program holds a lease on it; try again");
-    return Refused(ReadError::kCannotRead, SystemErrorText(error));
+    return Refused(ErrorOf(error), SystemErrorText(error));
   }
   if (::fstat(opened.file.get(), &opened.info) != 0) return Refused(ReadError::kCannotRead, SystemErrorText(errno));
   return opened;

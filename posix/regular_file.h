@@ -20,7 +20,8 @@ enum class ReadError {
   kNotRegularFile,  // a folder, device, FIFO or socket
   kTooLarge,        // more bytes than the reader takes
   kBusy,            // another program holds a lease on it
-  kCannotRead,      // anything else the kernel refuses: permission, links that loop, I/O
+  kNotPermitted,    // the kernel's permission check refuses the reader
+  kCannotRead,      // anything else the kernel refuses: links that loop, I/O
 };
 
 struct OpenedFile {

@@ -83,18 +83,18 @@ void ResultsRecorder::Warn(const std::string& message) const {
   if (options_.warn) options_.warn(message);
 }
 
-void ResultsRecorder::Record(const Measurement& measurement, NgPicture picture) {
-  Record(measurement, std::move(picture), RowDetails{});
+void ResultsRecorder::Record(const Measurement& measurement, NgPicture picture, std::int64_t seq) {
+  Record(measurement, std::move(picture), RowDetails{}, seq);
 }
 
-void ResultsRecorder::Record(const Measurement& measurement, NgPicture picture, RowDetails details) {
+void ResultsRecorder::Record(const Measurement& measurement, NgPicture picture, RowDetails details, std::int64_t seq) {
   {
     const std::lock_guard lock(mutex_);
     if (closing_) {
       ++lost_;  // a row after Close has nowhere to go; the report counts it
       return;
     }
-    queue_.push_back(Queued{measurement, std::move(picture), std::move(details)});
+    queue_.push_back(Queued{measurement, std::move(picture), std::move(details), seq});
     ++inMemory_;
   }
   writerWake_.notify_one();
@@ -126,6 +126,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
       if (queue_.empty()) break;
       while (!queue_.empty() && rows.size() < kBatchRows) {
         rows.push_back(RowOf(station_, queue_.front().measurement, queue_.front().details));
+        rows.back().seq = queue_.front().seq;
         rowPictures.push_back(std::move(queue_.front().picture));
         queue_.pop_front();
       }
@@ -136,20 +137,30 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
     // other takes them in the commit of its rows.
     const bool withPictures = pictures && std::any_of(rowPictures.begin(), rowPictures.end(),
                                                       [](const NgPicture& picture) { return !picture.empty(); });
-    if (!numbered && withPictures) {
-      const std::int64_t first = database->ReserveSeqs(station_, static_cast<std::int64_t>(rows.size()), &error);
-      if (first > 0) {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          rows[i].seq = first + static_cast<std::int64_t>(i);
-          if (rows[i].measurement.verdict == Verdict::kNg && !rowPictures[i].empty()) {
-            const std::string kept =
-                pictures->Keep(station_, UtcMilliseconds(rows[i].measurement.time), rows[i].seq, rowPictures[i]);
-            if (!kept.empty()) rows[i].image = DatabaseText(kept);
-          }
-        }
-        rowPictures.clear();
+    // Rows numbered by the caller keep their numbers; the others take theirs here, before the
+    // pictures named by them, or mixed with numbered rows.
+    if (!numbered) {
+      const auto unset = std::count_if(rows.begin(), rows.end(), [](const InspectionRow& row) { return row.seq == 0; });
+      if (unset == 0) {
         numbered = true;
+      } else if (withPictures || unset != static_cast<std::ptrdiff_t>(rows.size())) {
+        std::int64_t next = database->ReserveSeqs(station_, unset, &error);
+        if (next > 0) {
+          for (InspectionRow& row : rows)
+            if (row.seq == 0) row.seq = next++;
+          numbered = true;
+        }
       }
+    }
+    if (numbered && withPictures) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].measurement.verdict == Verdict::kNg && !rowPictures[i].empty()) {
+          const std::string kept =
+              pictures->Keep(station_, UtcMilliseconds(rows[i].measurement.time), rows[i].seq, rowPictures[i]);
+          if (!kept.empty()) rows[i].image = DatabaseText(kept);
+        }
+      }
+      rowPictures.clear();
     }
     if ((numbered || !withPictures) && database->Insert(rows, !numbered, Forwarding(), &error)) {
       rowPictures.clear();

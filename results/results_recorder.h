@@ -53,10 +53,12 @@ class ResultsRecorder {
   ResultsRecorder(const ResultsRecorder&) = delete;
   ResultsRecorder& operator=(const ResultsRecorder&) = delete;
 
-  // Queues one row (and for an NG inspection, its picture); a few microseconds.
-  void Record(const Measurement& measurement, NgPicture picture = {});
+  // Queues one row (and for an NG inspection, its picture); a few microseconds. A seq above 0 is
+  // the row's number, taken by the caller from this station's counter (StationDatabase::
+  // ReserveSeqs); 0: the writer numbers the row.
+  void Record(const Measurement& measurement, NgPicture picture = {}, std::int64_t seq = 0);
   // The same, with a load error's number.
-  void Record(const Measurement& measurement, NgPicture picture, RowDetails details);
+  void Record(const Measurement& measurement, NgPicture picture, RowDetails details, std::int64_t seq = 0);
 
   // Raises the station's counter in its spool to the highest sequence number the server holds for
   // it (its rows and its quarantine), for a new spool of a station that has rows there (another
@@ -87,6 +89,7 @@ class ResultsRecorder {
     Measurement measurement;
     NgPicture picture;
     RowDetails details;
+    std::int64_t seq = 0;
   };
   ResultsRecorder(ResultsOptions options, ResultsTarget target, std::string station, std::string databasePath);
   void WriterLoop(std::unique_ptr<StationDatabase> database);

@@ -7,15 +7,8 @@
 #include <vector>
 
 #include "inspection/measurement.h"
-
-struct GreyPicture {
-  int width = 0;
-  int height = 0;
-  // width * height bytes, row by row from the top.
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-
-  bool Empty() const { return !pixels || width <= 0 || height <= 0; }
-};
+// GreyPicture: the picture an inspection was made on, as the station copies it for its sinks.
+#include "station/inspection_sink.h"
 
 struct PageInspection {
   std::uint64_t sequence = 0;

@@ -1,9 +1,6 @@
 #include "app/live/live_indicator.h"
 
-#include <QEvent>
 #include <QPalette>
-
-#include "components/display/image_display_widget.h"
 
 namespace {
 
@@ -27,25 +24,4 @@ LiveIndicator::LiveIndicator(QWidget* display) : QLabel(QString::fromUtf8(kLiveT
   setFont(bold);
   setMargin(2);
   hide();
-  display->installEventFilter(this);
-  Place();
-}
-
-bool LiveIndicator::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parent() && event->type() == QEvent::Resize) Place();
-  return QLabel::eventFilter(watched, event);
-}
-
-void LiveIndicator::showEvent(QShowEvent* event) {
-  Place();
-  QLabel::showEvent(event);
-}
-
-void LiveIndicator::Place() {
-  adjustSize();
-  QPoint corner(0, 0);
-  if (const auto* display = dynamic_cast<const ImageDisplayWidget*>(parentWidget())) {
-    corner = display->ImageArea().topLeft().toPoint();
-  }
-  move(corner + QPoint(kMargin, kMargin));
 }

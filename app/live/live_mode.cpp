@@ -4,9 +4,9 @@
 #include <QObject>
 #include <string>
 
-#include "app/failure_report.h"
 #include "framework/data_exchange.h"
 #include "framework/error_boundary.h"
+#include "station/failure_report.h"
 
 namespace {
 
@@ -27,11 +27,11 @@ std::optional<double> NumberIn(const QLineEdit* box) {
 LiveMode::LiveMode(Grab grab, TakeCriteria takeCriteria)
     : grab_(std::move(grab)), takeCriteria_(std::move(takeCriteria)) {}
 
-void LiveMode::Attach(QWidget* window, QWidget* display, QLineEdit* reference, QLineEdit* tolerance) {
+void LiveMode::Attach(QWidget* window, StateSign showState, QLineEdit* reference, QLineEdit* tolerance) {
   window_ = window;
+  showState_ = std::move(showState);
   reference_ = reference;
   tolerance_ = tolerance;
-  if (display) indicator_ = new LiveIndicator(display);
   for (QLineEdit* box : {reference, tolerance}) {
     if (!box) continue;
     QObject::connect(box, &QLineEdit::editingFinished, box, [this] {
@@ -44,13 +44,12 @@ bool LiveMode::CanStart(bool cameraActive, const ComponentRef<IVideoCapture>& vi
   return cameraActive && !LiveCaptureOf(video).empty();
 }
 
-void LiveMode::Toggle(bool cameraActive, const ComponentRef<IVideoCapture>& video) {
+bool LiveMode::Toggle(bool cameraActive, const ComponentRef<IVideoCapture>& video) {
   if (view_.IsRunning()) {
     Stop();
-    return;
+    return false;
   }
-  if (!CanStart(cameraActive, video)) return;
-  logPolicy_.Reset();
+  if (!CanStart(cameraActive, video)) return false;
   TakeCriteriaFromBoxes();
   view_.Start(
       LiveCaptureOf(video), [this] { OnFrame(); },
@@ -60,15 +59,12 @@ void LiveMode::Toggle(bool cameraActive, const ComponentRef<IVideoCapture>& vide
         ReportUncaughtComponentError(window_, error);
       });
   ShowState();
+  return true;
 }
 
 void LiveMode::Stop() {
   view_.Stop();
   ShowState();
-}
-
-bool LiveMode::LogKeeps(const Measurement& measurement) {
-  return logPolicy_.ShouldLog(inFrame_, measurement.verdict, LiveLogPolicy::Clock::now());
 }
 
 void LiveMode::OnFrame() {
@@ -92,5 +88,5 @@ void LiveMode::TakeCriteriaFromBoxes() {
 }
 
 void LiveMode::ShowState() {
-  if (indicator_) indicator_->setVisible(view_.IsRunning());
+  if (showState_) showState_(view_.IsRunning());
 }

@@ -3,16 +3,14 @@
 // and measured by the Grab button's own handler, on the window's thread; the waiting for frames
 // happens on a thread of its own (live_view.h). A live frame is judged with the criteria last
 // taken from the boxes and leaves the boxes alone, so that the operator can type into them while
-// frames come. It also shows that live is on, on the display, and keeps live's rule for the
-// results log.
+// frames come. It tells the display's signs whether live is on; which live frames are inspections
+// is the station's rule.
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
-#include "app/live/live_indicator.h"
-#include "app/live/live_log_policy.h"
 #include "app/live/live_view.h"
 #include "components/imaging_interfaces.h"
 #include "components/runtime/component_ref.h"
@@ -33,15 +31,19 @@ class LiveMode {
   LiveMode(const LiveMode&) = delete;
   LiveMode& operator=(const LiveMode&) = delete;
 
-  // The window, owner of the messages, its display and its two criterion boxes, once they exist.
-  void Attach(QWidget* window, QWidget* display, QLineEdit* reference, QLineEdit* tolerance);
+  // Shows whether live is on.
+  using StateSign = std::function<void(bool running)>;
+
+  // The window, owner of the messages, the sign that live is on and its two criterion boxes, once
+  // they exist.
+  void Attach(QWidget* window, StateSign showState, QLineEdit* reference, QLineEdit* tolerance);
 
   // Live needs a started camera that can tell when a frame has come.
   static bool CanStart(bool cameraActive, const ComponentRef<IVideoCapture>& video);
   // F5 and the system menu's item: on when it can start, off when it runs. Live starts with the
   // numbers the boxes show; while it runs, a box's number counts once the operator leaves the box
-  // or presses Enter in it.
-  void Toggle(bool cameraActive, const ComponentRef<IVideoCapture>& video);
+  // or presses Enter in it. True when live has started.
+  bool Toggle(bool cameraActive, const ComponentRef<IVideoCapture>& video);
   // Loading a picture, and before the window goes: the waiting thread must be gone before the
   // camera closes.
   void Stop();
@@ -50,10 +52,6 @@ class LiveMode {
   std::uint64_t FramesHandled() const { return view_.FramesHandled(); }
   // The measurement running is a live frame's: it neither reads nor writes the criterion boxes.
   bool InFrame() const { return inFrame_; }
-
-  // Whether the results log keeps this measurement: every change of verdict of live frames and
-  // one row a second while it stays, every measurement that is not a live frame's.
-  bool LogKeeps(const Measurement& measurement);
 
  private:
   void OnFrame();
@@ -65,8 +63,7 @@ class LiveMode {
   QPointer<QWidget> window_;
   QPointer<QLineEdit> reference_;
   QPointer<QLineEdit> tolerance_;
-  QPointer<LiveIndicator> indicator_;
+  StateSign showState_;
   LiveView view_;
-  LiveLogPolicy logPolicy_;
   bool inFrame_ = false;
 };

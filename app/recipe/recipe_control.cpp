@@ -51,95 +51,63 @@ std::string KeyInJapanese(std::string_view key) {
   return std::string(key);
 }
 
-// Why a recipe was refused, for the operator in the window's language: the English reason (which
-// stderr keeps whole) read by what it says, with its line. What this does not know reads as a
-// fault of the recipe's form.
+// Why a recipe was refused, for the operator in the window's language, with its line; stderr
+// keeps the English reason whole.
 std::string ReasonInJapanese(const RecipeProblem& problem) {
-  const std::string& reason = problem.reason;
-  const auto says = [&reason](std::string_view words) { return reason.find(words) != std::string::npos; };
-  // The key the reason is about, when it starts with one of the recipe's keys.
-  std::string key;
-  for (std::string_view known :
-       {"camera_settings", "center_x", "center_y", "radius", "reference", "tolerance", "name"}) {
-    if (reason.rfind(known, 0) == 0 && reason.size() > known.size() &&
-        (reason[known.size()] == ' ' || reason[known.size()] == ':')) {
-      key = KeyInJapanese(known);
-      break;
-    }
-  }
+  // The key the problem is about, as the subject of the sentence.
+  const std::string key = problem.key.empty() ? "" : KeyInJapanese(problem.key);
+  const auto about = [&key](const char* particle, const char* fallback = "") {
+    return key.empty() ? std::string(fallback) : key + particle;
+  };
   std::string text;
-  if (says("camera settings file")) {
-    text = KeyInJapanese("camera_settings") + (says("does not exist")       ? "がありません"
-                                               : says("not a regular file") ? "が通常のファイルではありません"
-                                                                            : "を確かめられません");
-  } else if (says("the recipe cannot be opened")) {
-    text = says("No such file")        ? "ファイルがありません"
-           : says("Permission denied") ? "ファイルを読む権限がありません"
-                                       : "ファイルを開けません";
-  } else if (says("the recipe cannot be read")) {
-    text = "ファイルを読めません";
-  } else if (says("the recipe is not a regular file")) {
-    text = "通常のファイルではありません";
-  } else if (says("the recipe is larger than")) {
-    text = "ファイルが大きすぎます（" + std::to_string(kMaxRecipeBytes / 1024) + " KiB まで）";
-  } else if (says("no [recipe] section")) {
-    text = "[recipe] セクションがありません";
-  } else if (says("[recipe] lacks ")) {
-    text = "必要なキーがありません: " + reason.substr(reason.find("lacks ") + 6);
-  } else if (says("a section other than [recipe]")) {
-    text = "[recipe] 以外のセクションがあります";
-  } else if (says("[recipe] is given a second time")) {
-    text = "[recipe] セクションが 2 回あります";
-  } else if (says("an unknown key")) {
-    text =
-        "レシピのキーではありません（キーは name, center_x, center_y, radius, reference, tolerance, camera_settings）";
-  } else if (says("not UTF-8")) {
-    text = (key.empty() ? "" : key + "が") + std::string("UTF-8 のテキストではありません");
-  } else if (says("control character")) {
-    text = (key.empty() ? "" : key + "に") + std::string("制御文字があります");
-  } else if (says("format character")) {
-    text = (key.empty() ? "" : key + "に") + std::string("見えない書式文字（双方向の制御など）があります");
-  } else if (says("given a second time")) {
-    text = (key.empty() ? std::string("キー") : key) + "が 2 回指定されています";
-  } else if (!key.empty()) {
-    if (says("is empty"))
-      text = key + "が空です";
-    else if (says("below the smallest radius"))
-      text = key + "が最小の 3 より小さい値です";
-    else if (says("is off the"))
-      text = key + "が画像（512 × 480）の外です";
-    else if (says("not a whole number"))
-      text = key + "が画素単位の整数ではありません";
-    else if (says("longer than"))
-      text = key + "が長すぎます（" + std::to_string(kMaxRecipeNameBytes) + " バイトまで）";
-    else if (says("larger than"))
-      text = key + "が大きすぎます";
-    else if (says("not a decimal number"))
-      text = key + "が数値ではありません";
-    else if (says("not a finite number"))
-      text = key + "が有限の数値ではありません";
-    else if (says("quote") || says("backslash"))
-      text = key + "の二重引用符（\"）の書き方が正しくありません";
-    else
-      text = key + "の値が正しくありません";
-  } else if (says("is not a key = value pair")) {
-    text = "「キー = 値」、[セクション]、コメントのどれでもない行です";
-  } else if (says("stands before [recipe]")) {
-    text = "キーが [recipe] より前にあります";
-  } else if (says("the key before = is missing")) {
-    text = "= の前にキーがありません";
-  } else {
-    text = "レシピの書式が正しくありません";
+  switch (problem.fault) {
+    case RecipeFault::kForm: text = "「キー = 値」、[セクション]、コメントのどれでもない行です"; break;
+    case RecipeFault::kTooLarge:
+      text = "ファイルが大きすぎます（" + std::to_string(kMaxRecipeBytes / 1024) + " KiB まで）";
+      break;
+    case RecipeFault::kMissing: text = "ファイルがありません"; break;
+    case RecipeFault::kNotRegularFile: text = "通常のファイルではありません"; break;
+    case RecipeFault::kBusy: text = "ほかのプログラムが使用中です"; break;
+    case RecipeFault::kNotPermitted: text = "ファイルを読む権限がありません"; break;
+    case RecipeFault::kUnreadable: text = "ファイルを読めません"; break;
+    case RecipeFault::kNotUtf8: text = about("が") + "UTF-8 のテキストではありません"; break;
+    case RecipeFault::kControlCharacter: text = about("に") + "制御文字があります"; break;
+    case RecipeFault::kFormatCharacter: text = about("に") + "見えない書式文字（双方向の制御など）があります"; break;
+    case RecipeFault::kNoSection: text = "[recipe] セクションがありません"; break;
+    case RecipeFault::kOtherSection: text = "[recipe] 以外のセクションがあります"; break;
+    case RecipeFault::kSectionTwice: text = "[recipe] セクションが 2 回あります"; break;
+    case RecipeFault::kKeyBeforeSection: text = "キーが [recipe] より前にあります"; break;
+    case RecipeFault::kNoKey: text = "= の前にキーがありません"; break;
+    case RecipeFault::kUnknownKey:
+      text =
+          "レシピのキーではありません（キーは name, center_x, center_y, radius, reference, tolerance, "
+          "camera_settings）";
+      break;
+    case RecipeFault::kKeyTwice: text = about("が", "キーが") + " 2 回指定されています"; break;
+    case RecipeFault::kKeysMissing: text = "必要なキーがありません: " + problem.key; break;
+    case RecipeFault::kQuoting: text = about("の") + "二重引用符（\"）の書き方が正しくありません"; break;
+    case RecipeFault::kEmpty: text = about("が") + "空です"; break;
+    case RecipeFault::kTooLong:
+      text = about("が") + "長すぎます（" + std::to_string(kMaxRecipeNameBytes) + " バイトまで）";
+      break;
+    case RecipeFault::kNotWholePixels: text = about("が") + "画素単位の整数ではありません"; break;
+    case RecipeFault::kOffPicture: text = about("が") + "画像（512 × 480）の外です"; break;
+    case RecipeFault::kRadiusTooSmall: text = about("が") + "最小の 3 より小さい値です"; break;
+    case RecipeFault::kNumberTooLarge: text = about("が") + "大きすぎます"; break;
+    case RecipeFault::kNotDecimal: text = about("が") + "数値ではありません"; break;
+    case RecipeFault::kNotFinite: text = about("が") + "有限の数値ではありません"; break;
+    case RecipeFault::kCameraFileMissing: text = KeyInJapanese("camera_settings") + "がありません"; break;
+    case RecipeFault::kCameraFileNotRegular:
+      text = KeyInJapanese("camera_settings") + "が通常のファイルではありません";
+      break;
+    case RecipeFault::kCameraFileUnchecked: text = KeyInJapanese("camera_settings") + "を確かめられません"; break;
   }
   return problem.line > 0 ? std::to_string(problem.line) + " 行目: " + text : text;
 }
 
 // Why a save failed, in the window's language; the English detail goes to stderr.
-std::string SaveFailureInJapanese(const std::string& failure) {
-  constexpr std::string_view kValues = "the recipe cannot be written: ";
-  if (failure.rfind(kValues, 0) == 0) {
-    return "レシピに書けない値です: " + ReasonInJapanese({0, failure.substr(kValues.size())});
-  }
+std::string SaveFailureInJapanese(const RecipeSaveFailure& failure) {
+  if (failure.value) return "レシピに書けない値です: " + ReasonInJapanese(*failure.value);
   // The safe save's numbers (README, Error numbers) that a recipe's save meets.
   static constexpr std::pair<int, const char*> kSaveFailures[] = {
       {19, "ファイルを作れません（フォルダがないか、書き込めません）"},
@@ -149,13 +117,11 @@ std::string SaveFailureInJapanese(const std::string& failure) {
       {23, "書き込みが許されていません（読み取り専用）"},
       {26, "ファイル名に使えない文字があります"},
       {27, "ほかのプログラムが使用中です（しばらくしてからもう一度保存してください）"}};
-  int number = 0;
-  if (std::sscanf(failure.c_str(), "error %d:", &number) != 1) return "ファイルを書き込めませんでした";
   std::string text = "ファイルを書き込めませんでした";
   for (const auto& [known, reason] : kSaveFailures) {
-    if (number == known) text = reason;
+    if (failure.errorNumber == known) text = reason;
   }
-  return text + "（エラー番号 " + std::to_string(number) + "）";
+  return text + "（エラー番号 " + std::to_string(failure.errorNumber) + "）";
 }
 
 std::string Absolute(const std::string& path) {
@@ -259,9 +225,9 @@ bool RecipeControl::SaveChosen(CWnd* owner, const WindowRecipeState& state) {
   recipe.circle = state.circle;
   recipe.criteria = state.criteria;
   if (state.cameraSettingsPath) recipe.cameraSettings = CameraSettingsFor(*path, *state.cameraSettingsPath);
-  if (const std::optional<std::string> failure = SaveRecipeFile(*path, recipe)) {
+  if (const std::optional<RecipeSaveFailure> failure = SaveRecipeFile(*path, recipe)) {
     Report(owner, "レシピを保存できませんでした。\n" + *path + "\n" + SaveFailureInJapanese(*failure),
-           "recipe " + *path + ": " + *failure);
+           "recipe " + *path + ": " + failure->message);
     return false;
   }
   name_ = recipe.name;

@@ -5,13 +5,14 @@
 
 #include "posix/file_replace.h"
 
-std::optional<std::string> SaveRecipeFile(const std::string& path, const Recipe& recipe) {
+std::optional<RecipeSaveFailure> SaveRecipeFile(const std::string& path, const Recipe& recipe) {
   // Written only when it reads back as this recipe.
-  if (std::optional<std::string> problem = RecipeValueProblem(recipe))
-    return "the recipe cannot be written: " + *problem;
+  if (std::optional<RecipeProblem> problem = RecipeValueProblem(recipe))
+    return RecipeSaveFailure{problem, 0, "the recipe cannot be written: " + problem->reason};
   const std::string text = WriteRecipe(recipe);
   const posix::ReplaceFailure failure = posix::ReplaceFile(
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!failure.Failed()) return std::nullopt;
-  return "error " + std::to_string(failure.Number()) + ": " + failure.message;
+  return RecipeSaveFailure{std::nullopt, failure.Number(),
+                           "error " + std::to_string(failure.Number()) + ": " + failure.message};
 }

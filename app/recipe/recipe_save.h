@@ -6,5 +6,13 @@
 
 #include "inspection/recipe.h"
 
-// Nothing when saved; otherwise why not, in English for stderr and the message box.
-std::optional<std::string> SaveRecipeFile(const std::string& path, const Recipe& recipe);
+// Why a save failed: a value the recipe cannot hold, or the safe save's failure with its number.
+struct RecipeSaveFailure {
+  std::optional<RecipeProblem> value;
+  int errorNumber = 0;
+  // In English, for stderr.
+  std::string message;
+};
+
+// Nothing when saved.
+std::optional<RecipeSaveFailure> SaveRecipeFile(const std::string& path, const Recipe& recipe);

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "app/results_log/results_log.h"
 #include "posix/file_replace.h"
+#include "station/results_log.h"
 
 std::string TrendCsv(const TrendHistory& history) {
   std::string text = ResultsLog::kHeader;

@@ -1,8 +1,9 @@
 // The line links through the real window: the built program on a virtual X server with --modbus,
 // driven as a PLC drives it (write the trigger, poll the coil until 0, read the results). Trigger
-// to result without a camera (the picture measured again) over 1,000 triggers against a median
+// to result without a camera (the picture loaded at start measured again) over 1,000 triggers against a median
 // of 5 ms and a worst of 20 ms, and with the live test pattern at 30 fps as the camera against
-// one frame time plus 5 ms; each against one register read of the same server (the reference).
+// one frame time plus 5 ms; each against one register read of the same server (the reference);
+// and the triggers without a camera through tarnwell-station, against the window's.
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
 
@@ -14,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "bench/run_collector.h"
 #include "line/modbus_map.h"
+#include "tests/framework/grey_bmp.h"
 #include "tests/framework/x_session.h"
 #include "tests/loopback_port.h"
 
@@ -39,6 +44,20 @@ class WindowOnX {
       return false;
     window_ = x.Window(XSession::kInspectionTitle);
     if (!window_) return false;
+    return Connect();
+  }
+  // The same station without a window: tarnwell-station, stopped by SIGTERM.
+  bool StartStation(QProcess& process, const QStringList& arguments) {
+    process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(TARNWELL_STATION_EXECUTABLE, QStringList(arguments)
+                                                   << "--modbus" << QString("127.0.0.1:%1").arg(port_.port()));
+    if (!process.waitForStarted(XSession::kTimeoutMs)) return false;
+    station_ = &process;
+    return Connect();
+  }
+  bool Connect() {
+    const int port = port_.port();
     client_ = modbus_new_tcp("127.0.0.1", port);
     modbus_set_slave(client_, kModbusUnitId);
     const QDeadlineTimer deadline(60000);
@@ -61,12 +80,19 @@ class WindowOnX {
       x.program.waitForFinished();
       window_.reset();
     }
+    if (station_) {
+      station_->terminate();
+      if (!station_->waitForFinished(XSession::kTimeoutMs)) station_->kill();
+      station_->waitForFinished();
+      station_ = nullptr;
+    }
   }
 
   bool ReadResults() {
     return modbus_read_input_registers(client_, 0, kInputRegisterCount, registers_.data()) == kInputRegisterCount;
   }
-  // True when a result with the next sequence number came in without an error.
+  // True when a result with a new sequence number came in without an error (the station's numbers
+  // go on from its earlier runs, so the first after a start is not the one after 0).
   bool TriggerToResult() {
     const std::uint16_t before = registers_[kSequenceLow];
     std::uint8_t running = 1;
@@ -74,13 +100,13 @@ class WindowOnX {
     while (running) {
       if (modbus_read_bits(client_, 0, 1, &running) != 1) return false;
     }
-    return ReadResults() && registers_[kSequenceLow] == static_cast<std::uint16_t>(before + 1) &&
-           registers_[kErrorNumber] == 0;
+    return ReadResults() && registers_[kSequenceLow] != before && registers_[kErrorNumber] == 0;
   }
 
  private:
   LoopbackPort port_;
   std::optional<QString> window_;
+  QProcess* station_ = nullptr;
   modbus_t* client_ = nullptr;
   std::array<std::uint16_t, kInputRegisterCount> registers_{};
 };
@@ -148,8 +174,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Without a camera a trigger measures the picture loaded at start again; with no picture at all
+  // it would fail.
+  QTemporaryDir folder;
+  const QString picture = folder.filePath("part.bmp");
+  QFile file(picture);
+  if (!folder.isValid() || !file.open(QIODevice::WriteOnly) || file.write(GreyBmp(140)) < 0) {
+    std::printf("the picture could not be written\n");
+    return 1;
+  }
+  file.close();
   WindowOnX withoutCamera;
-  if (!withoutCamera.Start(x, {"--no-camera"})) {
+  if (!withoutCamera.Start(x, {"--no-camera", picture})) {
     std::printf("the window without a camera did not start or serves no Modbus\n");
     return 1;
   }
@@ -167,6 +203,17 @@ int main(int argc, char** argv) {
   station = &withCamera;
   const Latencies grabbed = Measure(kTriggersWithCamera);
   withCamera.Close(x);
+
+  // The same triggers through the station without a window, for what the window adds.
+  QProcess headlessProcess;
+  WindowOnX headless;
+  if (!headless.StartStation(headlessProcess, {"--no-camera", picture})) {
+    std::printf("tarnwell-station did not start or serves no Modbus\n");
+    return 1;
+  }
+  station = &headless;
+  const Latencies headlessRecalculated = Measure(kTriggersWithoutCamera);
+  headless.Close(x);
 
   const double read = times.Seconds("BM_ReadInputRegisters");
   const double trigger = times.Seconds("BM_WindowTriggerToResult");
@@ -188,6 +235,13 @@ int main(int argc, char** argv) {
         kTriggersWithCamera, grabbed.median, grabbed.median / kGoalCameraMs, grabbed.worst,
         grabbed.worst / kGoalCameraMs, kGoalCameraMs, Met(grabbed.worst, kGoalCameraMs));
   }
+  if (headlessRecalculated.complete && recalculated.complete) {
+    std::printf(
+        "tarnwell-station without a camera, over %d triggers: median %.3f ms = %.2fx the window's, worst %.3f ms = "
+        "%.2fx the window's\n",
+        kTriggersWithoutCamera, headlessRecalculated.median, headlessRecalculated.median / recalculated.median,
+        headlessRecalculated.worst, headlessRecalculated.worst / recalculated.worst);
+  }
   benchmark::Shutdown();
-  return recalculated.complete && grabbed.complete ? 0 : 1;
+  return recalculated.complete && grabbed.complete && headlessRecalculated.complete ? 0 : 1;
 }

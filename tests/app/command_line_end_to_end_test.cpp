@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include "tests/framework/grey_bmp.h"
 #include "tests/framework/x_session.h"
 
@@ -177,6 +179,45 @@ TEST_F(CommandLineOnX, AMissingPictureOrSettingsFileIsReportedWithoutTheSettings
     ASSERT_TRUE(window) << "the window did not appear";
     CloseAndExpectStatusZero(*window);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM (a logout, a service manager) closes the window as its close command does, also with a
+// box open over it: the inspection queued for the database is committed, and the status is 0.
+TEST_F(CommandLineOnX, ASigtermClosesTheWindowAsItsCloseDoesAndLosesNoRow) {
+  const QString picture = folder.filePath("part.bmp");
+  QFile file(picture);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(GreyBmp(140));
+  file.close();
+  x.environment.insert("XDG_STATE_HOME", folder.filePath("state"));
+  const QString results = folder.filePath("results.sqlite");
+  ASSERT_TRUE(Start({"--no-camera", "--results", results, "--station", "press-3", picture}));
+  const std::optional<QString> window = x.Window(XSession::kInspectionTitle);
+  ASSERT_TRUE(window) << "the window did not appear";
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
+  ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+space"}));
+  QThread::msleep(300);
+  ASSERT_TRUE(x.Xdotool({"key", "a"}));
+  ASSERT_TRUE(x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$")) << "the About box did not open";
+
+  x.program.terminate();
+  ASSERT_TRUE(x.program.waitForFinished(XSession::kTimeoutMs)) << "the program did not end";
+  EXPECT_EQ(x.program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(x.program.exitCode(), 0);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(results.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM inspections WHERE station = 'press-3'", -1, &count, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 1) << "the picture's inspection";
+  sqlite3_finalize(count);
+  sqlite3_close(db);
 }
 
 }  // namespace

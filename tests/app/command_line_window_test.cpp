@@ -27,6 +27,7 @@
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
 #include "res/resource_ids.h"
+#include "tests/app/notice_on_display.h"
 #include "tests/app/program_components.h"
 #include "tests/app/run_inspection_window.h"
 #include "tests/camera/answer_video_setup.h"
@@ -236,16 +237,15 @@ TEST_F(CommandLineWindowTest, ALogThatCannotBeWrittenWarnsOnceAndTheWindowGoesOn
     options.settingsFile = TARNWELL_TEST_PATTERN_SETTINGS;
     options.logFile = c.path;
     Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
-      SeenMessageBox warning;
-      AnswerMessageBox(warning);
       Recalculate(dlg);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return warning.shown; }));
-      EXPECT_EQ(warning.caption, "エラー");
-      EXPECT_EQ(warning.icon, QMessageBox::Warning);
-      EXPECT_NE(warning.text.find("結果ログに書き込めません。"), std::string::npos) << warning.text;
-      EXPECT_NE(warning.text.find(c.path), std::string::npos);
-      EXPECT_NE(warning.text.find(std::strerror(c.reason)), std::string::npos);
-      // No second warning: one more would be closed unanswered and counted.
+      // A notice on the display, not a box: nothing waits for the operator.
+      const std::string warning = NoticeShownOn(dlg);
+      EXPECT_NE(warning.find("結果ログに書き込めません。"), std::string::npos) << warning;
+      EXPECT_NE(warning.find(c.path), std::string::npos);
+      EXPECT_NE(warning.find(std::strerror(c.reason)), std::string::npos);
+      DismissNoticeOn(dlg);
+      EXPECT_FALSE(NoticeOn(dlg)->isVisible()) << "a click dismisses it";
+      // No second warning.
       Call(dlg.m_image, &IImageBuffer::Allocate, 512, 480, 8, 0);
       unsigned char* pixels = nullptr;
       Call(dlg.m_image, &IImageBuffer::GetPixels, &pixels, 0);
@@ -253,6 +253,7 @@ TEST_F(CommandLineWindowTest, ALogThatCannotBeWrittenWarnsOnceAndTheWindowGoesOn
       Recalculate(dlg);
       Recalculate(dlg);
       QCoreApplication::processEvents();
+      EXPECT_FALSE(NoticeOn(dlg)->isVisible()) << "said once";
       EXPECT_EQ(Text(dlg, IDC_MEAN), "77.00");
       EXPECT_TRUE(window.isVisible());
     });
@@ -278,13 +279,10 @@ TEST_F(CommandLineWindowTest, ALogThatFailsLaterWarnsOnceTheCycleHasEnded) {
     while (write(filler, "x", 1) > 0) {
     }
     close(filler);
-    SeenMessageBox warning;
-    AnswerMessageBox(warning);
     Recalculate(dlg);
-    // Not inside the cycle: the warning waits for the event loop.
-    EXPECT_FALSE(warning.shown);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return warning.shown; }));
-    EXPECT_NE(warning.text.find(pipe), std::string::npos);
+    // Not inside the cycle: the notice waits for the event loop.
+    EXPECT_FALSE(NoticeOn(dlg)->isVisible());
+    EXPECT_NE(NoticeShownOn(dlg).find(pipe), std::string::npos);
     Recalculate(dlg);
     QCoreApplication::processEvents();
   });

@@ -2,7 +2,7 @@
 // new file only, failures that say why and recover, two processes appending to one new file
 // at once without a torn row or a second header, rows that follow the log's name when it is
 // moved, deleted or emptied, and a full disk that never merges two rows.
-#include "app/results_log/results_log.h"
+#include "station/results_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -27,6 +27,7 @@
 #include "app/trend/trend_window.h"
 #include "components/image_file/bmp_codec.h"
 #include "res/resource_ids.h"
+#include "tests/app/notice_on_display.h"
 #include "tests/app/program_components.h"
 #include "tests/app/run_inspection_window.h"
 #include "tests/framework/modal_test_helpers.h"
@@ -184,13 +185,11 @@ TEST_F(ResultsWindowTest, AServerOutOfReachHoldsNothingAndTheRowsWaitInTheSpool)
   options.results.target = "postgresql://127.0.0.1:" + std::to_string(closed.port()) + "/plant";
   options.results.station = "press-8";
   Run(options, [&](CInspectionDlg& dlg, QWidget&) {
-    SeenMessageBox warning;
-    AnswerMessageBox(warning);
     for (int i = 0; i < 3; ++i) Recalculate(dlg);
-    // Said once, on the window's thread, while the window goes on.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return warning.shown; }, 10000));
-    EXPECT_EQ(warning.caption, "エラー");
-    EXPECT_NE(warning.text.find("127.0.0.1"), std::string::npos) << warning.text;
+    // Said on the window's thread as a notice, while the window goes on.
+    const std::string warning = NoticeShownOn(dlg, 10000);
+    EXPECT_NE(warning.find("結果データベースに問題があります。"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("127.0.0.1"), std::string::npos) << warning;
     auto* waiting = Display(dlg)->findChild<QLabel*>(QStringLiteral("resultsWaiting"));
     ASSERT_TRUE(waiting);
     EXPECT_TRUE(QTest::qWaitFor([&] { return waiting->isVisible(); }));
@@ -231,13 +230,10 @@ TEST_F(ResultsWindowTest, AStoreThatCannotBeOpenedWarnsOnceAndTheWindowGoesOnMea
   options.imageFile = Picture("part.bmp", 140);
   options.results.target = PathOf("no/such/folder/results.sqlite");
   options.results.station = "press-9";
-  SeenMessageBox warning;
-  AnswerMessageBox(warning);
   Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
-    // Said at the end of the start-up, before the window shows.
-    EXPECT_TRUE(warning.shown);
-    EXPECT_EQ(warning.icon, QMessageBox::Warning);
-    EXPECT_NE(warning.text.find(options.results.target), std::string::npos) << warning.text;
+    // A notice on the display once the window shows.
+    const std::string warning = NoticeShownOn(dlg);
+    EXPECT_NE(warning.find(options.results.target), std::string::npos) << warning;
     Recalculate(dlg);
     QCoreApplication::processEvents();
     EXPECT_EQ(dlg.GetDlgItem(IDC_MEAN)->GetWindowText(), "140.00");

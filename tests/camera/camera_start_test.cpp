@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/failure_report.h"
 #include "app/inspection_dlg.h"
 #include "components/display/image_display_widget.h"
 #include "components/register_imaging_components.h"
@@ -20,6 +19,7 @@
 #include "components/runtime/error_info.h"
 #include "inspection/circle_mean_density.h"
 #include "res/resource_ids.h"
+#include "station/failure_report.h"
 #include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/camera/logged_video_capture.h"

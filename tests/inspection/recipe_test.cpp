@@ -208,9 +208,10 @@ TEST(Recipe, RefusesInvisibleAndReorderingCharacters) {
     EXPECT_EQ(problem.line, 9) << c.what;
     // And a save never writes one.
     const Recipe named{std::string("part") + c.character, {100, 100, 50}, {128, 20}, std::nullopt};
-    const std::optional<std::string> refused = RecipeValueProblem(named);
+    const std::optional<RecipeProblem> refused = RecipeValueProblem(named);
     ASSERT_TRUE(refused) << c.what;
-    EXPECT_NE(refused->find(std::string("name holds the ") + c.named), std::string::npos) << *refused;
+    EXPECT_NE(refused->fault, RecipeFault::kForm) << c.what;
+    EXPECT_NE(refused->reason.find(std::string("name holds the ") + c.named), std::string::npos) << refused->reason;
   }
   // What is text stays: letters of every script, marks, emoji, a tab in a comment.
   RecipeProblem problem;
@@ -221,8 +222,10 @@ TEST(Recipe, RefusesInvisibleAndReorderingCharacters) {
 }
 
 TEST(Recipe, SaysTheLineFirst) {
-  EXPECT_EQ(DescribeRecipeProblem({3, "radius 2 is below"}), "line 3: radius 2 is below");
-  EXPECT_EQ(DescribeRecipeProblem({0, "there is no [recipe] section"}), "there is no [recipe] section");
+  EXPECT_EQ(DescribeRecipeProblem({3, "radius 2 is below", RecipeFault::kRadiusTooSmall, "radius"}),
+            "line 3: radius 2 is below");
+  EXPECT_EQ(DescribeRecipeProblem({0, "there is no [recipe] section", RecipeFault::kNoSection, ""}),
+            "there is no [recipe] section");
 }
 
 // What a save writes reads back as the same recipe, bit for bit, whatever the name and numbers.
@@ -234,7 +237,7 @@ TEST(Recipe, WrittenTextReadsBack) {
       {"#hash first", {100, 100, 50}, {128, 20}, "\"quoted\".ini"},
   };
   for (const Recipe& recipe : recipes) {
-    ASSERT_EQ(RecipeValueProblem(recipe), std::nullopt) << recipe.name;
+    ASSERT_FALSE(RecipeValueProblem(recipe)) << recipe.name;
     const std::string text = WriteRecipe(recipe);
     RecipeProblem problem;
     const std::optional<Recipe> back = ParseRecipe(text, problem);
@@ -268,9 +271,9 @@ TEST(Recipe, SaysWhyAValueCannotBeWritten) {
       {{"a", {100, 100, 50}, {128, 20}, ""}, "camera_settings is empty"},
   };
   for (const auto& c : cases) {
-    const std::optional<std::string> problem = RecipeValueProblem(c.recipe);
+    const std::optional<RecipeProblem> problem = RecipeValueProblem(c.recipe);
     ASSERT_TRUE(problem) << c.problem;
-    EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+    EXPECT_NE(problem->reason.find(c.problem), std::string::npos) << problem->reason;
   }
 }
 

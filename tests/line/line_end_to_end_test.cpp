@@ -161,10 +161,12 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)[kReady], 1);
 
-  // 100 against 128 +- 20.
+  // 100 against 128 +- 20. The station's sequence goes on from its earlier runs, and the picture
+  // loaded at start is the inspection before.
   std::optional<Registers> result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ(Sequence(*result), 1u);
+  const std::uint32_t first = Sequence(*result);
+  EXPECT_GT(first, 1u);
   EXPECT_EQ((*result)[kVerdict], 2);
   EXPECT_EQ((*result)[kMeanTimes100], 10000);
   EXPECT_EQ((*result)[kErrorNumber], 0);
@@ -174,11 +176,11 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   // block; the triggered result stays.
   const std::uint16_t circle[] = {400, 240, 50};
   ASSERT_EQ(modbus_write_registers(plc.Client(), kCenterX, 3, circle), 3);
-  result = plc.LastInspectionOf(2);
+  result = plc.LastInspectionOf(static_cast<std::uint16_t>(first + 1));
   ASSERT_TRUE(result) << "moving the circle measured nothing";
   EXPECT_EQ((*result)[kLastMeanTimes100], 20000);
   EXPECT_EQ((*result)[kLastVerdict], 2);
-  EXPECT_EQ(Sequence(*result), 1u);
+  EXPECT_EQ(Sequence(*result), first);
   EXPECT_EQ((*result)[kMeanTimes100], 10000);
 
   // The criteria as typed: nothing measured until the next trigger, which judges with them.
@@ -186,7 +188,7 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   ASSERT_EQ(modbus_write_registers(plc.Client(), kReference, 2, criteria), 2);
   result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ(Sequence(*result), 3u);
+  EXPECT_EQ(Sequence(*result), first + 2);
   EXPECT_EQ((*result)[kVerdict], 1);
   // The counts are the triggered results'.
   EXPECT_EQ(Count(*result, kOkCountHigh), 1u);
@@ -202,7 +204,7 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   EXPECT_EQ(*settings, (std::array<std::uint16_t, kRadius + 1>{20000, 1000, 400, 240, 50}));
   result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ(Sequence(*result), 4u);
+  EXPECT_EQ(Sequence(*result), first + 3);
   EXPECT_EQ((*result)[kMeanTimes100], 20000);
   EXPECT_EQ((*result)[kVerdict], 1);
 
@@ -216,15 +218,18 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   ASSERT_TRUE(subscriber.WaitFor(
       [](const std::vector<MqttMessage>& messages) {
         return std::count_if(messages.begin(), messages.end(),
-                             [](const MqttMessage& m) { return m.topic == "tarnwell/press-7/inspection"; }) >= 4;
+                             [](const MqttMessage& m) { return m.topic == "tarnwell/press-7/inspection"; }) >= 5;
       },
       std::chrono::seconds(10)));
   const struct {
-    int seq;
+    std::uint32_t seq;
     double centerX, reference, mean;
     const char* verdict;
-  } expected[] = {
-      {1, 100, 128, 100, "NG"}, {2, 400, 128, 200, "NG"}, {3, 400, 200, 200, "OK"}, {4, 400, 200, 200, "OK"}};
+  } expected[] = {{first - 1, 100, 128, 100, "NG"},
+                  {first, 100, 128, 100, "NG"},
+                  {first + 1, 400, 128, 200, "NG"},
+                  {first + 2, 400, 200, 200, "OK"},
+                  {first + 3, 400, 200, 200, "OK"}};
   std::size_t next = 0;
   bool online = false;
   for (const MqttMessage& message : subscriber.Messages()) {
@@ -251,11 +256,14 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   ASSERT_NO_FATAL_FAILURE(
       Start({"--settings", TARNWELL_TEST_PATTERN_SETTINGS, "--log", folder.filePath("results.csv")}));
   const qsizetype rowsBefore = LogRows().size();
+  // The station's sequence goes on from its earlier runs.
+  std::uint32_t first = 0;
   for (std::uint32_t sequence = 1; sequence <= 3; ++sequence) {
     SCOPED_TRACE(sequence);
     const std::optional<Registers> result = plc.Inspect();
     ASSERT_TRUE(result);
-    EXPECT_EQ(Sequence(*result), sequence);
+    if (sequence == 1) first = Sequence(*result);
+    EXPECT_EQ(Sequence(*result), first + sequence - 1);
     EXPECT_TRUE((*result)[kVerdict] == 1 || (*result)[kVerdict] == 2);
     EXPECT_NE((*result)[kMeanTimes100], kNoMean);
     EXPECT_EQ((*result)[kErrorNumber], 0);
@@ -273,7 +281,7 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   ASSERT_TRUE(about) << "the About box did not open";
   std::optional<Registers> result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ(Sequence(*result), 3u);
+  EXPECT_EQ(Sequence(*result), first + 2);
   EXPECT_EQ((*result)[kErrorNumber], 16);
   EXPECT_EQ((*result)[kVerdict], 0);
 
@@ -283,12 +291,12 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   while (x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$", false) && !deadline.hasExpired()) QThread::msleep(100);
   result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ(Sequence(*result), 4u);
+  EXPECT_EQ(Sequence(*result), first + 3);
   EXPECT_EQ((*result)[kErrorNumber], 0);
   CloseAndExpectStatusZero();
 }
 
-// A port taken by someone else: said in a message box, and the window works without the links.
+// A port taken by someone else: said in a notice, and the window works without the links.
 TEST_F(LineOnX, APortInUseIsSaidAndTheWindowGoesOnWithoutTheLinks) {
   const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -302,12 +310,11 @@ TEST_F(LineOnX, APortInUseIsSaidAndTheWindowGoesOnWithoutTheLinks) {
   ASSERT_EQ(listen(taken, 1), 0);
   ASSERT_TRUE(
       x.StartProgram(TARNWELL_EXECUTABLE, {"--no-camera", "--modbus", QString("127.0.0.1:%1").arg(modbusPort.port())}));
-  const std::optional<QString> message = x.Window(XSession::kMessageTitle);
-  ASSERT_TRUE(message) << "no message";
-  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *message}));
-  ASSERT_TRUE(x.Xdotool({"key", "Return"}));
+  // Said as a notice on the window: no box waits for an operator.
   window = x.Window(XSession::kInspectionTitle);
   ASSERT_TRUE(window) << "the window did not appear";
+  QThread::msleep(500);
+  EXPECT_FALSE(x.Window(XSession::kMessageTitle, false)) << "a message box";
   CloseAndExpectStatusZero();
   close(taken);
 }

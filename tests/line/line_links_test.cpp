@@ -1,12 +1,7 @@
-// The window's side of the line links: the command line's options, and a PLC's trigger reaching
-// the thread of a Qt event loop, where the window would run it.
-#include "app/line/line_links.h"
-
+// The station's side of the line links: the command line's options, and a PLC's trigger reaching
+// the station's thread, where the station runs it.
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
-
-#include <QCoreApplication>
-#include <QObject>
 
 #include <sys/stat.h>
 #include <atomic>
@@ -15,6 +10,9 @@
 #include <fstream>
 #include <thread>
 
+#include "options/line_options.h"
+#include "station/line_sink.h"
+#include "station/station_loop.h"
 #include "tests/loopback_port.h"
 
 namespace {
@@ -71,45 +69,42 @@ TEST(LineOptionsTest, WhatTheOptionsTakeAndWhatTheyRefuse) {
   }
 }
 
-// Runs on the Qt thread as the window would.
-class QtWindow : public LineRequests {
+// Runs on the station's thread as the station would.
+class StationStandIn : public LineRequests {
  public:
   TriggerOutcome Trigger(const PartIdentity&) override {
     thread = std::this_thread::get_id();
-    Measurement measurement;
-    measurement.mean = 140.0;
-    measurement.verdict = Verdict::kOk;
+    Inspection inspection;
+    inspection.sequence = 1;
+    inspection.measurement.mean = 140.0;
+    inspection.measurement.verdict = Verdict::kOk;
+    links->Inspected(inspection);
     TriggerOutcome outcome;
-    outcome.sequence = links->Inspected(measurement);
-    outcome.measurement = measurement;
+    outcome.sequence = inspection.sequence;
+    outcome.measurement = inspection.measurement;
     return outcome;
   }
   RequestStatus SetCriteria(const Criteria&) override { return RequestStatus::kDone; }
   RequestStatus SetCircle(const Circle&) override { return RequestStatus::kDone; }
   RequestStatus OpenRecipe(std::uint16_t) override { return RequestStatus::kFailed; }
 
-  LineLinks* links = nullptr;
+  LineSink* links = nullptr;
   std::thread::id thread;
 };
 
-TEST(LineLinksTest, APlcTriggerRunsOnTheWindowsThread) {
-  int argc = 1;
-  char name[] = "line_links_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication application(argc, argv);
-  QObject context;
-  QtWindow window;
+TEST(LineLinksTest, APlcTriggerRunsOnTheStationsThread) {
+  StationLoop loop;
+  StationStandIn station;
   LineOptions options;
   std::string error;
   const LoopbackPort reserved;
   const int port = reserved.port();
   ASSERT_TRUE(TakeLineOption(options, "modbus", std::to_string(port), error)) << error;
   ASSERT_TRUE(CheckLineOptions(options, error)) << error;
-  LineLinks links(options, Criteria{}, Circle{}, window, context);
-  EXPECT_TRUE(links.Failures().empty());
-  window.links = &links;
+  LineSink links(options.modbus, options.mqtt, station, loop, [] { return StationState{}; });
+  links.Open([](StationNotice notice) { ADD_FAILURE() << notice.detail; });
+  station.links = &links;
 
-  std::atomic<bool> done = false;
   std::uint16_t registers[kInputRegisterCount] = {};
   std::thread plc([&] {
     modbus_t* client = modbus_new_tcp("127.0.0.1", port);
@@ -122,13 +117,12 @@ TEST(LineLinksTest, APlcTriggerRunsOnTheWindowsThread) {
     }
     modbus_close(client);
     modbus_free(client);
-    done = true;
+    loop.Stop();
   });
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!done && std::chrono::steady_clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  loop.Run();
   plc.join();
-  EXPECT_EQ(window.thread, std::this_thread::get_id());
+  links.Close();
+  EXPECT_EQ(station.thread, std::this_thread::get_id());
   EXPECT_EQ(registers[kSequenceLow], 1);
   EXPECT_EQ(registers[kVerdict], 1);
   EXPECT_EQ(registers[kMeanTimes100], 14000);
@@ -136,26 +130,25 @@ TEST(LineLinksTest, APlcTriggerRunsOnTheWindowsThread) {
 
 // A Modbus port in use leaves that link out, and MQTT starts all the same.
 TEST(LineLinksTest, EachLinkStartsOrFailsOnItsOwn) {
-  int argc = 1;
-  char name[] = "line_links_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication application(argc, argv);
-  QObject context;
-  QtWindow window;
+  StationLoop loop;
+  StationStandIn station;
   ModbusServerSettings free;
   free.port = "0";
-  ModbusServer taken(free, Criteria{}, Circle{}, window, [](std::function<void()>) {});
+  ModbusServer taken(free, Criteria{}, Circle{}, station, [](std::function<void()>) {});
   LineOptions options;
   std::string error;
   ASSERT_TRUE(TakeLineOption(options, "modbus", std::to_string(taken.Port()), error)) << error;
   ASSERT_TRUE(TakeLineOption(options, "mqtt", "mqtt://127.0.0.1:9", error)) << error;
   ASSERT_TRUE(TakeLineOption(options, "station", "press-7", error)) << error;
   ASSERT_TRUE(CheckLineOptions(options, error)) << error;
-  LineLinks links(options, Criteria{}, Circle{}, window, context);
+  LineSink links(options.modbus, options.mqtt, station, loop, [] { return StationState{}; });
+  std::vector<std::string> failures;
+  links.Open([&](StationNotice notice) { failures.push_back(notice.detail); });
   EXPECT_EQ(links.Modbus(), nullptr);
   EXPECT_NE(links.Mqtt(), nullptr);
-  ASSERT_EQ(links.Failures().size(), 1u);
-  EXPECT_NE(links.Failures()[0].find("Modbus"), std::string::npos) << links.Failures()[0];
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("Modbus"), std::string::npos) << failures[0];
+  links.Close();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The window's side of the line links on the real window, offscreen: a trigger measures the
-// picture again without a camera, a grab that fails gives the capture's error number without a
-// message box, and settings writes edit as the operator would: the criteria
-// as typed (nothing measured), the circle as dragged (measured).
+// The line's requests on the real window, offscreen, served by its station: a trigger measures the
+// picture again with files only (and fails without any picture), a grab that fails gives the
+// capture's error number without a message box, and settings writes edit as the operator would:
+// the criteria as typed (nothing measured), the circle as dragged (measured).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,12 +9,12 @@
 #include <string>
 
 #include "app/inspection_dlg.h"
-#include "app/line/line_window.h"
 #include "components/register_imaging_components.h"
 #include "res/resource_ids.h"
 #include "tests/app/program_components.h"
 #include "tests/camera/answer_video_setup.h"
 #include "tests/camera/logged_video_capture.h"
+#include "tests/framework/grey_bmp.h"
 #include "tests/framework/modal_test_helpers.h"
 #include "tests/unique_temp_folder.h"
 
@@ -39,10 +39,9 @@ class LineWindowTest : public ::testing::Test {
     fs::remove_all(folder);
   }
 
-  void Run(CInspectionDlg& window, const std::function<void(LineWindow&)>& body) {
+  void Run(CInspectionDlg& window, const std::function<void(LineRequests&)>& body) {
     RunModal(window, [&](QWidget& shown) {
-      LineWindow line(window);
-      body(line);
+      body(window.InspectionStation());
       shown.close();
     });
   }
@@ -57,10 +56,28 @@ class LineWindowTest : public ::testing::Test {
 TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOperatorWould) {
   CInspectionDlg window;
   AnswerVideoSetupFilesOnly();
-  Run(window, [&](LineWindow& line) {
+  Run(window, [&](LineRequests& line) {
+    // No picture has come in: nothing to inspect.
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
-    // No picture came in: measured as 再計算 does, but no part was seen, so no result.
-    EXPECT_EQ(line.Trigger({}).errorNumber, kLineFailureErrorNumber);
+    EXPECT_EQ(line.Trigger({}).errorNumber, kStationNoPictureErrorNumber);
+    EXPECT_EQ(Text(window, IDC_TIME), "-");
+  });
+
+  const fs::path picture = folder / "part.bmp";
+  const QByteArray grey = GreyBmp(5);
+  std::ofstream(picture, std::ios::binary).write(grey.constData(), grey.size());
+  StartupOptions options;
+  options.imageFile = picture.string();
+  CInspectionDlg withPicture;
+  withPicture.AnswerStartUpWith(options);
+  AnswerVideoSetupFilesOnly();
+  Run(withPicture, [&, &window = withPicture](LineRequests& line) {
+    window.GetDlgItem(IDC_TIME)->SetWindowText("-");
+    // Measured again as 再計算 does, and reported as this trigger's inspection.
+    const TriggerOutcome first = line.Trigger({});
+    EXPECT_EQ(first.errorNumber, 0);
+    ASSERT_TRUE(first.measurement);
+    EXPECT_EQ(*first.measurement->mean, 5.0);
     EXPECT_NE(Text(window, IDC_TIME), "-") << "nothing was measured";
 
     // The criteria as typed: the boxes show them, the verdict waits for the next measurement.
@@ -71,7 +88,8 @@ TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOp
     EXPECT_EQ(Text(window, IDC_TOLERANCE), "10");
     EXPECT_EQ(Text(window, IDC_TIME), "-");
     EXPECT_EQ(Text(window, IDC_JUDGEMENT), verdict);
-    EXPECT_EQ(line.Trigger({}).errorNumber, kLineFailureErrorNumber);
+    const TriggerOutcome second = line.Trigger({});
+    EXPECT_EQ(second.errorNumber, 0);
     EXPECT_EQ(Text(window, IDC_JUDGEMENT), "Ｏ\u3000Ｋ");
 
     // The circle as dragged: the read-outs follow and it is measured.
@@ -90,7 +108,7 @@ TEST_F(LineWindowTest, WithACameraAFailedGrabGivesItsErrorNumberWithoutAMessageB
   std::ofstream(settings) << "[capture]\nsource = " << kSolidGrey << " num-buffers=1\n";
   CInspectionDlg window;
   AnswerVideoSetupWith(settings.string());
-  Run(window, [&](LineWindow& line) {
+  Run(window, [&](LineRequests& line) {
     ASSERT_TRUE(window.m_bCameraActive);
     // No message box is answered: one would fail the test.
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");
@@ -100,6 +118,21 @@ TEST_F(LineWindowTest, WithACameraAFailedGrabGivesItsErrorNumberWithoutAMessageB
     EXPECT_EQ(logged.rfind("tarnwell: VideoCapture Grab failed: ", 0), 0u) << logged;
     EXPECT_EQ(Text(window, IDC_TIME), "-");
     EXPECT_TRUE(window.m_bCameraActive);
+  });
+}
+
+// A camera that did not start answers no trigger with the old picture's verdict: error 19.
+TEST_F(LineWindowTest, ACameraThatFailedAtStartAnswersATriggerWithItsErrorNumber) {
+  CInspectionDlg window;
+  AnswerVideoSetupWith((folder / "absent.ini").string());
+  SeenMessageBox openFailed;
+  AnswerMessageBox(openFailed);
+  Run(window, [&](LineRequests& line) {
+    ASSERT_TRUE(openFailed.shown);
+    ASSERT_FALSE(window.m_bCameraActive);
+    window.GetDlgItem(IDC_TIME)->SetWindowText("-");
+    EXPECT_EQ(line.Trigger({}).errorNumber, kStationNoCameraErrorNumber);
+    EXPECT_EQ(Text(window, IDC_TIME), "-") << "measured the old picture";
   });
 }
 

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "app/live/live_log_policy.h"
 #include "app/trend/trend_history.h"
 #include "components/image_buffer/image_buffer.h"
 #include "components/runtime/call.h"
 #include "components/video_capture/video_capture.h"
+#include "station/live_log_policy.h"
 #include "tests/unique_temp_folder.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <limits>
 #include <sstream>
 
-#include "app/results_log/results_log.h"
 #include "app/trend/trend_export.h"
 #include "app/trend/trend_history.h"
 #include "app/trend/trend_placement.h"
 #include "app/trend/trend_statistics.h"
+#include "station/results_log.h"
 #include "tests/live/trend_two_products.h"
 #include "tests/unique_temp_folder.h"
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/results_log/results_log.h"
 #include "app/trend/trend_plot.h"
 #include "app/trend/trend_statistics.h"
+#include "station/results_log.h"
 #include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/live/live_window_fixture.h"
 #include "tests/live/trend_two_products.h"
@@ -48,6 +48,7 @@ std::string Read(const std::filesystem::path& path) {
 }
 
 TEST_F(TrendWindowTest, OpensOnItsOwnFromTheSystemMenuLeavesTheWindowWorkingAndClosesAlone) {
+  StartWithBlackPicture();
   Run("", [&](QWidget& window) {
     SystemMenu(window, IDM_TREND);
     ASSERT_TRUE(TrendWindowOf());
@@ -211,7 +212,8 @@ TEST_F(TrendWindowTest, LiveFramesAreFollowedAndTheWindowOpenedBeforeTheCameraSt
     PressF5(window);
     ASSERT_TRUE(WaitForFrames(15));
     PressF5(window);
-    EXPECT_GE(TrendWindowOf()->History().size(), before + 15);
+    // Live frames are inspections at each change of verdict and once a second.
+    EXPECT_GE(TrendWindowOf()->History().size(), before + 1);
     char mean[32];
     std::snprintf(mean, sizeof mean, "%.2f", TrendWindowOf()->History().Newest().mean);
     EXPECT_TRUE(trend.CurrentText().startsWith(QStringLiteral("現在値: %1").arg(mean)))

@@ -217,33 +217,51 @@ TEST_F(RecipeWindowTest, ALastRecipeThatHasGoneIsReportedOnceAndTheWindowStartsW
   Run(FilesOnly(), [&](CInspectionDlg& dlg, QWidget&) { EXPECT_EQ(Shown(dlg), kDefaults); });
 }
 
-TEST_F(RecipeWindowTest, ARecipesCameraIsOpenedInsteadOfTheOneStartedAndLiveStopsForIt) {
+TEST_F(RecipeWindowTest, AtStartTheRecipesCameraIsOfferedAndOpenedOnceAndTheMenusRecipeReopensIt) {
   const std::string light = Write("light.ini", kLightCamera);
   const std::string dark = Write("dark.ini", kDarkCamera);
   Write("a17.ini", kRecipe + "camera_settings = dark.ini\n");
+  const Operations start{"PutSettingsFile", "Open", "PrepareImage", "Grab"};
+  Operations once = start;
+  once.push_back("Close");  // with the window
+
+  // The settings dialog offers the recipe's camera; OK as offered opens it, once.
   StartupOptions options;
-  options.settingsFile = light;
   options.recipeFile = PathOf("a17.ini");
+  std::string offered;
+  ModalAnswers::Push([&offered](QWidget& shown) {
+    CWnd* dialog = video_setup_answer::SettingsDialogOf(shown);
+    ASSERT_NE(dialog, nullptr);
+    offered = video_setup_answer::Item<QLineEdit>(*dialog, IDC_SETTINGS_PATH)->text().toStdString();
+    video_setup_answer::Item<QPushButton>(*dialog, IDOK)->click();
+  });
+  Run(options, [&](CInspectionDlg& dlg, QWidget&) {
+    EXPECT_TRUE(dlg.m_bCameraActive);
+    EXPECT_EQ(Text(dlg, IDC_MEAN), PictureGrey(dlg));
+    EXPECT_NE(Text(dlg, IDC_MEAN), "126.00") << "the light camera's frame";
+    EXPECT_EQ(Shown(dlg), kA17);
+  });
+  EXPECT_EQ(offered, dark);
+  EXPECT_EQ(log.Operations(), once);
+
+  // The operator's own choice (here the command line's) is the camera: still one Open.
+  log.calls.clear();
+  options.settingsFile = light;
   Run(options, [&](CInspectionDlg& dlg, QWidget&) {
     EXPECT_TRUE(dlg.m_bCameraActive);
     EXPECT_TRUE(dlg.GetDlgItem(IDC_GRAB)->IsWindowEnabled());
-    EXPECT_EQ(Text(dlg, IDC_MEAN), PictureGrey(dlg));
-    EXPECT_NE(Text(dlg, IDC_MEAN), "126.00") << "still the light camera's frame";
+    EXPECT_EQ(Text(dlg, IDC_MEAN), "126.00") << "the light camera's frame";
     EXPECT_EQ(Shown(dlg), kA17);
   });
-  const Operations start{"PutSettingsFile", "Open", "PrepareImage", "Grab"};
-  Operations expected = start;
-  expected.push_back("Close");
-  expected.insert(expected.end(), start.begin(), start.end());
-  expected.push_back("Close");  // with the window
-  EXPECT_EQ(log.Operations(), expected);
-  ASSERT_GE(log.calls.size(), 6u);
-  EXPECT_EQ(log.calls[5].detail, dark);
+  EXPECT_EQ(log.Operations(), once);
+  ASSERT_FALSE(log.calls.empty());
+  EXPECT_EQ(log.calls[0].detail, light);
 
   // From the system menu while live runs (on the real capture, which live needs): live stops
   // before the camera closes, and the camera of the recipe in use goes into a recipe saved.
   RegisterImagingComponents();
   options.recipeFile.reset();
+  options.settingsFile = dark;
   Write("b.ini",
         "[recipe]\nname = b\ncenter_x = 10\ncenter_y = 10\nradius = 5\nreference = 1\ntolerance = 1\n"
         "camera_settings = light.ini\n");

@@ -5,9 +5,9 @@
 #include "components/imaging_interfaces.h"
 #include "components/runtime/call.h"
 #include "components/runtime/class_registry.h"
-#include "components/runtime/saturating_int.h"
 #include "inspection/circle_mean_density.h"
 #include "inspection/inspection_format.h"
+#include "inspection/timed_mean.h"
 
 namespace {
 void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<IStopwatch>& stopwatch,
@@ -65,27 +65,18 @@ void MeasureLoaded(const ComponentRef<IImageBuffer>& image, const ComponentRef<I
     }
   }
 
-  // Timed as the window times it: the pixel access, the reads and the computation.
-  Call(stopwatch, &IStopwatch::Start);
-  unsigned char* pixels = nullptr;
-  Call(image, &IImageBuffer::GetPixels, &pixels, 0);
-  int depth = 0, height = 0, width = 0;
-  Call(image, &IImageBuffer::GetDepth, &depth);
-  Call(image, &IImageBuffer::GetHeight, &height);
-  Call(image, &IImageBuffer::GetWidth, &width);
-  const int centerX = TruncateToInt(options.centerX), centerY = TruncateToInt(options.centerY);
-  const int radius = TruncateToInt(options.radius);
-  const double mean = CircleMeanDensity(pixels, width, height, depth, centerX, centerY, radius);
-  double elapsed = 0.0;
-  Call(stopwatch, &IStopwatch::GetElapsed, &elapsed);
+  // Timed as the window times it, with the options' circle where the window reads its circle.
+  FixedCircle circle(m.measurement.circle);
+  const TimedMean timed = MeasureTimed(stopwatch, image, circle);
 
   Measurement& measurement = m.measurement;
   measurement.time = std::chrono::system_clock::now();
-  measurement.mean = MeanOrNone(mean);
-  measurement.processingTimeUs = elapsed;
+  measurement.mean = MeanOrNone(timed.mean);
+  measurement.processingTimeUs = timed.elapsed;
   measurement.verdict = VerdictOf(measurement.mean, measurement.criteria);
   if (options.stats) {
-    m.statistics = CircleDensityStatistics(pixels, width, height, depth, centerX, centerY, radius);
+    m.statistics = CircleDensityStatistics(timed.pixels, timed.width, timed.height, timed.depth, timed.centerX,
+                                           timed.centerY, timed.radius);
     m.hasStatistics = true;
   }
 }

@@ -1,0 +1,32 @@
+#pragma once
+// The window as the station's client: the line's requests run the window's own handlers, given
+// as functions by the window, and are refused while a dialog box stands over it; background
+// warnings go to the notice the window shows.
+#include <functional>
+
+#include "station/station.h"
+
+class WindowClient final : public StationClient {
+ public:
+  struct Handlers {
+    std::function<void()> measureAgain;
+    std::function<void()> grabAndMeasure;
+    std::function<void()> criteriaChanged;
+    std::function<void()> circleChanged;
+    std::function<void(const StationNotice&)> notice;
+  };
+
+  explicit WindowClient(Handlers handlers) : handlers_(std::move(handlers)) {}
+
+  // A dialog box over the window runs its own loop, which would run a request in the middle of
+  // what the operator is doing.
+  bool Busy() const override;
+  void MeasureAgain() override { handlers_.measureAgain(); }
+  void GrabAndMeasure() override { handlers_.grabAndMeasure(); }
+  void CriteriaChanged() override { handlers_.criteriaChanged(); }
+  void CircleChanged() override { handlers_.circleChanged(); }
+  void Notice(const StationNotice& notice) override { handlers_.notice(notice); }
+
+ private:
+  Handlers handlers_;
+};

@@ -1,0 +1,283 @@
+// tarnwell-station as a process, without systemd: it serves Modbus with the test camera, records
+// each trigger's inspection in SQLite (and through the spool in PostgreSQL), and a SIGTERM in the
+// middle of 1,000 triggers loses no row whose result the PLC read.
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line/modbus_map.h"
+#include "tests/loopback_port.h"
+#include "tests/results/postgres_server.h"
+#include "tests/unique_temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kTriggers = 1000;
+constexpr int kTermAfter = 500;
+
+std::set<std::int64_t> SeqsIn(const std::string& database, const std::string& sql) {
+  std::set<std::int64_t> seqs;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << database;
+    sqlite3_close(db);
+    return seqs;
+  }
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (statement && sqlite3_step(statement) == SQLITE_ROW) seqs.insert(sqlite3_column_int64(statement, 0));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return seqs;
+}
+
+class StationProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder / "state");
+    std::ofstream(settings) << "[capture]\nsource = videotestsrc pattern=ball is-live=false\n";
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(folder);
+  }
+
+  // Starts the station with these options besides the camera and Modbus; true once it is ready.
+  bool Start(const std::vector<std::string>& more, const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> arguments{TARNWELL_STATION_PATH, "--modbus", "127.0.0.1:" + std::to_string(port.port()),
+                                       "--station", "press-1"};
+    if (std::find(more.begin(), more.end(), "--no-camera") == more.end()) {
+      arguments.push_back("--settings");
+      arguments.push_back(settings.string());
+    }
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // A state folder of its own: the spool and the counter are the test's.
+    std::vector<std::string> variables{"XDG_STATE_HOME=" + (folder / "state").string(), "HOME=" + folder.string()};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    for (char** variable = environ; *variable; ++variable) {
+      const std::string entry = *variable;
+      if (entry.rfind("XDG_STATE_HOME=", 0) != 0 && entry.rfind("HOME=", 0) != 0 &&
+          entry.rfind("NOTIFY_SOCKET=", 0) != 0 && entry.rfind("WATCHDOG_", 0) != 0)
+        variables.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Log().find("tarnwell-station: ready") != std::string::npos) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  std::string Log() const {
+    std::ifstream file(log);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  // The exit status once it has ended (within the limit), -1 otherwise.
+  int Wait(std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  // Triggers as a PLC does (the coil, its wait, the results) until the station stops answering;
+  // SIGTERM after kTermAfter. The sequence numbers of the results read with error 0.
+  std::set<std::int64_t> TriggerUntilStopped() {
+    std::set<std::int64_t> read;
+    modbus_t* plc = modbus_new_tcp("127.0.0.1", port.port());
+    modbus_set_slave(plc, kModbusUnitId);
+    modbus_set_response_timeout(plc, 5, 0);
+    if (modbus_connect(plc) != 0) {
+      ADD_FAILURE() << "no Modbus server";
+      modbus_free(plc);
+      return read;
+    }
+    for (int i = 0; i < kTriggers; ++i) {
+      if (i == kTermAfter) ::kill(pid_, SIGTERM);
+      if (modbus_write_bit(plc, 0, 1) != 1) break;
+      std::uint8_t running = 1;
+      while (running) {
+        if (modbus_read_bits(plc, 0, 1, &running) != 1) break;
+      }
+      std::uint16_t registers[kInputRegisterCount] = {};
+      if (running || modbus_read_input_registers(plc, 0, kInputRegisterCount, registers) != kInputRegisterCount) break;
+      EXPECT_EQ(registers[kErrorNumber], 0) << "trigger " << i;
+      if (registers[kErrorNumber] == 0)
+        read.insert((std::int64_t{registers[kSequenceHigh]} << 16) | registers[kSequenceLow]);
+    }
+    modbus_close(plc);
+    modbus_free(plc);
+    return read;
+  }
+
+  // One trigger as a PLC makes it: the error number it answers, -1 without an answer.
+  int TriggerOnce() {
+    modbus_t* plc = modbus_new_tcp("127.0.0.1", port.port());
+    modbus_set_slave(plc, kModbusUnitId);
+    int error = -1;
+    std::uint8_t running = 1;
+    std::uint16_t registers[kInputRegisterCount] = {};
+    if (modbus_connect(plc) == 0 && modbus_write_bit(plc, 0, 1) == 1) {
+      while (running && modbus_read_bits(plc, 0, 1, &running) == 1) {
+      }
+      if (!running && modbus_read_input_registers(plc, 0, kInputRegisterCount, registers) == kInputRegisterCount)
+        error = registers[kErrorNumber];
+    }
+    modbus_close(plc);
+    modbus_free(plc);
+    return error;
+  }
+
+  fs::path folder = UniqueTempFolder("tarnwell-station-process");
+  fs::path settings = folder / "camera.ini";
+  std::string log = (folder / "station.log").string();
+  LoopbackPort port;
+  pid_t pid_ = 0;
+};
+
+TEST_F(StationProcessTest, HelpAndAWrongOptionNeedNoCamera) {
+  ASSERT_FALSE(Start({"--bogus"}));
+  EXPECT_NE(Log().find("unknown option '--bogus'"), std::string::npos) << Log();
+}
+
+// A trigger inspects a new picture or fails with a number: no picture at all, no camera.
+TEST_F(StationProcessTest, WithoutAPictureOrACameraATriggerFailsWithItsNumber) {
+  const std::string results = (folder / "results.sqlite").string();
+  ASSERT_TRUE(Start({"--results", results, "--no-camera"})) << Log();
+  EXPECT_EQ(TriggerOnce(), 61) << "no picture";
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(Wait(), 0) << Log();
+
+  fs::remove(settings);
+  ASSERT_TRUE(Start({"--results", results})) << Log();
+  EXPECT_NE(Log().find("VideoCapture Open failed"), std::string::npos) << Log();
+  EXPECT_EQ(TriggerOnce(), 19) << "no camera";
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(Wait(), 0) << Log();
+  EXPECT_TRUE(SeqsIn(results, "SELECT seq FROM inspections").empty());
+}
+
+// A manager's socket of the test's own stands in for systemd's.
+TEST_F(StationProcessTest, TellsItsManagerWhenItIsReadyFeedsTheWatchdogAndSaysWhenItStops) {
+  const std::string socketPath = (folder / "notify").string();
+  const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(manager, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const timeval wait{1, 0};
+  ::setsockopt(manager, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ASSERT_TRUE(Start({"--results", (folder / "results.sqlite").string()},
+                    {"NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=400000"}))
+      << Log();
+  std::vector<std::string> messages;
+  const auto receive = [&](const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      char buffer[512];
+      const ssize_t got = ::recv(manager, buffer, sizeof buffer, 0);
+      if (got <= 0) continue;
+      messages.emplace_back(buffer, static_cast<std::size_t>(got));
+      if (messages.back().find(wanted) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(receive("READY=1")) << Log();
+  // At half the watchdog's interval, from the station's loop.
+  EXPECT_TRUE(receive("WATCHDOG=1"));
+  EXPECT_TRUE(receive("WATCHDOG=1"));
+  ::kill(pid_, SIGTERM);
+  EXPECT_TRUE(receive("STOPPING=1"));
+  EXPECT_EQ(Wait(), 0) << Log();
+  ::close(manager);
+}
+
+TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowInSqlite) {
+  const std::string results = (folder / "results.sqlite").string();
+  ASSERT_TRUE(Start({"--results", results})) << Log();
+  const std::set<std::int64_t> read = TriggerUntilStopped();
+  EXPECT_EQ(Wait(), 0) << Log();
+  EXPECT_GE(read.size(), static_cast<std::size_t>(kTermAfter)) << Log();
+  EXPECT_LT(read.size(), static_cast<std::size_t>(kTriggers)) << "the SIGTERM stopped nothing";
+  const std::set<std::int64_t> rows = SeqsIn(results, "SELECT seq FROM inspections WHERE station = 'press-1'");
+  for (const std::int64_t seq : read) EXPECT_TRUE(rows.count(seq)) << "row " << seq << " lost";
+  // At most the trigger whose answer the SIGTERM cut off besides.
+  EXPECT_LE(rows.size(), read.size() + 1);
+  EXPECT_NE(Log().find("SIGTERM: stopping"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("tarnwell-station: stopped"), std::string::npos) << Log();
+}
+
+TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowOnTheWayToPostgresql) {
+  if (const std::string why = resultstest::PostgresServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  resultstest::PostgresServer server;
+  ASSERT_TRUE(server.ok()) << "the test's PostgreSQL server did not start";
+  ASSERT_EQ(server.Sql("postgres", "CREATE DATABASE plant").status, 0);
+  ASSERT_TRUE(Start({"--results", server.SocketUri("plant")})) << Log();
+  const std::set<std::int64_t> read = TriggerUntilStopped();
+  EXPECT_EQ(Wait(), 0) << Log();
+  EXPECT_GE(read.size(), static_cast<std::size_t>(kTermAfter)) << Log();
+  // Each row is at the server, or committed in the spool for the next run to ship.
+  const resultstest::CommandResult shipped =
+      server.Sql("plant", "SELECT string_agg(seq::text, ' ') FROM inspections WHERE station = 'press-1'");
+  ASSERT_EQ(shipped.status, 0) << shipped.output;
+  std::set<std::int64_t> kept;
+  std::istringstream words(shipped.output);
+  for (std::int64_t seq; words >> seq;) kept.insert(seq);
+  const std::string spool = (folder / "state" / "tarnwell" / "spool-press-1.sqlite").string();
+  for (const std::int64_t seq : SeqsIn(spool, "SELECT seq FROM unshipped WHERE station = 'press-1'")) kept.insert(seq);
+  for (const std::int64_t seq : read) EXPECT_TRUE(kept.count(seq)) << "row " << seq << " lost";
+}
+
+}  // namespace
