@@ -305,6 +305,16 @@ bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool
     *error = Failure("cannot write to");
     return false;
   }
+  // Numbers taken in a transaction that does not commit were never taken: the rows give them
+  // back, or a retry would store them under numbers the counter gives again.
+  struct GiveBack {
+    std::vector<InspectionRow>* rows;
+    bool keep = false;
+    ~GiveBack() {
+      if (rows && !keep)
+        for (InspectionRow& row : *rows) row.seq = 0;
+    }
+  } giveBack{number ? &rows : nullptr};
   if (number && !rows.empty()) {
     const std::int64_t first = TakeSeqs(rows.front().station, static_cast<std::int64_t>(rows.size()), error);
     if (first == 0) return false;
@@ -330,6 +340,7 @@ bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool
     *error = Failure("cannot write to");
     return false;
   }
+  giveBack.keep = true;
   return true;
 }
 
