@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "components/runtime/call.h"
+#include "components/runtime/component_string.h"
 #include "inspection/inspection_format.h"
 #include "inspection/timed_mean.h"
 #include "results/results_target.h"
@@ -165,6 +166,23 @@ void Station::Grab() {
     throw;
   }
   source_ = "camera";
+  SayCaptureNotices();
+}
+
+void Station::SayCaptureNotices() {
+  // The capture keeps what it has to say (a camera that came back) for whoever drives it.
+  ComponentRef<ICaptureNotices> notices;
+  if (Failed(QueryInterfaceInto(components_.video.get(), notices))) return;
+  for (;;) {
+    BSTR text = nullptr;
+    int kind = 0;
+    int taken = 0;
+    if (Failed(notices->TakeNotice(&text, &kind, &taken)) || !taken) break;
+    const std::string detail = Utf16ToUtf8(ComponentStringView(text));
+    FreeComponentString(text);
+    Warn({kind == kCaptureNoticeCameraBack ? "カメラが復帰しました。" : "カメラからのお知らせがあります。",
+          "camera: " + detail});
+  }
 }
 
 std::optional<FileFailure> Station::LoadPicture(const std::string& path) {
@@ -355,6 +373,16 @@ StationState Station::StateForTheLine() const {
 void Station::Warn(StationNotice notice) {
   std::fprintf(stderr, "tarnwell: %s\n", notice.detail.c_str());
   client_.Notice(notice);
+}
+
+StationSummary Station::Summary() const {
+  StationSummary status;
+  status.ready = (cameraActive_ || filesOnly_) && !client_.Busy();
+  status.camera = cameraActive_ ? StationSummary::Camera::kOpen
+                  : filesOnly_  ? StationSummary::Camera::kFilesOnly
+                                : StationSummary::Camera::kNone;
+  for (const InspectionSink* sink : Sinks()) sink->AddToSummary(status);
+  return status;
 }
 
 std::int64_t Station::Waiting() const {

@@ -155,6 +155,8 @@ class Station final : public LineRequests {
 
   // Records waiting for the results server.
   std::int64_t Waiting() const;
+  // What a page shows of the station now.
+  StationSummary Summary() const;
 
  private:
   std::vector<InspectionSink*> Sinks() const;
@@ -163,6 +165,8 @@ class Station final : public LineRequests {
   GreyPicture PictureFor(const Measurement& measurement) const;
   void Deliver(InspectionRule::Candidate candidate);
   void SettleKeysIfPaused();
+  // Hands on what the capture has said since the last look: a camera that came back.
+  void SayCaptureNotices();
 
   StationThread& thread_;
   StationClient& client_;
