@@ -18,6 +18,9 @@ StationPageState::~StationPageState() {
 void StationPageState::Publish(Inspection inspection) {
   {
     const std::lock_guard lock(queueMutex_);
+    // Only the newest picture is shown, and NG ones are kept: the others go back to the station's
+    // buffers now rather than wait in the queue.
+    if (!queue_.empty() && queue_.back().measurement.verdict != Verdict::kNg) queue_.back().picture = {};
     queue_.push_back(std::move(inspection));
     ++queuedCount_;
   }
@@ -29,6 +32,9 @@ void StationPageState::Deliver() {
   for (;;) {
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
+    // The browsers are woken a moment later, with what came meanwhile: their threads then never
+    // compete with the answer the PLC is waiting for, however fast it triggers.
+    queued_.wait_for(lock, kGathering, [&] { return stopping_; });
     std::deque<Inspection> batch;
     batch.swap(queue_);
     lock.unlock();

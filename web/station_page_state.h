@@ -19,6 +19,8 @@ class StationPageState {
  public:
   static constexpr std::size_t kInspectionsKept = 1000;
   static constexpr std::size_t kNgPicturesKept = 32;
+  // How long inspections gather before the page's readers are woken for them.
+  static constexpr std::chrono::milliseconds kGathering{10};
 
   explicit StationPageState(std::string station);
   ~StationPageState();
