@@ -62,6 +62,7 @@ Station::~Station() {
 }
 
 void Station::UseSinks(StationSinks sinks) {
+  lineSink_ = nullptr;
   ownSinks_.clear();
   if (!sinks.logFile.empty()) ownSinks_.push_back(std::make_unique<LogSink>(sinks.logFile));
   if (sinks.results && !sinks.results->target.empty()) {
@@ -71,8 +72,10 @@ void Station::UseSinks(StationSinks sinks) {
   if (sinks.modbus || sinks.mqtt) {
     if (station_.empty() && sinks.mqtt) station_ = sinks.mqtt->station;
     LineRequests& requests = *this;
-    ownSinks_.push_back(std::make_unique<LineSink>(std::move(sinks.modbus), std::move(sinks.mqtt), requests, thread_,
-                                                   [this] { return StateForTheLine(); }));
+    auto line = std::make_unique<LineSink>(std::move(sinks.modbus), std::move(sinks.mqtt), requests, thread_,
+                                           [this] { return StateForTheLine(); });
+    lineSink_ = line.get();
+    ownSinks_.push_back(std::move(line));
   }
 }
 
@@ -239,6 +242,8 @@ Measurement Station::Measure(const Criteria& criteria, bool liveFrame) {
       if (const auto standing = alive.lock(); standing && *standing) SettleKeysIfPaused();
     });
   }
+  // Every measurement may have moved the circle or taken new criteria.
+  if (lineSink_ && open_) lineSink_->Show(StateForTheLine());
   return measurement;
 }
 
@@ -327,13 +332,18 @@ RequestStatus Station::SetCriteria(const Criteria& criteria) {
   if (client_.Busy()) return RequestStatus::kBusy;
   criteria_ = criteria;
   client_.CriteriaChanged();
+  if (lineSink_ && open_) lineSink_->Show(StateForTheLine());
   return RequestStatus::kDone;
 }
 
 RequestStatus Station::SetCircle(const Circle& circle) {
   if (client_.Busy()) return RequestStatus::kBusy;
   PutCircle(circle);
+  // Shown and measured, but a setting is not a part: nothing is recorded.
+  rule_.Editing(Edit::kSetting);
   client_.CircleChanged();
+  // A client that did not measure leaves no mark for the next measurement.
+  rule_.Editing(Edit::kNone);
   return RequestStatus::kDone;
 }
 
@@ -347,7 +357,8 @@ StationState Station::StateForTheLine() const {
   } catch (const ComponentError&) {
     // The registers show the start-up circle.
   }
-  state.ready = (cameraActive_ || filesOnly_) && !client_.Busy();
+  state.ready = (cameraActive_ || filesOnly_) && !closed_ && !client_.Busy();
+  state.recipeNumber = recipeNumber_;
   state.rowsWaiting = Waiting();
   return state;
 }

@@ -171,6 +171,8 @@ class Station final : public LineRequests {
   StationComponents components_;
   std::vector<std::unique_ptr<InspectionSink>> ownSinks_;
   std::vector<InspectionSink*> clientSinks_;
+  // Among the sinks, when the options ask for the line.
+  LineSink* lineSink_ = nullptr;
   std::unique_ptr<SequenceSource> sequence_;
   bool numbered_ = false;
   bool open_ = false;
@@ -178,6 +180,8 @@ class Station final : public LineRequests {
   InspectionRule rule_;
   Criteria criteria_;
   std::string recipe_;
+  // The open recipe's number; 0: none or one without.
+  std::uint16_t recipeNumber_ = 0;
   // The part a trigger inspects, and the inspection it made.
   PartIdentity part_;
   std::optional<Inspection> delivered_;
