@@ -73,6 +73,14 @@ class Plc {
     }
     return std::nullopt;
   }
+  // A text register block: UTF-8, high byte first, NUL-padded.
+  bool WriteText(std::size_t address, const std::string& text) {
+    std::array<std::uint16_t, kTextRegisters> words{};
+    for (std::size_t i = 0; i < text.size() && i < kTextBytes; ++i)
+      words[i / 2] |= static_cast<std::uint16_t>(static_cast<unsigned char>(text[i]) << (i % 2 ? 0 : 8));
+    return modbus_write_registers(client_, static_cast<int>(address), kTextRegisters, words.data()) ==
+           static_cast<int>(kTextRegisters);
+  }
   // The criteria's and the circle's registers.
   std::optional<std::array<std::uint16_t, kRadius + 1>> Settings() {
     std::array<std::uint16_t, kRadius + 1> registers{};
@@ -207,17 +215,23 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   const auto settings = plc.Settings();
   ASSERT_TRUE(settings);
   EXPECT_EQ(*settings, (std::array<std::uint16_t, kRadius + 1>{20000, 1000, 400, 240, 50}));
+  // The part the PLC names goes with its trigger's inspection.
+  ASSERT_TRUE(plc.WriteText(kPartId, "P-0042"));
+  ASSERT_TRUE(plc.WriteText(kLot, "ロット7"));
   result = plc.Inspect();
   ASSERT_TRUE(result);
   EXPECT_EQ(Sequence(*result), first + 2);
   EXPECT_EQ((*result)[kMeanTimes100], 20000);
   EXPECT_EQ((*result)[kVerdict], 1);
 
-  // The window's own read-outs went into its log: the criteria read back from the boxes.
+  // The window's own read-outs went into its log: the criteria read back from the boxes, and the
+  // part's columns last.
   const QList<QByteArray> rows = LogRows();
   ASSERT_FALSE(rows.isEmpty());
   EXPECT_TRUE(rows.back().contains("," + picture.toUtf8() + ",400,240,50,200,10,200.00,OK,"))
       << rows.back().toStdString();
+  EXPECT_TRUE(rows.back().endsWith(",P-0042,ロット7\r")) << rows.back().toStdString();
+  EXPECT_TRUE(rows[rows.size() - 2].endsWith(",,\r")) << "a part id outlived its trigger";
 
   // Every inspection the PLC caused, in order, as JSON; the status retained.
   ASSERT_TRUE(subscriber.WaitFor(
@@ -249,6 +263,7 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
     EXPECT_EQ(json["reference"], expected[next].reference);
     EXPECT_EQ(json["mean"], expected[next].mean);
     EXPECT_EQ(json["verdict"], expected[next].verdict);
+    EXPECT_EQ(json["part_id"], next + 1 == std::size(expected) ? "P-0042" : "");
     ++next;
   }
   EXPECT_EQ(next, std::size(expected));
