@@ -2,6 +2,8 @@
 // minimised, the key filter and the teardown.
 #include "app/inspection_dlg.h"
 
+#include "web/station_page_options.h"
+
 #include <optional>
 
 #include "components/runtime/call.h"
@@ -72,6 +74,8 @@ CInspectionDlg::~CInspectionDlg() = default;
 void CInspectionDlg::AnswerStartUpWith(const StartupOptions& options) {
   m_startupAnswers = StartupAnswers(options);
   m_station.UseSinks(SinksFor(options));
+  m_page = StationPageFor(options, m_stationThread, [this] { return m_station.Summary(); });
+  if (m_page) m_station.AddSink(*m_page);
 }
 
 void CInspectionDlg::DoDataExchange(CDataExchange* pDX) {

@@ -19,6 +19,7 @@
 #include "inspection/measurement.h"
 #include "options/command_line.h"
 #include "station/station.h"
+#include "web/station_page_sink.h"
 
 class CInspectionDlg : public CDialog {
  public:
@@ -128,5 +129,8 @@ class CInspectionDlg : public CDialog {
   // The inspection itself: the window is its client, on the window's thread.
   QtStationThread m_stationThread;
   WindowClient m_stationClient;
+  // The station page, with --http: made before the station, which closes it with its other
+  // sinks, and gone after it.
+  std::unique_ptr<StationPageSink> m_page;
   Station m_station{m_stationThread, m_stationClient};
 };

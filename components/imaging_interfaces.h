@@ -106,6 +106,23 @@ struct IVideoCaptureLive : IUnknown {
   ~IVideoCaptureLive() = default;
 };
 
+// Offered by the capture component beside IVideoCapture: what it has to tell that is not the
+// failure of a call, such as a lost camera that is back. The component never prints; whoever
+// drives it takes the notices and shows them. It keeps the newest 32. Safe on any thread.
+struct ICaptureNotices : IUnknown {
+  using Base = IUnknown;
+  static constexpr InterfaceId kId{0x5A701608, 0xC183, 0x4F50, {0xAC, 0x79, 0x12, 0x95, 0x0D, 0x1E, 0x38, 0x82}};
+
+  // The oldest notice not taken yet: taken 1, its text (the caller frees it) and its kind
+  // (kCaptureNotice...); taken 0, text null and kind 0 when there is none.
+  virtual HRESULT TakeNotice(BSTR* text, int* kind, int* taken) = 0;
+
+ protected:
+  ~ICaptureNotices() = default;
+};
+// A camera that was lost (a stall or a device error) has been reopened and gives frames again.
+inline constexpr int kCaptureNoticeCameraBack = 1;
+
 // Times an interval, in microseconds.
 struct IStopwatch : IUnknown {
   using Base = IUnknown;

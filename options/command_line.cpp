@@ -147,6 +147,21 @@ const OptionRow kRows[] = {
     {"mqtt-credentials", "FILE", ValueKind::kPath, TakeLine,
      "broker user name (first line) and password (second line); the file\n"
      "must be readable by its owner only"},
+    {"http", "[ADDRESS:]PORT", ValueKind::kText,
+     [](StartupOptions& o, const OptionRow&, const Given& g, std::string& error) {
+       ListenAddress listen;
+       if (!ParseListenAddress(g.value, "--http", !g.FromFile(), listen, error)) return false;
+       o.http = listen;
+       return true;
+     },
+     "serve the station page, read-only (ADDRESS 127.0.0.1 unless given;\n"
+     "[ADDRESS]:PORT for IPv6)",
+     nullptr, Group::kOwn, "The station page in a browser, off unless asked for:"},
+    {"http-allow", "ADDR[,ADDR...]", ValueKind::kText,
+     [](StartupOptions& o, const OptionRow&, const Given& g, std::string& error) {
+       return ParsePeerList(g.value, "--http-allow", !g.FromFile(), o.httpAllow, error);
+     },
+     "take the page's requests from these addresses only"},
 };
 
 const OptionRow* RowNamed(std::string_view name) {
@@ -236,10 +251,10 @@ CommandLine UsageError(std::string error) {
 
 // What goes with --results: each option needs the one before it, and the target, the station and
 // the bound are checked now, so that a wrong one is a usage error before any window.
-std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool stationForMqtt, bool ngImagesGiven,
-                                bool maxGiven) {
+std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool stationNamedElsewhere,
+                                bool ngImagesGiven, bool maxGiven) {
   if (results.target.empty()) {
-    if (stationGiven && !stationForMqtt) return "--station needs --results or --mqtt";
+    if (stationGiven && !stationNamedElsewhere) return "--station needs --results, --mqtt or --http";
     if (ngImagesGiven) return "--ng-images needs --results";
   }
   if (maxGiven && !ngImagesGiven) return "--ng-images-max-mb needs --ng-images";
@@ -292,7 +307,7 @@ bool TakeConfigFile(const std::string& path, const std::set<Group>& overriddenGr
   }
   std::string why;
   std::vector<ConfigEntry> entries;
-  if (!ParseConfigText(file.text, entries, why)) {
+  if (!ParseConfigText(file.text, "station", entries, why)) {
     error = where + why;
     return false;
   }
@@ -393,7 +408,8 @@ CommandLine ParseCommandLine(int argc, char** argv, Program program) {
   startup.results.station = startup.station;
   startup.line.station = startup.station;
   // The MQTT topics name the station too; the station's own checks are the results' and the line's.
-  if (const std::string wrong = CheckResultsOptions(startup.results, Given("station"), startup.line.mqtt.has_value(),
+  if (const std::string wrong = CheckResultsOptions(startup.results, Given("station"),
+                                                    startup.line.mqtt.has_value() || startup.http.has_value(),
                                                     Given("ng-images"), Given("ng-images-max-mb"));
       !wrong.empty())
     return UsageError(wrong);
@@ -401,6 +417,7 @@ CommandLine ParseCommandLine(int argc, char** argv, Program program) {
   if (Given("station") && startup.station.empty())
     return UsageError("--station needs a name (without it: the host name)");
   if (!CheckLineOptions(startup.line, error, !fromFile.count(RowNamed("station")))) return UsageError(error);
+  if (!startup.httpAllow.empty() && !startup.http) return UsageError("--http-allow needs --http");
   if (program == Program::kStation && !startup.AnswersSettingsDialog())
     return UsageError("the station asks no one: give --settings FILE.ini (camera_settings in the file) or --no-camera");
   if (argc - optind > 1) return UsageError("one picture at most");

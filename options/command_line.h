@@ -6,8 +6,10 @@
 // wrong option need no display and no camera.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "options/line_options.h"
+#include "options/listen_address.h"
 #include "options/results_options.h"
 
 struct StartupOptions {
@@ -26,6 +28,9 @@ struct StartupOptions {
   ResultsLinkOptions results;
   // --modbus, --mqtt and theirs; off unless given. Their station is the one above.
   LineOptions line;
+  // --http and --http-allow: the station page, off unless given.
+  std::optional<ListenAddress> http;
+  std::vector<std::string> httpAllow;
   // --recipe: opened at the end of the start-up instead of the last recipe; absolute.
   std::optional<std::string> recipeFile;
   // --config: the configuration file the options above were read from, as given; empty: none.

@@ -36,11 +36,13 @@ std::string ShownKey(std::string_view key) {
   return shown;
 }
 
-bool ParseConfigText(std::string_view text, std::vector<ConfigEntry>& entries, std::string& error) {
+bool ParseConfigText(std::string_view text, std::string_view section, std::vector<ConfigEntry>& entries,
+                     std::string& error) {
+  const std::string named = "[" + std::string(section) + "]";
   // A file saved by a Windows editor may start with a byte order mark.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<ConfigEntry> read;
-  bool inStation = false, sawStation = false;
+  bool inSection = false, sawSection = false;
   for (int lineNumber = 1; !text.empty(); ++lineNumber) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     const std::string_view line = Trim(text.substr(0, end));
@@ -52,23 +54,23 @@ bool ParseConfigText(std::string_view text, std::vector<ConfigEntry>& entries, s
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       if (line.back() != ']') return Refuse(lineNumber, "a section name must end with ]", error);
-      if (Lower(Trim(line.substr(1, line.size() - 2))) != "station")
-        return Refuse(lineNumber, "the file has one section, [station], and this line opens another", error);
-      if (sawStation) return Refuse(lineNumber, "[station] is opened a second time", error);
-      inStation = sawStation = true;
+      if (Lower(Trim(line.substr(1, line.size() - 2))) != section)
+        return Refuse(lineNumber, "the file has one section, " + named + ", and this line opens another", error);
+      if (sawSection) return Refuse(lineNumber, named + " is opened a second time", error);
+      inSection = sawSection = true;
       continue;
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
-      return Refuse(lineNumber, "the line is not [station], a key = value pair or a comment", error);
+      return Refuse(lineNumber, "the line is not " + named + ", a key = value pair or a comment", error);
     std::string key = Lower(Trim(line.substr(0, equals)));
     if (key.empty()) return Refuse(lineNumber, "the key before = is missing", error);
-    if (!inStation) return Refuse(lineNumber, ShownKey(key) + " stands before [station]", error);
+    if (!inSection) return Refuse(lineNumber, ShownKey(key) + " stands before " + named, error);
     std::replace(key.begin(), key.end(), '_', '-');
     read.push_back({std::move(key), std::string(Trim(line.substr(equals + 1))), lineNumber});
   }
-  if (!sawStation) {
-    error = "there is no [station] section";
+  if (!sawSection) {
+    error = "there is no " + named + " section";
     return false;
   }
   entries = std::move(read);

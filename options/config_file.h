@@ -20,10 +20,12 @@ struct ConfigEntry {
 // The file's largest size: a few dozen options, with room for comments.
 inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 
-// The entries in file order; false with "line N: reason" in error for a line outside [station],
-// another section, or a line that is no key = value pair or comment. A reason quotes nothing of
-// the text but a key (ShownKey).
-bool ParseConfigText(std::string_view text, std::vector<ConfigEntry>& entries, std::string& error);
+// The entries of the one section (lower case: "station", or the dashboard's "dashboard") in file
+// order; false with "line N: reason" in error for a line outside it, another section, or a line
+// that is no key = value pair or comment. A reason quotes nothing of the text but a key
+// (ShownKey).
+bool ParseConfigText(std::string_view text, std::string_view section, std::vector<ConfigEntry>& entries,
+                     std::string& error);
 
 // The key as a message shows it: as written in the file ('_'), or "the key" when it is not a word
 // of letters, digits, '-' and '_' of at most 40 characters (a file that is no configuration file

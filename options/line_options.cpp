@@ -1,5 +1,7 @@
 #include "options/line_options.h"
 
+#include "options/listen_address.h"
+
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -9,60 +11,18 @@
 
 namespace {
 
-bool IsNumericAddress(const std::string& text) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
-}
-
-bool IsPort(std::string_view text) {
-  int port = 0;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), port);
-  return failure == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
-}
-
-// The address as a reason may show it.
-std::string Shown(const std::string& address, bool quote) { return quote ? "\"" + address + "\"" : "the address"; }
-
 bool TakeModbus(LineOptions& options, std::string_view value, std::string& error, bool quote) {
+  ListenAddress listen;
+  if (!ParseListenAddress(value, "--modbus", quote, listen, error)) return false;
   ModbusServerSettings settings;
-  std::string_view port = value;
-  if (value.starts_with('[')) {
-    const std::size_t close = value.find("]:");
-    if (close == std::string_view::npos) {
-      error = "--modbus: an IPv6 address is written [ADDRESS]:PORT";
-      return false;
-    }
-    settings.address = std::string(value.substr(1, close - 1));
-    port = value.substr(close + 2);
-  } else if (const std::size_t colon = value.rfind(':'); colon != std::string_view::npos) {
-    settings.address = std::string(value.substr(0, colon));
-    port = value.substr(colon + 1);
-  }
-  if (!IsNumericAddress(settings.address)) {
-    error = "--modbus: " + Shown(settings.address, quote) + " is not a numeric IP address";
-    return false;
-  }
-  if (!IsPort(port)) {
-    error = "--modbus: the port must be a number from 1 to 65535";
-    return false;
-  }
-  settings.port = std::string(port);
+  settings.address = listen.address;
+  settings.port = std::to_string(listen.port);
   options.modbus = settings;
   return true;
 }
 
 bool TakeModbusAllow(LineOptions& options, std::string_view value, std::string& error, bool quote) {
-  for (;;) {
-    const std::size_t comma = value.find(',');
-    const std::string peer(value.substr(0, comma));
-    if (!IsNumericAddress(peer)) {
-      error = "--modbus-allow: " + Shown(peer, quote) + " is not a numeric IP address";
-      return false;
-    }
-    options.modbusAllow.push_back(peer);
-    if (comma == std::string_view::npos) return true;
-    value.remove_prefix(comma + 1);
-  }
+  return ParsePeerList(value, "--modbus-allow", quote, options.modbusAllow, error);
 }
 
 bool TakeMqtt(LineOptions& options, std::string_view value, std::string& error) {

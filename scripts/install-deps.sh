@@ -37,6 +37,8 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(postgresql-15 mosquitto mosquitto-clients aravis-tools acl attr)
   # The station page in a real browser: Debian's Chromium, headless, driven through chromedriver.
   packages+=(chromium chromium-driver)
+  # systemd-analyze verify on the units the package installs.
+  packages+=(systemd)
 fi
 
 missing=()

@@ -10,6 +10,7 @@
 
 #include "inspection/measurement.h"
 #include "station/station_notice.h"
+#include "station/station_summary.h"
 
 // The picture an inspection was measured on, copied when a sink asked for it (an NG picture).
 struct GreyPicture {
@@ -65,6 +66,9 @@ class InspectionSink {
   virtual void Inspected(const Inspection& inspection) = 0;
   // Records not yet where they are going (rows waiting for the server).
   virtual std::int64_t Waiting() const { return 0; }
+  // Puts what this sink knows of the station into status (the results store its rows waiting,
+  // the line links their broker).
+  virtual void AddToSummary(StationSummary& status) const { (void)status; }
   // Once, after the last inspection.
   virtual void Close() {}
 };

@@ -132,3 +132,8 @@ void LineSink::Close() {
   modbus_.reset();
   mqtt_.reset();
 }
+
+void LineSink::AddToSummary(StationSummary& status) const {
+  if (mqtt_)
+    status.broker = mqtt_->Status().connected ? StationSummary::Broker::kConnected : StationSummary::Broker::kAway;
+}

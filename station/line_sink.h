@@ -45,6 +45,7 @@ class LineSink final : public InspectionSink {
   void Open(const StationWarn& warn) override;
   bool Numbered() const override { return true; }
   void Inspected(const Inspection& inspection) override;
+  void AddToSummary(StationSummary& status) const override;
   // Closes the links; requests they handed over and that have not run yet are dropped.
   void Close() override;
 

@@ -29,6 +29,9 @@ class ResultsSink final : public InspectionSink {
   bool WantsPicture(const Measurement& measurement) const override;
   void Inspected(const Inspection& inspection) override;
   std::int64_t Waiting() const override { return recorder_ ? recorder_->Waiting() : 0; }
+  void AddToSummary(StationSummary& status) const override {
+    if (recorder_) status.rowsWaiting = recorder_->Waiting();
+  }
   // Waits up to kCloseWait for the server, then says on stderr how many rows stay in the spool.
   void Close() override;
 

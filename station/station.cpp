@@ -368,6 +368,16 @@ void Station::Warn(StationNotice notice) {
   client_.Notice(notice);
 }
 
+StationSummary Station::Summary() const {
+  StationSummary status;
+  status.ready = (cameraActive_ || filesOnly_) && !client_.Busy();
+  status.camera = cameraActive_ ? StationSummary::Camera::kOpen
+                  : filesOnly_  ? StationSummary::Camera::kFilesOnly
+                                : StationSummary::Camera::kNone;
+  for (const InspectionSink* sink : Sinks()) sink->AddToSummary(status);
+  return status;
+}
+
 std::int64_t Station::Waiting() const {
   std::int64_t waiting = 0;
   for (const InspectionSink* sink : Sinks()) waiting += sink->Waiting();

@@ -155,6 +155,8 @@ class Station final : public LineRequests {
 
   // Records waiting for the results server.
   std::int64_t Waiting() const;
+  // What a page shows of the station now.
+  StationSummary Summary() const;
 
  private:
   std::vector<InspectionSink*> Sinks() const;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "web/page_inspection.h"
+#include "station/inspection_sink.h"
 
 // Empty when the picture is empty or libpng fails.
 std::vector<std::uint8_t> GreyPng(const GreyPicture& picture);

@@ -66,22 +66,26 @@ void StationPageServer::Route() {
 }
 
 std::string StationPageServer::StatusJson() const {
-  const PageStatus status = state_.Status();
+  const StationSummary status = state_.Status();
   const StationPageState::Counts counts = state_.VerdictCounts();
   nlohmann::ordered_json json;
   json["station"] = state_.Station();
   json["ready"] = status.ready;
-  json["camera"] = status.camera;
+  json["camera"] = status.camera == StationSummary::Camera::kOpen        ? "open"
+                   : status.camera == StationSummary::Camera::kFilesOnly ? "files"
+                                                                         : "none";
   json["rows_waiting"] =
       status.rowsWaiting < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(status.rowsWaiting);
-  json["mqtt"] = status.mqtt;
+  json["mqtt"] = status.broker == StationSummary::Broker::kConnected ? "connected"
+                 : status.broker == StationSummary::Broker::kAway    ? "disconnected"
+                                                                     : "off";
   json["ok"] = counts.ok;
   json["ng"] = counts.ng;
   json["last_seq"] = state_.LastSequence();
   return JsonText(json);
 }
 
-std::string StationPageServer::InspectionText(const PageInspection& inspection) const {
+std::string StationPageServer::InspectionText(const Inspection& inspection) const {
   return InspectionJson(inspection.measurement, state_.Station(), inspection.sequence);
 }
 
@@ -97,7 +101,7 @@ void StationPageServer::Inspections(const httplib::Request& request, httplib::Re
     after = *parsed;
   }
   std::string body = "[";
-  for (const PageInspection& inspection : state_.InspectionsAfter(after, kMaxInspectionsAnswered)) {
+  for (const Inspection& inspection : state_.InspectionsAfter(after, kMaxInspectionsAnswered)) {
     if (body.size() > 1) body += ',';
     body += InspectionText(inspection);
   }
@@ -127,7 +131,7 @@ void StationPageServer::SendPng(const GreyPicture& picture, std::uint64_t sequen
 }
 
 void StationPageServer::LastPicture(httplib::Response& response) {
-  const std::optional<PageInspection> last = state_.Last();
+  const std::optional<Inspection> last = state_.Last();
   if (!last || last->picture.Empty()) {
     response.status = 404;
     return;
@@ -137,7 +141,7 @@ void StationPageServer::LastPicture(httplib::Response& response) {
 
 void StationPageServer::NgPicture(const httplib::Request& request, httplib::Response& response) const {
   const std::optional<std::uint64_t> sequence = ParseSequence(request.matches[1].str());
-  const std::optional<PageInspection> ng = sequence ? state_.NgInspection(*sequence) : std::nullopt;
+  const std::optional<Inspection> ng = sequence ? state_.NgInspection(*sequence) : std::nullopt;
   if (!ng || ng->picture.Empty()) {
     response.status = 404;
     return;
@@ -170,7 +174,7 @@ void StationPageServer::Events(const httplib::Request& request, httplib::Respons
           return sink.write(kAlive.data(), kAlive.size());
         }
         std::string events;
-        for (const PageInspection& inspection : state_.InspectionsAfter(last, kMaxInspectionsAnswered)) {
+        for (const Inspection& inspection : state_.InspectionsAfter(last, kMaxInspectionsAnswered)) {
           events += "id: " + std::to_string(inspection.sequence) +
                     "\nevent: inspection\ndata: " + InspectionText(inspection) + "\n\n";
           last = inspection.sequence;

@@ -34,7 +34,7 @@ class StationPageServer {
  private:
   void Route();
   std::string StatusJson() const;
-  std::string InspectionText(const PageInspection& inspection) const;
+  std::string InspectionText(const Inspection& inspection) const;
   void Inspections(const httplib::Request& request, httplib::Response& response) const;
   void SendPng(const GreyPicture& picture, std::uint64_t sequence, httplib::Response& response);
   void LastPicture(httplib::Response& response);

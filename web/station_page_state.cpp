@@ -15,7 +15,7 @@ StationPageState::~StationPageState() {
   Close();
 }
 
-void StationPageState::Publish(PageInspection inspection) {
+void StationPageState::Publish(Inspection inspection) {
   {
     const std::lock_guard lock(queueMutex_);
     queue_.push_back(std::move(inspection));
@@ -29,10 +29,10 @@ void StationPageState::Deliver() {
   for (;;) {
     queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    std::deque<PageInspection> batch;
+    std::deque<Inspection> batch;
     batch.swap(queue_);
     lock.unlock();
-    for (PageInspection& inspection : batch) Keep(std::move(inspection));
+    for (Inspection& inspection : batch) Keep(std::move(inspection));
     published_.notify_all();
     lock.lock();
     deliveredCount_ += batch.size();
@@ -46,7 +46,7 @@ void StationPageState::Flush() const {
   delivered_.wait(lock, [&] { return deliveredCount_ >= target; });
 }
 
-void StationPageState::Keep(PageInspection inspection) {
+void StationPageState::Keep(Inspection inspection) {
   {
     const std::lock_guard lock(mutex_);
     if (inspection.measurement.verdict == Verdict::kOk) ++counts_.ok;
@@ -62,12 +62,12 @@ void StationPageState::Keep(PageInspection inspection) {
   }
 }
 
-void StationPageState::SetStatus(const PageStatus& status) {
+void StationPageState::SetStatus(const StationSummary& status) {
   const std::lock_guard lock(mutex_);
   status_ = status;
 }
 
-PageStatus StationPageState::Status() const {
+StationSummary StationPageState::Status() const {
   const std::lock_guard lock(mutex_);
   return status_;
 }
@@ -82,26 +82,25 @@ std::uint64_t StationPageState::LastSequence() const {
   return inspections_.empty() ? 0 : inspections_.back().sequence;
 }
 
-std::vector<PageInspection> StationPageState::InspectionsAfter(std::uint64_t sequence, std::size_t max) const {
+std::vector<Inspection> StationPageState::InspectionsAfter(std::uint64_t sequence, std::size_t max) const {
   const std::lock_guard lock(mutex_);
   const auto first = std::find_if(inspections_.begin(), inspections_.end(),
-                                  [sequence](const PageInspection& kept) { return kept.sequence > sequence; });
+                                  [sequence](const Inspection& kept) { return kept.sequence > sequence; });
   const std::size_t count = static_cast<std::size_t>(inspections_.end() - first);
-  std::vector<PageInspection> after(first + static_cast<std::ptrdiff_t>(count - std::min(count, max)),
-                                    inspections_.end());
-  for (PageInspection& copy : after) copy.picture = {};
+  std::vector<Inspection> after(first + static_cast<std::ptrdiff_t>(count - std::min(count, max)), inspections_.end());
+  for (Inspection& copy : after) copy.picture = {};
   return after;
 }
 
-std::optional<PageInspection> StationPageState::Last() const {
+std::optional<Inspection> StationPageState::Last() const {
   const std::lock_guard lock(mutex_);
   if (inspections_.empty()) return std::nullopt;
   return inspections_.back();
 }
 
-std::optional<PageInspection> StationPageState::NgInspection(std::uint64_t sequence) const {
+std::optional<Inspection> StationPageState::NgInspection(std::uint64_t sequence) const {
   const std::lock_guard lock(mutex_);
-  for (const PageInspection& kept : ngInspections_)
+  for (const Inspection& kept : ngInspections_)
     if (kept.sequence == sequence) return kept;
   return std::nullopt;
 }

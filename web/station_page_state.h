@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "web/page_inspection.h"
+#include "station/inspection_sink.h"
 
 class StationPageState {
  public:
@@ -29,22 +29,22 @@ class StationPageState {
 
   // From the station's thread, for every inspection: queued for a thread of the page's own, so
   // that the station never meets the browsers' readers at a lock.
-  void Publish(PageInspection inspection);
-  void SetStatus(const PageStatus& status);
+  void Publish(Inspection inspection);
+  void SetStatus(const StationSummary& status);
 
   struct Counts {
     std::uint64_t ok = 0;
     std::uint64_t ng = 0;
   };
-  PageStatus Status() const;
+  StationSummary Status() const;
   Counts VerdictCounts() const;
   // The sequence number of the newest inspection; 0 before the first.
   std::uint64_t LastSequence() const;
   // The kept inspections after sequence, oldest first, at most max of the newest.
-  std::vector<PageInspection> InspectionsAfter(std::uint64_t sequence, std::size_t max) const;
-  std::optional<PageInspection> Last() const;
+  std::vector<Inspection> InspectionsAfter(std::uint64_t sequence, std::size_t max) const;
+  std::optional<Inspection> Last() const;
   // The picture of the NG inspection with this number while it is kept.
-  std::optional<PageInspection> NgInspection(std::uint64_t sequence) const;
+  std::optional<Inspection> NgInspection(std::uint64_t sequence) const;
 
   // Waits until an inspection after sequence is published, the deadline passes or Close is called;
   // the newest sequence number then.
@@ -57,14 +57,14 @@ class StationPageState {
 
  private:
   void Deliver();
-  void Keep(PageInspection inspection);
+  void Keep(Inspection inspection);
 
   const std::string station_;
 
   mutable std::mutex queueMutex_;
   std::condition_variable queued_;
   mutable std::condition_variable delivered_;
-  std::deque<PageInspection> queue_;
+  std::deque<Inspection> queue_;
   std::uint64_t queuedCount_ = 0;
   std::uint64_t deliveredCount_ = 0;
   bool stopping_ = false;
@@ -72,9 +72,9 @@ class StationPageState {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable published_;
-  std::deque<PageInspection> inspections_;
-  std::deque<PageInspection> ngInspections_;
-  PageStatus status_;
+  std::deque<Inspection> inspections_;
+  std::deque<Inspection> ngInspections_;
+  StationSummary status_;
   Counts counts_;
   bool closed_ = false;
 };

@@ -31,8 +31,8 @@ constexpr double kGoalDeliveryMs = 200.0;
 
 const std::vector<std::uint8_t> kPixels(512 * 480, 128);
 
-PageInspection Inspection(std::uint64_t sequence) {
-  PageInspection inspection;
+Inspection Made(std::uint64_t sequence) {
+  Inspection inspection;
   inspection.sequence = sequence;
   inspection.measurement.time = std::chrono::system_clock::now();
   inspection.measurement.source = "camera";
@@ -110,7 +110,7 @@ void BM_PublishWithoutPage(benchmark::State& state) {
   StationPageState page("press-7");
   std::uint64_t sequence = 0;
   for (auto _ : state) {
-    page.Publish(Inspection(++sequence));
+    page.Publish(Made(++sequence));
     Pause(state);
   }
 }
@@ -123,11 +123,11 @@ void BM_PublishWith50Browsers(benchmark::State& state) {
   // Every stream open and past its first event before the clock runs.
   std::uint64_t sequence = 0;
   while (browsers.Connected() < kBrowsers) {
-    page.Publish(Inspection(++sequence));
+    page.Publish(Made(++sequence));
     std::this_thread::sleep_for(10ms);
   }
   for (auto _ : state) {
-    page.Publish(Inspection(++sequence));
+    page.Publish(Made(++sequence));
     Pause(state);
   }
 }
@@ -139,13 +139,13 @@ void PrintDelivery() {
   Browsers browsers(server.Port(), kBrowsers);
   std::uint64_t sequence = 0;
   while (browsers.Connected() < kBrowsers) {
-    page.Publish(Inspection(++sequence));
+    page.Publish(Made(++sequence));
     std::this_thread::sleep_for(10ms);
   }
   std::vector<std::pair<std::uint64_t, Clock::time_point>> published;
   for (int i = 0; i < kDeliveryInspections; ++i) {
     published.emplace_back(++sequence, Clock::now());
-    page.Publish(Inspection(sequence));
+    page.Publish(Made(sequence));
     std::this_thread::sleep_for(20ms);
   }
   std::this_thread::sleep_for(500ms);

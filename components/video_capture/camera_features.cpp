@@ -56,8 +56,8 @@ std::string Number(double value) {
 
 std::string Accepts(const Feature& feature) {
   if (feature.kind != Kind::kChoice)
-    return (feature.kind == Kind::kInteger ? "a whole number from " : "a number from ") + Number(feature.min) + " to " +
-           Number(feature.max);
+    return (feature.kind == Kind::kInteger ? "a whole number from " : "a number from ") +
+           RangeText({feature.min, feature.max});
   std::string list;
   for (const char* choice : feature.choices) list += (list.empty() ? "" : ", ") + std::string(choice);
   return "one of " + list;
@@ -112,6 +112,14 @@ MaybeFailure CheckCameraFeatures(std::string_view text) {
     if (!ValueFits(*feature, value))
       return Refused("set " + std::string(name) + " to " + QuoteShort(value) + "; it takes " + Accepts(*feature));
   }
+}
+
+std::string RangeText(const FeatureRange& range) { return Number(range.min) + " to " + Number(range.max); }
+
+std::optional<FeatureRange> CameraFeatureRange(std::string_view feature) {
+  for (const Feature& candidate : kFeatures)
+    if (feature == candidate.name && candidate.kind != Kind::kChoice) return FeatureRange{candidate.min, candidate.max};
+  return std::nullopt;
 }
 
 std::vector<std::string> DescribeCameraFeatures() {

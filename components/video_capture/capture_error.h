@@ -37,6 +37,8 @@ enum class CaptureError : int {
   kDeviceStartTimeout = 31,
   kAlreadyOpen = 32,
   kDeviceStillStuck = 33,
+  kCameraNameShared = 34,
+  kCameraChanged = 35,
   // Capturing.
   kNotOpen = 40,
   kNoImage = 41,
@@ -117,6 +119,13 @@ inline constexpr CaptureErrorEntry kCaptureErrors[] = {
      "an earlier Open of the same source element is still stuck in its driver; it is not opened again until that "
      "ends",
      "以前に開こうとした同じソース要素がまだドライバーの中で止まっています。それが終わるまで開きません"},
+    {CaptureError::kCameraNameShared, kStatusRefused,
+     "more than one device answers to the camera-name (or, without one, more than one camera answers): none is "
+     "used",
+     "camera-name に複数の機器が応答しました（camera-name がないときは複数のカメラ）。どれも使いません"},
+    {CaptureError::kCameraChanged, kStatusRefused,
+     "the camera that answers is not the one first opened (its address or MAC differs): it is not used",
+     "応答したカメラは最初に開いたカメラではありません（アドレスまたは MAC が異なります）。使いません"},
     {CaptureError::kNotOpen, E_UNEXPECTED, "Grab was called while no device is open",
      "デバイスが開いていないのに Grab が呼ばれました"},
     {CaptureError::kNoImage, E_POINTER, "the image argument is null", "画像の引数が null です"},

@@ -146,6 +146,9 @@ struct PipelineRun {
   GstElement* sink = nullptr;  // owned by the pipeline
   // The video node a device property names, open while the pipeline lives.
   VideoDeviceNode device;
+  // The Aravis camera looked for and found; its deadline is the start's.
+  CameraLookup camera;
+  GstElement* source = nullptr;  // owned by the pipeline
   // The gate at the source's pad: frames that may pass, the first one bringing the pipeline up.
   int allowance = 1;
   // A source that is not live has at most one frame on its way or waiting in the sink: a second
@@ -204,7 +207,7 @@ void ReleaseRun(gpointer data) { delete static_cast<std::shared_ptr<PipelineRun>
 
 MaybeFailure Build(const std::shared_ptr<PipelineRun>& run, const SourceDescription& description) {
   SourceDescription resolved;
-  if (MaybeFailure failure = ResolveSourceDescription(description, run->device, resolved)) return failure;
+  if (MaybeFailure failure = ResolveSourceDescription(description, run->device, run->camera, resolved)) return failure;
   GstElement* created = nullptr;
   if (MaybeFailure failure = CreateSourceElement(resolved, created)) return failure;
   ElementPtr source(GST_ELEMENT(gst_object_ref_sink(created)));
@@ -256,6 +259,7 @@ MaybeFailure Build(const std::shared_ptr<PipelineRun>& run, const SourceDescript
                           "the output pad of " + description.element + " takes no probe"};
 
   run->sink = sink;
+  run->source = source.get();
   run->pipeline = pipeline.release();
   return std::nullopt;
 }
@@ -277,11 +281,24 @@ MaybeFailure Play(PipelineRun& run) {
   return failure;
 }
 
+// An Aravis camera found by discovery: the element opened that very device, and no other device
+// answered to its name meanwhile. Another device answering explains more than a failed start
+// does, so it is looked for after a failure too.
+MaybeFailure CheckCamera(PipelineRun& run, MaybeFailure failure) {
+  if (!run.camera.found) return failure;
+  if (!failure) failure = CheckOpenedCamera(run.source, *run.camera.found);
+  if (MaybeFailure shared = run.camera.discovery.CheckAnsweredAlone(run.camera.deadline)) return shared;
+  return failure;
+}
+
 // The pipeline's thread: builds and starts it, keeps it running until the stop is asked for,
 // then stops and frees it, however long the driver takes.
 void RunPipeline(std::shared_ptr<PipelineRun> run, SourceDescription description) {
   MaybeFailure failure = Build(run, description);
+  // A second device that answered already is refused before the camera is started at all.
+  if (!failure && run->camera.found) failure = run->camera.discovery.CheckAnsweredSoFar();
   if (!failure) failure = Play(*run);
+  failure = CheckCamera(*run, failure);
   {
     std::unique_lock<std::mutex> lock(run->mutex);
     run->startFailure = failure;
@@ -312,7 +329,8 @@ CapturePipeline::CapturePipeline(std::shared_ptr<PipelineRun> run, milliseconds 
     : run_(std::move(run)), timeout_(timeout) {}
 
 MaybeFailure CapturePipeline::Start(const SourceDescription& source, milliseconds timeout,
-                                    std::unique_ptr<CapturePipeline>& started) {
+                                    std::unique_ptr<CapturePipeline>& started,
+                                    const std::optional<DiscoveredCamera>& expected) {
   started.reset();
   if (MaybeFailure failure = InitialiseGStreamer()) return failure;
   if (MaybeFailure failure = CheckSourceDescription(source)) return failure;
@@ -328,6 +346,8 @@ MaybeFailure CapturePipeline::Start(const SourceDescription& source, millisecond
 
   auto run = std::make_shared<PipelineRun>();
   run->factory = source.element;
+  run->camera.expected = expected;
+  run->camera.deadline = deadline;
   try {
     std::thread(RunPipeline, run, source).detach();
   } catch (const std::system_error& error) {
@@ -361,6 +381,8 @@ CapturePipeline::~CapturePipeline() {
 }
 
 GstElement* CapturePipeline::Sink() const { return run_->sink; }
+
+const std::optional<DiscoveredCamera>& CapturePipeline::Camera() const { return run_->camera.found; }
 
 std::function<void()> CapturePipeline::FrameRequester() const {
   return [run = run_] {

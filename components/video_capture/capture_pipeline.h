@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "components/video_capture/capture_error.h"
@@ -41,9 +42,11 @@ class CapturePipeline {
   using FrameTaker = std::function<MaybeFailure(const GreyFrameView& frame)>;
 
   // Builds the pipeline of a checked source and brings it to PLAYING within the timeout. On a
-  // failure started stays empty and nothing is left running, or what is stuck is abandoned.
+  // failure started stays empty and nothing is left running, or what is stuck is abandoned. An
+  // Aravis camera is the one device that answers to its name; with expected given, only that one.
   static MaybeFailure Start(const SourceDescription& source, std::chrono::milliseconds timeout,
-                            std::unique_ptr<CapturePipeline>& started);
+                            std::unique_ptr<CapturePipeline>& started,
+                            const std::optional<DiscoveredCamera>& expected = std::nullopt);
 
   CapturePipeline(const CapturePipeline&) = delete;
   CapturePipeline& operator=(const CapturePipeline&) = delete;
@@ -64,6 +67,8 @@ class CapturePipeline {
 
   // The appsink, for counting what reaches it; valid while the pipeline runs.
   GstElement* Sink() const;
+  // The Aravis camera opened, found by discovery; none for other sources.
+  const std::optional<DiscoveredCamera>& Camera() const;
   // Asks for frames for a waiter on another thread (live viewing): a live source's frames flow for
   // a while, a source that is not live makes one. Safe on any thread, also once closed.
   std::function<void()> FrameRequester() const;

@@ -158,13 +158,40 @@ struct Bound {
   long long max;
 };
 constexpr Bound kBounds[] = {
+    // The frame buffers a camera source keeps: aravissrc's, and dc1394src's DMA ring.
     {"num-arv-buffers", 1, kMaxCameraBuffers},
-    {"h-binning", 1, kMaxBinning},
-    {"v-binning", 1, kMaxBinning},
-    {"offset-x", 0, kMaxFrameSide},
-    {"offset-y", 0, kMaxFrameSide},
+    {"dma", 1, kMaxCameraBuffers},
     {"blocksize", 0, 16 * 1024 * 1024},
 };
+
+// Element properties that set what a camera feature sets are bounded as the feature is, so that no
+// other name reaches the camera's registers with a value the feature refuses. -1, aravissrc's
+// "leave the camera's own value", stays allowed where the element takes it.
+struct SameAsFeature {
+  const char* property;
+  const char* feature;
+};
+constexpr SameAsFeature kSameAsFeatures[] = {
+    {"exposure", "ExposureTime"},     {"gain", "Gain"},        {"h-binning", "BinningHorizontal"},
+    {"v-binning", "BinningVertical"}, {"offset-x", "OffsetX"}, {"offset-y", "OffsetY"},
+};
+
+MaybeFailure CheckBounds(const std::string& named, const SourceProperty& property, double number) {
+  for (const Bound& bound : kBounds)
+    if (property.name == bound.property && (number < bound.min || number > bound.max))
+      return CaptureFailure{CaptureError::kPropertyRefused, named + " is bounded to " + std::to_string(bound.min) +
+                                                                " to " + std::to_string(bound.max) + ", not " +
+                                                                QuoteShort(property.value)};
+  for (const SameAsFeature& same : kSameAsFeatures) {
+    if (property.name != same.property) continue;
+    const std::optional<FeatureRange> range = CameraFeatureRange(same.feature);
+    if (!range || number == -1 || (number >= range->min && number <= range->max)) continue;
+    return CaptureFailure{CaptureError::kPropertyRefused, named + " is bounded to " + RangeText(*range) +
+                                                              ", as the feature " + same.feature + " is, not " +
+                                                              QuoteShort(property.value)};
+  }
+  return std::nullopt;
+}
 
 std::optional<double> NumberOf(const GValue& value) {
   if (!g_value_type_transformable(G_VALUE_TYPE(&value), G_TYPE_DOUBLE) ||
@@ -201,11 +228,8 @@ MaybeFailure CheckProperty(const std::string& element, GObjectClass* klass, cons
   if (!valid)
     return CaptureFailure{CaptureError::kSourceUnparsable, named + " (" + g_type_name(paramSpec->value_type) +
                                                                ") does not take " + QuoteShort(property.value)};
-  for (const Bound& bound : kBounds)
-    if (property.name == bound.property && number && (*number < bound.min || *number > bound.max))
-      return CaptureFailure{CaptureError::kPropertyRefused, named + " is bounded to " + std::to_string(bound.min) +
-                                                                " to " + std::to_string(bound.max) + ", not " +
-                                                                QuoteShort(property.value)};
+  if (number)
+    if (MaybeFailure failure = CheckBounds(named, property, *number)) return failure;
   if (element == "aravissrc" && property.name == "features") return CheckCameraFeatures(property.value);
   if (property.name == "camera-name" && IsNetworkAddress(property.value))
     return CaptureFailure{
@@ -287,7 +311,7 @@ MaybeFailure CheckSourceDescription(const SourceDescription& source) {
   return failure;
 }
 
-MaybeFailure ResolveSourceDescription(const SourceDescription& source, VideoDeviceNode& node,
+MaybeFailure ResolveSourceDescription(const SourceDescription& source, VideoDeviceNode& node, CameraLookup& camera,
                                       SourceDescription& resolved) {
   resolved = source;
   const auto find = [&](const char* name) {
@@ -302,12 +326,26 @@ MaybeFailure ResolveSourceDescription(const SourceDescription& source, VideoDevi
     device->value = node.PathForGStreamer();
   }
   if (resolved.element == "aravissrc") {
-    if (const auto name = find("camera-name"); name != resolved.properties.end())
-      if (MaybeFailure failure = FindDiscoveredCamera(name->value)) return failure;
-    // Its own default, 50 buffers of the camera's full frame, may be far more than the station has.
-    if (find("num-arv-buffers") == resolved.properties.end())
-      resolved.properties.push_back({"num-arv-buffers", std::to_string(kMaxCameraBuffers)});
+    // The element is handed the device found, never the name to look up itself.
+    const auto name = find("camera-name");
+    DiscoveredCamera found;
+    if (MaybeFailure failure = camera.discovery.Find(name == resolved.properties.end() ? "" : name->value,
+                                                     camera.expected, camera.deadline, found))
+      return failure;
+    camera.found = found;
+    if (name == resolved.properties.end()) {
+      resolved.properties.push_back({"camera-name", found.NameForAravis()});
+    } else {
+      name->value = found.NameForAravis();
+    }
   }
+  // Their own defaults, 50 (aravissrc) and 10 (dc1394src) buffers of the camera's full frame, may
+  // be far more than the station has.
+  const char* buffers = resolved.element == "aravissrc"   ? "num-arv-buffers"
+                        : resolved.element == "dc1394src" ? "dma"
+                                                          : nullptr;
+  if (buffers && find(buffers) == resolved.properties.end())
+    resolved.properties.push_back({buffers, std::to_string(kMaxCameraBuffers)});
   return std::nullopt;
 }
 
@@ -330,6 +368,16 @@ MaybeFailure CreateSourceElement(const SourceDescription& source, GstElement*& c
   }
   created = element;
   return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> DescribePropertyBounds() {
+  std::vector<std::pair<std::string, std::string>> bounds;
+  for (const Bound& bound : kBounds)
+    bounds.emplace_back(bound.property, std::to_string(bound.min) + " to " + std::to_string(bound.max));
+  for (const SameAsFeature& same : kSameAsFeatures)
+    if (const std::optional<FeatureRange> range = CameraFeatureRange(same.feature))
+      bounds.emplace_back(same.property, RangeText(*range));
+  return bounds;
 }
 
 std::vector<std::string> AllowedCaptureSources() {

@@ -6,8 +6,10 @@
 // before anything is created; it is never handed to GStreamer's pipeline parser.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "components/video_capture/camera_discovery.h"
 #include "components/video_capture/capture_error.h"
 #include "components/video_capture/video_device.h"
 
@@ -37,15 +39,20 @@ MaybeFailure CheckSourceDescription(const SourceDescription& source);
 
 // What the element is handed, from a checked description: a device property becomes the video
 // node checked and opened here (node keeps it open; v4l2src's default /dev/video0 is checked as
-// well), an aravissrc camera-name must be a camera that discovery lists, and aravissrc's buffer
-// count is bounded when the file does not set it. May block in a driver or on the network, so it
-// runs on the pipeline's thread, within the timeout.
-MaybeFailure ResolveSourceDescription(const SourceDescription& source, VideoDeviceNode& node,
+// well); aravissrc's camera is the one device that answers to its camera-name (any camera without
+// one), found by camera.discovery and handed over by its address; for a reopen, only the camera
+// given as expected. The buffer count of aravissrc and dc1394src is bounded when the file does not
+// set it. May block in a driver or on the network, so it runs on the pipeline's thread, within
+// the timeout.
+MaybeFailure ResolveSourceDescription(const SourceDescription& source, VideoDeviceNode& node, CameraLookup& camera,
                                       SourceDescription& resolved);
 
 // Creates the element and sets its properties; the description has passed the check and is resolved. The result
 // is floating, as gst_element_factory_make gives it.
 MaybeFailure CreateSourceElement(const SourceDescription& source, GstElement*& created);
+
+// The bounded properties, each with its bounds ("1 to 4"), for the README's bounds table.
+std::vector<std::pair<std::string, std::string>> DescribePropertyBounds();
 
 // The camera sources a settings file may name: V4L2 cameras and capture boards, GenICam cameras
 // through Aravis, IIDC (FireWire) cameras, libcamera cameras, and the test pattern.

@@ -64,6 +64,7 @@ HRESULT VideoCapture::Open() {
   settings_ = settings;
   if (MaybeFailure failure = CapturePipeline::Start(source, settings.timeout, pipeline_)) return Fail("Open", *failure);
   source_ = source;
+  camera_ = pipeline_->Camera();
   open_ = true;
   lostBy_ = CaptureError::kNone;
   frames_->Watch(pipeline_->Sink(), settings.timeout, pipeline_->FrameRequester());
@@ -75,6 +76,7 @@ HRESULT VideoCapture::Close() {
   open_ = false;
   frames_->Close();
   pipeline_.reset();
+  camera_.reset();
   return S_OK;
 }
 
@@ -112,7 +114,8 @@ MaybeFailure VideoCapture::Reopen(std::chrono::milliseconds within) {
   constexpr std::chrono::milliseconds kPause{50};
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-    MaybeFailure failure = CapturePipeline::Start(source_, std::max(left, std::chrono::milliseconds(0)), pipeline_);
+    MaybeFailure failure =
+        CapturePipeline::Start(source_, std::max(left, std::chrono::milliseconds(0)), pipeline_, camera_);
     if (!failure) break;
     if (failure->number != CaptureError::kDeviceFailed || deadline - steady_clock::now() < 2 * kPause) {
       failure->description = "the camera was lost (error " + std::to_string(static_cast<int>(lostBy_)) +
@@ -122,8 +125,9 @@ MaybeFailure VideoCapture::Reopen(std::chrono::milliseconds within) {
     std::this_thread::sleep_for(kPause);
   }
   frames_->Watch(pipeline_->Sink(), settings_.timeout, pipeline_->FrameRequester());
-  std::fprintf(stderr, "tarnwell: VideoCapture Grab: the camera %s is back, reopened after error %d\n",
-               source_.element.c_str(), static_cast<int>(lostBy_));
+  Notify(kCaptureNoticeCameraBack, "VideoCapture Grab: the camera " + source_.element +
+                                       (camera_ ? " " + QuoteShort(camera_->id) + " at " + camera_->Where() : "") +
+                                       " is back, reopened after error " + std::to_string(static_cast<int>(lostBy_)));
   return std::nullopt;
 }
 
@@ -156,6 +160,29 @@ HRESULT VideoCapture::Grab(IImageBuffer* image) {
     return Fail("Grab", *failure);
   }
   lostBy_ = CaptureError::kNone;
+  return S_OK;
+}
+
+void VideoCapture::Notify(int kind, std::string text) {
+  const std::lock_guard<std::mutex> lock(noticesMutex_);
+  if (notices_.size() == kKeptNotices) notices_.pop_front();
+  notices_.push_back({kind, std::move(text)});
+}
+
+HRESULT VideoCapture::TakeNotice(BSTR* text, int* kind, int* taken) {
+  if (!text || !kind || !taken)
+    return ComponentObject::Fail(E_POINTER, ICaptureNotices::kId, "TakeNotice: an out-value address is null");
+  *text = nullptr;
+  *kind = 0;
+  *taken = 0;
+  const std::lock_guard<std::mutex> lock(noticesMutex_);
+  if (notices_.empty()) return S_OK;
+  BSTR copy = AllocComponentString(Utf8ToUtf16(notices_.front().text));
+  if (!copy) return ComponentObject::Fail(E_OUTOFMEMORY, ICaptureNotices::kId, "TakeNotice: out of memory");
+  *text = copy;
+  *kind = notices_.front().kind;
+  *taken = 1;
+  notices_.pop_front();
   return S_OK;
 }
 

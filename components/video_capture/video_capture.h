@@ -1,7 +1,10 @@
 #pragma once
 // The capture component: the camera named by a settings file (capture_settings.h), reached through
 // a GStreamer pipeline (capture_pipeline.h), giving 512 x 480 8-bit grey frames.
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "components/imaging_interfaces.h"
@@ -11,7 +14,7 @@
 #include "components/video_capture/capture_settings.h"
 #include "components/video_capture/frame_signal.h"
 
-class VideoCapture final : public ComponentObject<IVideoCapture, IVideoCaptureLive> {
+class VideoCapture final : public ComponentObject<IVideoCapture, IVideoCaptureLive, ICaptureNotices> {
  public:
   VideoCapture() = default;
   // Releasing the component closes a device still open.
@@ -28,11 +31,12 @@ class VideoCapture final : public ComponentObject<IVideoCapture, IVideoCaptureLi
   // One frame not grabbed before, within the timeout; the image is made 512 x 480 grey if it is not.
   // The image changes only when a frame came. A camera that stalled past the timeout or failed
   // (a Grab or live waiting said so) is reopened first, within the same timeout, and its return
-  // is written once to stderr.
+  // is one notice (TakeNotice). An Aravis camera is reopened only as the very device first opened.
   HRESULT Grab(IImageBuffer* image) override;
   // Makes the image 512 x 480, 8-bit grey; one that is already keeps its pixels.
   HRESULT PrepareImage(IImageBuffer* image) override;
   HRESULT WaitForFrame(int timeoutMs, int* ready) override;
+  HRESULT TakeNotice(BSTR* text, int* kind, int* taken) override;
 
   // Frames that reached the sink since the device opened, for measuring what live viewing drops.
   std::uint64_t FramesArrived() const { return frames_->ArrivedCount(); }
@@ -40,6 +44,7 @@ class VideoCapture final : public ComponentObject<IVideoCapture, IVideoCaptureLi
  private:
   HRESULT Fail(const char* operation, const CaptureFailure& failure);
   MaybeFailure Reopen(std::chrono::milliseconds within);
+  void Notify(int kind, std::string text);
   static MaybeFailure CopyFrame(const GreyFrameView& frame, IImageBuffer* image);
 
   std::string settingsFile_;
@@ -49,9 +54,18 @@ class VideoCapture final : public ComponentObject<IVideoCapture, IVideoCaptureLi
   // not back yet.
   bool open_ = false;
   std::unique_ptr<CapturePipeline> pipeline_;
+  // The Aravis camera Open found: a reopen accepts that device only.
+  std::optional<DiscoveredCamera> camera_;
   // The failure that lost the camera, for the line that says it is back.
   CaptureError lostBy_ = CaptureError::kNone;
   CaptureError lastError_ = CaptureError::kNone;
+  struct Notice {
+    int kind;
+    std::string text;
+  };
+  static constexpr std::size_t kKeptNotices = 32;
+  std::mutex noticesMutex_;
+  std::deque<Notice> notices_;
   // Made once and never replaced, since WaitForFrame reads it from another thread.
   const std::shared_ptr<FrameSignal> frames_ = std::make_shared<FrameSignal>();
 };

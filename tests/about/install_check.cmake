@@ -12,12 +12,16 @@ set(metainfo "${PREFIX}/share/metainfo/org.tarnwell.Tarnwell.metainfo.xml")
 set(expected
   bin/tarnwell
   bin/tarnwell-measure
+  bin/tarnwell-station
+  bin/tarnwell-dashboard
   share/applications/org.tarnwell.Tarnwell.desktop
   share/metainfo/org.tarnwell.Tarnwell.metainfo.xml
   share/doc/tarnwell/tarnwell.html
   # The station's unit and man page, the README the messages point to, and the examples.
   lib/systemd/system/tarnwell-station@.service share/man/man1/tarnwell-station.1 share/doc/tarnwell/README.md
-  share/doc/tarnwell/examples/line1.conf share/doc/tarnwell/examples/tarnwell-kiosk.desktop)
+  share/doc/tarnwell/examples/line1.conf share/doc/tarnwell/examples/tarnwell-kiosk.desktop
+  # The dashboard's unit and man page.
+  lib/systemd/system/tarnwell-dashboard.service share/man/man1/tarnwell-dashboard.1)
 foreach(size IN ITEMS 16 32 48 64 128)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/org.tarnwell.Tarnwell.png)
 endforeach()
@@ -33,7 +37,7 @@ foreach(file IN LISTS expected)
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-foreach(program IN ITEMS bin/tarnwell bin/tarnwell-measure)
+foreach(program IN ITEMS bin/tarnwell bin/tarnwell-measure bin/tarnwell-station bin/tarnwell-dashboard)
   file(READ "${PREFIX}/${program}" magic LIMIT 4 HEX)
   if(NOT magic STREQUAL "7f454c46")
     message(FATAL_ERROR "${program} is not an executable")

@@ -36,7 +36,7 @@ struct CaptureLog {
   }
 };
 
-class LoggedVideoCapture final : public ComponentObject<IVideoCapture> {
+class LoggedVideoCapture final : public ComponentObject<IVideoCapture, ICaptureNotices> {
  public:
   explicit LoggedVideoCapture(CaptureLog& log) : log_(log) {}
 
@@ -60,6 +60,12 @@ class LoggedVideoCapture final : public ComponentObject<IVideoCapture> {
   }
   HRESULT PrepareImage(IImageBuffer* image) override {
     return Logged("PrepareImage", [&] { return real_->PrepareImage(image); });
+  }
+  // Notices are passed on unlogged: whoever drives the capture may poll them at any time.
+  HRESULT TakeNotice(BSTR* text, int* kind, int* taken) override {
+    ComponentRef<ICaptureNotices> notices;
+    if (const HRESULT status = QueryInterfaceInto(real_.get(), notices); Failed(status)) return status;
+    return notices->TakeNotice(text, kind, taken);
   }
 
  private:

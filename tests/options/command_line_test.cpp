@@ -75,7 +75,7 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
       {{"a.bmp", "b.bmp"}, Action::Usage, "one picture at most"},
       {{""}, Action::Usage, "the picture's file name is empty"},
       {{"--results="}, Action::Usage, "--results needs a file name or a postgresql:// URI"},
-      {{"--station", "press-7"}, Action::Usage, "--station needs --results or --mqtt"},
+      {{"--station", "press-7"}, Action::Usage, "--station needs --results, --mqtt or --http"},
       {{"--ng-images", "ng"}, Action::Usage, "--ng-images needs --results"},
       {{"--results", "r.sqlite", "--ng-images-max-mb", "5"}, Action::Usage, "--ng-images-max-mb needs --ng-images"},
       {{"--results", "r.sqlite", "--station", "../etc"},
@@ -95,7 +95,7 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
       {{"--modbus", "70000"}, Action::Usage, "--modbus: the port must be a number from 1 to 65535"},
       {{"--modbus-allow", "127.0.0.1"}, Action::Usage, "--modbus-allow needs --modbus"},
       {{"--mqtt-ca", "ca.pem"}, Action::Usage, "--mqtt-ca and --mqtt-credentials need --mqtt"},
-      {{"--station="}, Action::Usage, "--station needs --results or --mqtt"},
+      {{"--station="}, Action::Usage, "--station needs --results, --mqtt or --http"},
       {{"--mqtt", "mqtt://127.0.0.1", "--station", "a/b"},
        Action::Usage,
        "--station: \"a/b\" cannot name the station's topics (empty, longer than 100 bytes, or holding '/', '+' or "

@@ -56,13 +56,14 @@ outside=$(awk '{print $6}' <<<"$listing" | grep -v -e '^\./$' -e '^\./usr/' || t
 dpkg-deb -x "$package" "$work/extract"
 usr=$work/extract/usr
 expected=(
-  bin/tarnwell bin/tarnwell-measure
+  bin/tarnwell bin/tarnwell-measure bin/tarnwell-station bin/tarnwell-dashboard
   share/applications/org.tarnwell.Tarnwell.desktop share/metainfo/org.tarnwell.Tarnwell.metainfo.xml
   share/doc/tarnwell/tarnwell.html share/doc/tarnwell/copyright share/doc/tarnwell/changelog.gz
   share/doc-base/tarnwell share/man/man1/tarnwell.1.gz
   share/doc/tarnwell/README.md.gz share/doc/tarnwell/examples/line1.conf
   share/doc/tarnwell/examples/tarnwell-kiosk.desktop
   lib/systemd/system/tarnwell-station@.service share/man/man1/tarnwell-station.1.gz
+  lib/systemd/system/tarnwell-dashboard.service share/man/man1/tarnwell-dashboard.1.gz
 )
 for size in 16 32 48 64 128; do expected+=("share/icons/hicolor/${size}x${size}/apps/org.tarnwell.Tarnwell.png"); done
 for settings in "$source_dir"/video_settings/*.ini; do expected+=("share/tarnwell/video_settings/$(basename "$settings")"); done
@@ -91,12 +92,11 @@ for pointer in $pointers; do
   [ -e "$work/extract$pointer" ] || Fail "$pointer is named but not in the package"
 done
 
-# The unit as systemd reads it, started with the extracted station (or, until it is built, another
-# extracted program: verify wants one that exists).
-unit_program=$usr/bin/tarnwell-station
-[ -x "$unit_program" ] || unit_program=$usr/bin/tarnwell-measure
-"$source_dir/tests/service/verify_unit.sh" "$usr/lib/systemd/system/tarnwell-station@.service" "$unit_program" \
-  "$work/unit" || Fail "systemd-analyze verify on the packaged unit"
+# The units as systemd reads them, started with the extracted programs (verify wants them to exist).
+"$source_dir/tests/service/verify_unit.sh" "$usr/lib/systemd/system/tarnwell-station@.service" \
+  "$usr/bin/tarnwell-station" "$work/unit" || Fail "systemd-analyze verify on the packaged unit"
+"$source_dir/tests/service/verify_unit.sh" "$usr/lib/systemd/system/tarnwell-dashboard.service" \
+  "$usr/bin/tarnwell-dashboard" "$work/dashboard-unit" || Fail "systemd-analyze verify on the dashboard's unit"
 
 # The extracted programs run from where they were extracted.
 measure=$usr/bin/tarnwell-measure

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# systemd-analyze verify on the station's unit, as an instance, with ExecStart pointing at a
-# built program (verify wants it to exist):
+# systemd-analyze verify on one of our units (a template as an instance), with ExecStart pointing
+# at a built program (verify wants it to exist):
 #   verify_unit.sh UNIT PROGRAM WORK_DIR
 # Any complaint of verify about the unit fails; without systemd-analyze the test is skipped.
 set -euo pipefail
@@ -11,16 +11,18 @@ if ! command -v systemd-analyze >/dev/null; then
   echo "SKIPPED: systemd-analyze is missing"
   exit 0
 fi
-grep -qx 'ExecStart=/usr/bin/tarnwell-station --config /etc/tarnwell/%i.conf' "$unit" ||
-  { echo "FAIL: $unit does not start /usr/bin/tarnwell-station --config /etc/tarnwell/%i.conf" >&2; exit 1; }
+name=$(basename "$unit" .service)
+started=$(sed -n 's|^ExecStart=/usr/bin/\([a-z-]*\) --config /etc/tarnwell/.*|\1|p' "$unit")
+[ -n "$started" ] || { echo "FAIL: $unit does not start /usr/bin/PROGRAM --config /etc/tarnwell/..." >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
-instance=$work/tarnwell-station@line1.service
-sed "s|^ExecStart=/usr/bin/tarnwell-station |ExecStart=$program |" "$unit" >"$instance"
+# A template is verified as the instance line1.
+instance=$work/${name/%@/@line1}.service
+sed "s|^ExecStart=/usr/bin/$started |ExecStart=$program |" "$unit" >"$instance"
 status=0
 output=$(cd "$work" && systemd-analyze verify --man=no "./$(basename "$instance")" 2>&1) || status=$?
 echo "$output"
-complaints=$(grep -F "tarnwell-station@" <<<"$output" || true)
+complaints=$(grep -F "${name%@}" <<<"$output" || true)
 if [ "$status" -ne 0 ] || [ -n "$complaints" ]; then
   echo "FAIL: systemd-analyze verify (status $status)" >&2
   exit 1

@@ -18,7 +18,7 @@ fi
 cd "$sources"
 if grep -rnE '#include [<"](app/|framework/|Q[A-Z]|Qt)' station inspection results line options posix service \
     components/runtime components/image_buffer components/image_file components/shapes components/stopwatch \
-    components/video_capture tools/station; then
+    components/video_capture tools/station web tools/dashboard; then
   echo "the station's layers include the window, the framework or Qt" >&2
   exit 1
 fi

@@ -109,12 +109,13 @@ TEST_F(VideoCaptureFaultTest, ASourceThatStopsSendingFailsEachGrabWithinTheTimeo
   EXPECT_TRUE(capture_test::LivePipelinesComeTo(0));
 }
 
-TEST_F(VideoCaptureFaultTest, ACameraThatStalledAndCameBackIsGrabbedFromAgainAndSaysSoOnce) {
+TEST_F(VideoCaptureFaultTest, ACameraThatStalledAndCameBackIsGrabbedFromAgainAndSaysSoOnceWithoutPrinting) {
   OpenSource(FaultSource(""), kTimeoutMs);
   PrepareAndGrab();
   PullTheCable();
   ExpectFailure([&] { PrepareAndGrab(); }, CaptureError::kDeviceStartTimeout, "could not be reopened");
   SetFaultSourceOutage(false);
+  EXPECT_TRUE(TakeNotices().empty()) << "a notice before the camera is back";
 
   testing::internal::CaptureStderr();
   const milliseconds back = Timed("Grab, the camera back", kTimeoutMs, [&] { PrepareAndGrab(); });
@@ -122,10 +123,11 @@ TEST_F(VideoCaptureFaultTest, ACameraThatStalledAndCameBackIsGrabbedFromAgainAnd
   EXPECT_EQ(Pixels()[0], kFaultFrameBase) << "not a frame of the reopened camera";
   PrepareAndGrab();
   EXPECT_EQ(Pixels()[0], kFaultFrameBase + 1);
-  const std::string said = testing::internal::GetCapturedStderr();
-  const std::string line = "the camera tarnwellfaultsrc is back, reopened after error 44";
-  EXPECT_NE(said.find(line), std::string::npos) << said;
-  EXPECT_EQ(said.find(line), said.rfind(line)) << "said more than once: " << said;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the component printed";
+  const std::vector<std::string> said = TakeNotices();
+  ASSERT_EQ(said.size(), 1u) << "not said exactly once";
+  EXPECT_NE(said[0].find("the camera tarnwellfaultsrc is back, reopened after error 44"), std::string::npos) << said[0];
+  EXPECT_TRUE(TakeNotices().empty()) << "a notice taken is gone";
   EXPECT_TRUE(capture_test::AbandonedPipelinesEnd());
   EXPECT_TRUE(capture_test::LivePipelinesComeTo(1)) << "the pipelines given up on were not freed";
 }
@@ -168,9 +170,10 @@ TEST_F(VideoCaptureFaultTest, AnErrorInTheMiddleOfTheStreamEndsTheGrabThatWaitsF
   EXPECT_LT(waited, milliseconds(kLongTimeoutMs) + kTestMargin);
   EXPECT_EQ(Pixels(), good);
   // The failed camera is reopened, and the new one starts again at its first frame.
-  testing::internal::CaptureStderr();
   PrepareAndGrab();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("reopened after error 43"), std::string::npos);
+  const std::vector<std::string> said = TakeNotices();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("reopened after error 43"), std::string::npos) << said[0];
   EXPECT_EQ(Pixels()[0], kFaultFrameBase);
 }
 

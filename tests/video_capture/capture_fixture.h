@@ -16,6 +16,7 @@
 #include "components/image_buffer/image_buffer.h"
 #include "components/imaging_interfaces.h"
 #include "components/runtime/call.h"
+#include "components/runtime/component_string.h"
 #include "components/video_capture/capture_error.h"
 #include "components/video_capture/capture_pipeline.h"
 #include "components/video_capture/video_capture.h"
@@ -109,6 +110,23 @@ class CaptureTest : public testing::Test {
     Call(capture, &IVideoCapture::GetErrorNumber, &number);
     return number;
   }
+  // The notices the component kept, oldest first, taken.
+  std::vector<std::string> TakeNotices() {
+    ComponentRef<ICaptureNotices> notices;
+    EXPECT_EQ(QueryInterfaceInto(capture.get(), notices), S_OK);
+    std::vector<std::string> taken;
+    for (int more = 1; notices && more;) {
+      BSTR text = nullptr;
+      int kind = 0;
+      Call(notices, &ICaptureNotices::TakeNotice, &text, &kind, &more);
+      if (!more) break;
+      EXPECT_EQ(kind, kCaptureNoticeCameraBack);
+      taken.push_back(Utf16ToUtf8(ComponentStringView(text)));
+      FreeComponentString(text);
+    }
+    return taken;
+  }
+
   // The failure of one call: its status, error number and description.
   template <class Operation>
   void ExpectFailure(Operation operation, CaptureError number, const std::string& named) {

@@ -2,74 +2,19 @@
 // a camera chosen by its discovered name, set up through allowed features only (its register log
 // shows nothing else written), stopped with SIGSTOP as a pulled cable would stop it, and grabbed
 // from again once continued, without a restart.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <set>
 #include <sstream>
 
 #include "tests/video_capture/capture_fixture.h"
-
-extern char** environ;
+#include "tests/video_capture/fake_gige_camera.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using VideoCaptureGenICamTest = capture_test::CaptureTest;
-
-constexpr const char* kSimulator = "arv-fake-gv-camera-0.8";
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');)
-    if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-// The simulator on the loopback address, its debug output (each register written) in a file. As
-// root it runs as nobody.
-class FakeGigECamera {
- public:
-  FakeGigECamera(const std::string& serial, const std::string& log) : log_(log) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
-    std::vector<std::string> args;
-    if (::geteuid() == 0) args = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    for (const char* arg : {kSimulator, "-i", "127.0.0.1", "-s", serial.c_str(), "-d", "device:3"}) args.push_back(arg);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out);
-  }
-  ~FakeGigECamera() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  void Stop() { ::kill(pid_, SIGSTOP); }
-  void Continue() { ::kill(pid_, SIGCONT); }
-  std::string Log() const {
-    std::ifstream file(log_);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::string log_;
-  pid_t pid_ = -1;
-};
+using capture_test::FakeGigECamera;
+using capture_test::kCameraSimulator;
 
 // The registers the capture may write: the simulator's imaging registers (its arvfakecamera.h:
 // size, binning, gain, exposure, acquisition, pixel format, offsets, frame period, the trigger
@@ -83,12 +28,11 @@ bool AllowedRegister(unsigned long address) {
 }
 
 TEST_F(VideoCaptureGenICamTest, ASimulatedCameraIsSetUpByAllowedFeaturesOnlyAndComesBackAfterAStop) {
-  if (!OnPath(kSimulator) || !capture_test::Installed("aravissrc"))
-    GTEST_SKIP() << "needs " << kSimulator << " (aravis-tools) and the aravissrc element (libaravis-0.8-0)";
+  if (!capture_test::OnPath(kCameraSimulator) || !capture_test::Installed("aravissrc"))
+    GTEST_SKIP() << "needs " << kCameraSimulator << " (aravis-tools) and the aravissrc element (libaravis-0.8-0)";
   const std::string serial = "TW" + std::to_string(::getpid() % 100000);
   FakeGigECamera camera(serial, (folder / "camera.log").string());
-  ASSERT_TRUE(camera.Running()) << camera.Log();
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(camera.Answers()) << camera.Log();
 
   constexpr int kTimeoutMs = 5000;
   OpenSource("aravissrc camera-name=Aravis-Fake-" + serial +

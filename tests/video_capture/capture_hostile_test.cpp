@@ -160,4 +160,48 @@ TEST_F(VideoCaptureHostileTest, AFileThatIsNoSettingsFileGivesTheReasonAndQuotes
   }
 }
 
+// A setting that a camera feature and an element property both make is bounded alike by either
+// name: the same value is refused by both, and one within the bounds passes by both.
+TEST_F(VideoCaptureHostileTest, EveryNameOfTheSameCameraSettingHasTheSameBounds) {
+  const std::pair<HostileCase, HostileCase> sameSetting[] = {
+      {{"aravissrc features=ExposureTime=100000000", CaptureError::kPropertyRefused, "1 to 10000000", "aravissrc"},
+       {"aravissrc exposure=100000000", CaptureError::kPropertyRefused, "1 to 10000000", "aravissrc"}},
+      {{"aravissrc features=Gain=500", CaptureError::kPropertyRefused, "0 to 100", "aravissrc"},
+       {"aravissrc gain=500", CaptureError::kPropertyRefused, "0 to 100", "aravissrc"}},
+      {{"aravissrc features=Gain=-0.5", CaptureError::kPropertyRefused, "0 to 100", "aravissrc"},
+       {"aravissrc gain=-0.5", CaptureError::kPropertyRefused, "0 to 100", "aravissrc"}},
+      {{"aravissrc features=BinningHorizontal=9", CaptureError::kPropertyRefused, "1 to 8", "aravissrc"},
+       {"aravissrc h-binning=9", CaptureError::kPropertyRefused, "1 to 8", "aravissrc"}},
+      {{"aravissrc features=BinningVertical=9", CaptureError::kPropertyRefused, "1 to 8", "aravissrc"},
+       {"aravissrc v-binning=9", CaptureError::kPropertyRefused, "1 to 8", "aravissrc"}},
+      {{"aravissrc features=OffsetX=4097", CaptureError::kPropertyRefused, "0 to 4096", "aravissrc"},
+       {"aravissrc offset-x=4097", CaptureError::kPropertyRefused, "0 to 4096", "aravissrc"}},
+      {{"aravissrc features=OffsetY=4097", CaptureError::kPropertyRefused, "0 to 4096", "aravissrc"},
+       {"aravissrc offset-y=4097", CaptureError::kPropertyRefused, "0 to 4096", "aravissrc"}},
+      // The frame buffers a camera source keeps: aravissrc's and dc1394src's DMA ring.
+      {{"aravissrc num-arv-buffers=5", CaptureError::kPropertyRefused, "1 to 4", "aravissrc"},
+       {"dc1394src dma=5", CaptureError::kPropertyRefused, "1 to 4", "dc1394src"}},
+      {{"aravissrc num-arv-buffers=4294967295", CaptureError::kSourceUnparsable, "does not take", "aravissrc"},
+       {"dc1394src dma=1000000", CaptureError::kPropertyRefused, "1 to 4", "dc1394src"}},
+  };
+  for (const auto& [asFeature, asProperty] : sameSetting) {
+    for (const HostileCase& c : {asFeature, asProperty}) {
+      SCOPED_TRACE(c.source);
+      ExpectRefused(c);
+    }
+  }
+
+  ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+  for (const char* within : {"aravissrc exposure=10000000 gain=100 h-binning=8 offset-x=4096 num-arv-buffers=4 "
+                             "features=\"ExposureTime=10000000 Gain=100 BinningHorizontal=8 OffsetX=4096\"",
+                             "aravissrc exposure=1 gain=0", "aravissrc exposure=-1 gain=-1", "dc1394src dma=4"}) {
+    SCOPED_TRACE(within);
+    SourceDescription source;
+    ASSERT_FALSE(ParseSourceDescription(within, source));
+    if (!capture_test::Installed(source.element.c_str())) continue;
+    const MaybeFailure failure = CheckSourceDescription(source);
+    EXPECT_FALSE(failure) << failure->description;
+  }
+}
+
 }  // namespace

@@ -213,6 +213,17 @@ TEST(CaptureFeatures, TheReadmeListsEveryAllowedCameraFeature) {
   }
 }
 
+TEST(CaptureBounds, TheReadmeBoundsTableListsEveryBoundedPropertyWithItsBounds) {
+  std::ifstream file(fs::path(TARNWELL_SOURCE_DIR) / "README.md");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const auto& [property, bounds] : DescribePropertyBounds()) {
+    const std::size_t row = text.find("| `" + property + "` |");
+    ASSERT_NE(row, std::string::npos) << "the README's bounds table lacks " << property;
+    const std::string line = text.substr(row, text.find('\n', row) - row);
+    EXPECT_NE(line.find(bounds), std::string::npos) << line << " does not say " << bounds;
+  }
+}
+
 TEST_F(VideoCaptureTest, NullImagesAreRefused) {
   OpenSource("videotestsrc");
   ExpectFailure([&] { Call(capture, &IVideoCapture::PrepareImage, nullptr); }, CaptureError::kNoImage, "null");

@@ -13,9 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PageInspection Inspection(std::uint64_t sequence, double mean, Verdict verdict, std::string recipe,
-                          std::string source) {
-  PageInspection inspection;
+Inspection Made(std::uint64_t sequence, double mean, Verdict verdict, std::string recipe, std::string source) {
+  Inspection inspection;
   inspection.sequence = sequence;
   inspection.measurement.time = std::chrono::system_clock::now();
   inspection.measurement.source = std::move(source);
@@ -37,15 +36,15 @@ TEST(StationPageBrowser, ShowsEachInspectionAndRunsNoScriptFromItsTexts) {
   if (!browser) GTEST_SKIP() << reason;
 
   StationPageState state("press-7");
-  PageStatus status;
+  StationSummary status;
   status.ready = true;
-  status.camera = "open";
+  status.camera = StationSummary::Camera::kOpen;
   status.rowsWaiting = 0;
   state.SetStatus(status);
   for (std::uint64_t i = 1; i <= 20; ++i)
-    state.Publish(Inspection(i, 120 + static_cast<double>(i % 7), Verdict::kOk, "A17", "camera"));
-  state.Publish(Inspection(21, 99.5, Verdict::kNg, "<img src=x onerror=\"window.injected=1\">",
-                           "\"><script>window.injected=2</script>.bmp"));
+    state.Publish(Made(i, 120 + static_cast<double>(i % 7), Verdict::kOk, "A17", "camera"));
+  state.Publish(Made(21, 99.5, Verdict::kNg, "<img src=x onerror=\"window.injected=1\">",
+                     "\"><script>window.injected=2</script>.bmp"));
   StationPageServer server(StationPageSettings{}, state);
 
   ASSERT_TRUE(browser->Open("http://127.0.0.1:" + std::to_string(server.Port()) + "/"));
@@ -60,7 +59,7 @@ TEST(StationPageBrowser, ShowsEachInspectionAndRunsNoScriptFromItsTexts) {
   browser->Screenshot(std::filesystem::path(TARNWELL_SCREENSHOT_FOLDER) / "station_page_ng.png");
 
   // The next inspection reaches the open page by itself.
-  state.Publish(Inspection(22, 131.25, Verdict::kOk, "A17", "camera"));
+  state.Publish(Made(22, 131.25, Verdict::kOk, "A17", "camera"));
   EXPECT_EQ(browser->WaitFor("return document.getElementById('seq').textContent", "22", 20s), "22");
   EXPECT_EQ(browser->Run("return document.getElementById('verdict').textContent"), "OK");
   EXPECT_EQ(browser->Run("return document.getElementById('mean').textContent"), "131.25");

@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PageInspection Inspection(std::uint64_t sequence, double mean, Verdict verdict, std::string recipe = "A17") {
-  PageInspection inspection;
+Inspection Made(std::uint64_t sequence, double mean, Verdict verdict, std::string recipe = "A17") {
+  Inspection inspection;
   inspection.sequence = sequence;
   inspection.measurement.time = std::chrono::system_clock::now();
   inspection.measurement.source = "camera";
@@ -101,11 +101,11 @@ TEST_F(StationPageServerTest, RefusesPeersNotAllowed) {
 
 TEST_F(StationPageServerTest, AnswersWithTheInspectionsStatusAndPictures) {
   Start();
-  state_.Publish(Inspection(41, 140.25, Verdict::kOk));
-  state_.Publish(Inspection(42, 99.5, Verdict::kNg, "<img src=x onerror=alert(1)>"));
-  PageStatus status;
+  state_.Publish(Made(41, 140.25, Verdict::kOk));
+  state_.Publish(Made(42, 99.5, Verdict::kNg, "<img src=x onerror=alert(1)>"));
+  StationSummary status;
   status.ready = true;
-  status.camera = "open";
+  status.camera = StationSummary::Camera::kOpen;
   status.rowsWaiting = 3;
   state_.SetStatus(status);
   state_.Flush();
@@ -145,7 +145,7 @@ TEST_F(StationPageServerTest, AnswersWithTheInspectionsStatusAndPictures) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr));
   EXPECT_EQ(image.width, 512u);
   EXPECT_EQ(image.height, 480u);
-  EXPECT_EQ(decoded, *Inspection(42, 0, Verdict::kNg).picture.pixels);
+  EXPECT_EQ(decoded, *Made(42, 0, Verdict::kNg).picture.pixels);
 
   const httplib::Result ng = client_->Get("/api/ng/42.png");
   ASSERT_TRUE(ng);
@@ -159,7 +159,7 @@ TEST_F(StationPageServerTest, AnswersWithTheInspectionsStatusAndPictures) {
 
 TEST_F(StationPageServerTest, StreamsEachInspectionAsItHappens) {
   Start();
-  state_.Publish(Inspection(1, 130, Verdict::kOk));
+  state_.Publish(Made(1, 130, Verdict::kOk));
   std::mutex mutex;
   std::string received;
   httplib::Client stream("127.0.0.1", server_->Port());
@@ -180,10 +180,10 @@ TEST_F(StationPageServerTest, StreamsEachInspectionAsItHappens) {
       const std::lock_guard lock(mutex);
       if (!received.empty() || std::chrono::steady_clock::now() > deadline) break;
     }
-    state_.Publish(Inspection(++sequence, 131, Verdict::kOk));
+    state_.Publish(Made(++sequence, 131, Verdict::kOk));
     std::this_thread::sleep_for(50ms);
   }
-  state_.Publish(Inspection(++sequence, 90, Verdict::kNg));
+  state_.Publish(Made(++sequence, 90, Verdict::kNg));
   reader.join();
   const std::string ng = "id: " + std::to_string(sequence) +
                          "\nevent: inspection\ndata: {\"station\":\"press-7\",\"seq\":" + std::to_string(sequence) +

@@ -1,11 +1,17 @@
 #include "tools/dashboard/dashboard_options.h"
 
-#include <charconv>
+#include <map>
+
+#include "options/config_file.h"
+#include "options/listen_address.h"
+#include "posix/regular_file.h"
 
 const char* const kDashboardUsage =
-    "usage: tarnwell-dashboard --results TARGET [--http [ADDRESS:]PORT] [--http-allow ADDR[,ADDR...]]\n"
-    "                          [--shift HH:MM[,HH:MM...]]\n"
+    "usage: tarnwell-dashboard [--config FILE] --results TARGET [--http [ADDRESS:]PORT]\n"
+    "                          [--http-allow ADDR[,ADDR...]] [--shift HH:MM[,HH:MM...]]\n"
     "       tarnwell-dashboard --version | --help\n"
+    "  --config FILE                  take the options below from FILE's [dashboard] section (keys without\n"
+    "                                 their dashes, '_' for '-'); the command line wins\n"
     "  --results TARGET               the plant's PostgreSQL database: a postgresql:// URI or libpq's key=value\n"
     "                                 words (the password from ~/.pgpass or PGPASSFILE); read only\n"
     "  --http [ADDRESS:]PORT          serve the dashboard here (ADDRESS 127.0.0.1 unless given, [ADDRESS]:PORT\n"
@@ -15,46 +21,64 @@ const char* const kDashboardUsage =
 
 namespace {
 
-bool TakeListen(std::string_view value, HttpServerSettings& settings, std::string& error) {
-  std::string_view port = value;
-  if (value.starts_with('[')) {
-    const std::size_t close = value.find("]:");
-    if (close == std::string_view::npos) {
-      error = "--http: an IPv6 address is written [ADDRESS]:PORT";
-      return false;
-    }
-    settings.address = std::string(value.substr(1, close - 1));
-    port = value.substr(close + 2);
-  } else if (const std::size_t colon = value.rfind(':'); colon != std::string_view::npos) {
-    settings.address = std::string(value.substr(0, colon));
-    port = value.substr(colon + 1);
+constexpr const char* kValueOptions[] = {"results", "http", "http-allow", "shift"};
+
+bool IsValueOption(std::string_view name) {
+  for (const char* known : kValueOptions)
+    if (name == known) return true;
+  return false;
+}
+
+// One value and whether a reason may quote it: not a value read from the file.
+struct Given {
+  std::string value;
+  bool quote = true;
+};
+
+bool Take(DashboardOptions& options, const std::string& name, const Given& given, std::string& error) {
+  if (name == "results") {
+    options.target = given.value;
+  } else if (name == "http") {
+    ListenAddress listen;
+    if (!ParseListenAddress(given.value, "--http", given.quote, listen, error)) return false;
+    options.http.address = listen.address;
+    options.http.port = listen.port;
+  } else if (name == "http-allow") {
+    if (!ParsePeerList(given.value, "--http-allow", given.quote, options.http.allowedPeers, error)) return false;
+  } else {
+    options.shifts = given.value;
   }
-  if (!CanonicalAddress(settings.address)) {
-    error = "--http: \"" + settings.address + "\" is not a numeric IP address";
-    return false;
-  }
-  int number = 0;
-  const auto [end, failure] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (failure != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535) {
-    error = "--http: the port must be a number from 1 to 65535";
-    return false;
-  }
-  settings.port = number;
   return true;
 }
 
-bool TakeAllow(std::string_view value, HttpServerSettings& settings, std::string& error) {
-  for (;;) {
-    const std::size_t comma = value.find(',');
-    const std::string peer(value.substr(0, comma));
-    if (!CanonicalAddress(peer)) {
-      error = "--http-allow: \"" + peer + "\" is not a numeric IP address";
+// The file's options under the command line's.
+bool TakeConfigFile(const std::string& path, std::map<std::string, Given>& given, std::string& error) {
+  const std::string where = "--config " + path + ": ";
+  const posix::TextFile file = posix::ReadTextFile(path, kMaxConfigBytes);
+  if (!file.Ok()) {
+    error = where + (file.error == posix::ReadError::kMissing ? "no such file" : file.reason);
+    return false;
+  }
+  std::vector<ConfigEntry> entries;
+  std::string why;
+  if (!ParseConfigText(file.text, "dashboard", entries, why)) {
+    error = where + why;
+    return false;
+  }
+  std::map<std::string, int> firstLine;
+  for (const ConfigEntry& entry : entries) {
+    const std::string at = where + "line " + std::to_string(entry.line) + ": " + ShownKey(entry.key);
+    if (!IsValueOption(entry.key)) {
+      error = at + " is not an option (the keys are the options of --help without their dashes)";
       return false;
     }
-    settings.allowedPeers.push_back(peer);
-    if (comma == std::string_view::npos) return true;
-    value.remove_prefix(comma + 1);
+    if (const auto [first, added] = firstLine.emplace(entry.key, entry.line); !added) {
+      error = at + " is given a second time (first on line " + std::to_string(first->second) + ")";
+      return false;
+    }
+    given.try_emplace(entry.key, Given{entry.value, false});
   }
+  return true;
 }
 
 }  // namespace
@@ -62,19 +86,16 @@ bool TakeAllow(std::string_view value, HttpServerSettings& settings, std::string
 std::optional<DashboardOptions> ParseDashboardOptions(const std::vector<std::string>& arguments, std::string& error) {
   DashboardOptions options;
   options.http.port = 8080;
+  std::map<std::string, Given> given;
+  std::string config;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--help") {
-      options.help = true;
+    if (argument == "--help" || argument == "--version") {
+      (argument == "--help" ? options.help : options.version) = true;
       continue;
     }
-    if (argument == "--version") {
-      options.version = true;
-      continue;
-    }
-    const bool takesValue =
-        argument == "--results" || argument == "--http" || argument == "--http-allow" || argument == "--shift";
-    if (!takesValue) {
+    const std::string name = argument.starts_with("--") ? argument.substr(2) : "";
+    if (name != "config" && !IsValueOption(name)) {
       error = "unknown option '" + argument + "'";
       return std::nullopt;
     }
@@ -83,17 +104,18 @@ std::optional<DashboardOptions> ParseDashboardOptions(const std::vector<std::str
       return std::nullopt;
     }
     const std::string& value = arguments[++i];
-    if (argument == "--results") {
-      options.target = value;
-    } else if (argument == "--http") {
-      if (!TakeListen(value, options.http, error)) return std::nullopt;
-    } else if (argument == "--http-allow") {
-      if (!TakeAllow(value, options.http, error)) return std::nullopt;
-    } else {
-      options.shifts = value;
+    if (name == "config") {
+      config = value;
+    } else if (!given.emplace(name, Given{value, true}).second) {
+      error = argument + " is given twice";
+      return std::nullopt;
     }
   }
-  if (!options.help && !options.version && options.target.empty()) {
+  if (options.help || options.version) return options;
+  if (!config.empty() && !TakeConfigFile(config, given, error)) return std::nullopt;
+  for (const auto& [name, value] : given)
+    if (!Take(options, name, value, error)) return std::nullopt;
+  if (options.target.empty()) {
     error = "--results is needed: the plant's PostgreSQL database";
     return std::nullopt;
   }

@@ -9,6 +9,7 @@
 
 #include "res/version/version_block.h"
 #include "results/results_target.h"
+#include "service/service_notifier.h"
 #include "tools/dashboard/dashboard_options.h"
 #include "web/plant_dashboard.h"
 #include "web/plant_reader.h"
@@ -59,8 +60,11 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "tarnwell-dashboard: serving %s on %s:%d\n", target->display.c_str(),
                options->http.address.c_str(), dashboard->Port());
+  ServiceNotifier notifier;
+  notifier.Ready();
   int signal = 0;
   sigwait(&stop, &signal);
+  notifier.Stopping();
   dashboard.reset();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "station/station_loop.h"
 #include "station/station_options.h"
 #include "tools/station/headless_client.h"
+#include "web/station_page_options.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
   RegisterImagingComponents();
   StationLoop loop;
   HeadlessClient client;
+  // The station page, with --http: gone after the station, which closes it with its sinks.
+  std::unique_ptr<StationPageSink> page;
   Station station(loop, client);
   client.Attach(station);
   ServiceNotifier notifier;
@@ -115,6 +118,8 @@ int main(int argc, char** argv) {
   try {
     station.UseComponents(StationComponents::Create());
     station.UseSinks(SinksFor(options));
+    page = StationPageFor(options, loop, [&station] { return station.Summary(); });
+    if (page) station.AddSink(*page);
     station.PutCircle(Circle{});
     if (options.recipeFile && !OpenRecipe(station, *options.recipeFile)) status = 2;
     if (status == 0) {

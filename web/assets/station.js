@@ -23,7 +23,7 @@ function mark(id, good, label) {
 function showStatus(status) {
   text("station", status.station);
   mark("ready", status.ready, status.ready ? "検査可" : "検査不可");
-  const camera = { open: ["カメラ 接続", true], none: ["カメラ なし", null], lost: ["カメラ 切断", false] };
+  const camera = { open: ["カメラ 接続", true], files: ["画像ファイルのみ", null], none: ["カメラ なし", false] };
   const [cameraLabel, cameraGood] = camera[status.camera] || ["カメラ ―", null];
   mark("camera", cameraGood, cameraLabel);
   if (status.rows_waiting === null) {
