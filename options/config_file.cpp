@@ -1,23 +1,10 @@
 #include "options/config_file.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "components/runtime/ascii_text.h"
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
-  return lower;
-}
 
 bool Refuse(int line, const std::string& why, std::string& error) {
   error = "line " + std::to_string(line) + ": " + why;
@@ -45,7 +32,7 @@ bool ParseConfigText(std::string_view text, std::string_view section, std::vecto
   bool inSection = false, sawSection = false;
   for (int lineNumber = 1; !text.empty(); ++lineNumber) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::string_view line = Trim(text.substr(0, end));
+    const std::string_view line = TrimAsciiBlanks(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
 
     // A NUL would cut the value short wherever it is handed on as a C string.
@@ -54,7 +41,7 @@ bool ParseConfigText(std::string_view text, std::string_view section, std::vecto
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       if (line.back() != ']') return Refuse(lineNumber, "a section name must end with ]", error);
-      if (Lower(Trim(line.substr(1, line.size() - 2))) != section)
+      if (LowerAscii(TrimAsciiBlanks(line.substr(1, line.size() - 2))) != section)
         return Refuse(lineNumber, "the file has one section, " + named + ", and this line opens another", error);
       if (sawSection) return Refuse(lineNumber, named + " is opened a second time", error);
       inSection = sawSection = true;
@@ -63,11 +50,11 @@ bool ParseConfigText(std::string_view text, std::string_view section, std::vecto
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos)
       return Refuse(lineNumber, "the line is not " + named + ", a key = value pair or a comment", error);
-    std::string key = Lower(Trim(line.substr(0, equals)));
+    std::string key = LowerAscii(TrimAsciiBlanks(line.substr(0, equals)));
     if (key.empty()) return Refuse(lineNumber, "the key before = is missing", error);
     if (!inSection) return Refuse(lineNumber, ShownKey(key) + " stands before " + named, error);
     std::replace(key.begin(), key.end(), '_', '-');
-    read.push_back({std::move(key), std::string(Trim(line.substr(equals + 1))), lineNumber});
+    read.push_back({std::move(key), std::string(TrimAsciiBlanks(line.substr(equals + 1))), lineNumber});
   }
   if (!sawSection) {
     error = "there is no " + named + " section";

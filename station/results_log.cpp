@@ -44,15 +44,14 @@ std::string AsTyped(double value) { return Printed("%.15g", value); }
 // opened it (a full disk, a crash): the quote it was cut inside, then a line end. Read through a
 // descriptor of its own, as the log's is write-only; nothing when it cannot be read.
 std::string EndOfCutRow(const std::string& path, const struct stat& file) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
+  const posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return {};
   struct stat status {};
   std::string tail(std::min<off_t>(file.st_size, 64 * 1024), '\0');
-  const bool read = ::fstat(fd, &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino &&
+  const bool read = ::fstat(fd.get(), &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino &&
                     status.st_size == file.st_size &&
-                    ::pread(fd, tail.data(), tail.size(), file.st_size - static_cast<off_t>(tail.size())) ==
+                    ::pread(fd.get(), tail.data(), tail.size(), file.st_size - static_cast<off_t>(tail.size())) ==
                         static_cast<ssize_t>(tail.size());
-  ::close(fd);
   if (!read || tail.empty() || tail.back() == '\n') return {};
   // The last line end outside a quote starts the row; a name with a line end may mislead this.
   const std::size_t start = tail.rfind('\n');
@@ -65,14 +64,13 @@ std::string EndOfCutRow(const std::string& path, const struct stat& file) {
 // with the recipe alone when it ends with "recipe". A first line that cannot be read, or is no
 // header of ours, keeps the oldest columns, which every log had before recipes.
 LogColumns ColumnsOf(const std::string& path, const struct stat& file) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return LogColumns::kBeforeRecipes;
+  const posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return LogColumns::kBeforeRecipes;
   struct stat status {};
   std::string head(std::min<off_t>(file.st_size, 4096), '\0');
-  const ssize_t got = ::fstat(fd, &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino
-                          ? ::pread(fd, head.data(), head.size(), 0)
+  const ssize_t got = ::fstat(fd.get(), &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino
+                          ? ::pread(fd.get(), head.data(), head.size(), 0)
                           : -1;
-  ::close(fd);
   head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   const std::size_t end = head.find("\r\n");
   if (end == std::string::npos) return LogColumns::kBeforeRecipes;
@@ -130,8 +128,8 @@ ResultsLog::ResultsLog(std::string path) : path_(std::move(path)) {}
 ResultsLog::~ResultsLog() { Close(); }
 
 bool ResultsLog::Append(const Measurement& measurement) {
-  if (fd_ >= 0 && !IsStillTheNamedFile()) Close();
-  if (fd_ < 0 && !Open()) return false;
+  if (fd_.valid() && !IsStillTheNamedFile()) Close();
+  if (!fd_.valid() && !Open()) return false;
   // The descriptor stays open after a failure: a full disk may have room at the next row, and
   // the rest of a cut row can only go to the file it was cut in.
   return WriteAll(RowOf(measurement, columns_));
@@ -141,27 +139,26 @@ bool ResultsLog::IsStillTheNamedFile() const {
   // Log rotation moves the file away (or copies and empties it); rows must follow the name.
   struct stat named {};
   struct stat open {};
-  if (::fstat(fd_, &open) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+  if (::fstat(fd_.get(), &open) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
   if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return false;
   if (!S_ISREG(open.st_mode)) return true;
   // Appending leaves the offset at the end of our last row; a file now shorter was emptied.
-  const off_t written = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t written = ::lseek(fd_.get(), 0, SEEK_CUR);
   return written < 0 || open.st_size >= written;
 }
 
 bool ResultsLog::Open() {
   // Non-blocking, so that a FIFO without a reader fails instead of hanging the window.
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) {
+  fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  if (!fd_.valid()) {
     lastError_ = Why(errno);
     return false;
   }
-  fd_ = fd;
   // Whoever takes the lock first on a new file writes the header; the others find it there.
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   struct stat status {};
-  bool sound = ::fstat(fd_, &status) == 0;
+  bool sound = ::fstat(fd_.get(), &status) == 0;
   columns_ = LogColumns::kWithPart;
   if (!sound) lastError_ = Why(errno);
   if (sound && S_ISREG(status.st_mode)) {
@@ -173,7 +170,7 @@ bool ResultsLog::Open() {
       restAt_ = status.st_size;
     }
   }
-  ::flock(fd_, LOCK_UN);
+  ::flock(fd_.get(), LOCK_UN);
   if (!sound && rest_.empty()) Close();
   return sound;
 }
@@ -184,7 +181,7 @@ bool ResultsLog::WriteAll(const std::string& bytes) {
   std::string out;
   if (!rest_.empty()) {
     struct stat status {};
-    if (::fstat(fd_, &status) == 0 && status.st_size == restAt_) out = rest_;
+    if (::fstat(fd_.get(), &status) == 0 && status.st_size == restAt_) out = rest_;
     rest_.clear();
   }
   out += bytes;
@@ -196,7 +193,7 @@ bool ResultsLog::WriteAll(const std::string& bytes) {
   pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
   ssize_t written;
   do {
-    written = ::write(fd_, out.data(), out.size());
+    written = ::write(fd_.get(), out.data(), out.size());
   } while (written < 0 && errno == EINTR);
   const int error = errno;
   if (written < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
@@ -209,7 +206,7 @@ bool ResultsLog::WriteAll(const std::string& bytes) {
   if (written > 0) {
     // Cut short, as a full disk cuts a write: the rest waits for the next write.
     rest_ = out.substr(static_cast<std::size_t>(written));
-    restAt_ = ::lseek(fd_, 0, SEEK_CUR);
+    restAt_ = ::lseek(fd_.get(), 0, SEEK_CUR);
     lastError_ = "the row was written only in part";
   } else if (written < 0) {
     lastError_ = Why(errno);
@@ -222,12 +219,11 @@ bool ResultsLog::WriteAll(const std::string& bytes) {
 }
 
 void ResultsLog::Close() {
-  if (fd_ >= 0) {
+  if (fd_.valid()) {
     // Finish a cut row if there is room now, so that the next writer does not run into it.
     if (!rest_.empty()) WriteAll({});
-    ::close(fd_);
   }
-  fd_ = -1;
+  fd_.reset();
   rest_.clear();
   restAt_ = -1;
 }

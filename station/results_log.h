@@ -10,6 +10,7 @@
 #include <string>
 
 #include "inspection/measurement.h"
+#include "posix/file_descriptor.h"
 
 // The columns of a log's rows: a new log has the recipe's name, then the part id and lot the PLC
 // named; one whose header lacks them (written before recipes, or before part identity) goes on
@@ -43,7 +44,7 @@ class ResultsLog {
   void Close();
 
   std::string path_;
-  int fd_ = -1;
+  posix::FileDescriptor fd_;
   std::string lastError_;
   // As the open file's header says; a file that is not a regular file gets today's columns.
   LogColumns columns_ = LogColumns::kWithPart;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "components/runtime/call.h"
+#include "components/runtime/component_string.h"
 #include "inspection/inspection_format.h"
 #include "inspection/timed_mean.h"
 #include "results/results_target.h"
@@ -168,6 +169,23 @@ void Station::Grab() {
     throw;
   }
   source_ = "camera";
+  SayCaptureNotices();
+}
+
+void Station::SayCaptureNotices() {
+  // The capture keeps what it has to say (a camera that came back) for whoever drives it.
+  ComponentRef<ICaptureNotices> notices;
+  if (Failed(QueryInterfaceInto(components_.video.get(), notices))) return;
+  for (;;) {
+    BSTR text = nullptr;
+    int kind = 0;
+    int taken = 0;
+    if (Failed(notices->TakeNotice(&text, &kind, &taken)) || !taken) break;
+    const std::string detail = Utf16ToUtf8(ComponentStringView(text));
+    FreeComponentString(text);
+    Warn({kind == kCaptureNoticeCameraBack ? "カメラが復帰しました。" : "カメラからのお知らせがあります。",
+          "camera: " + detail});
+  }
 }
 
 std::optional<FileFailure> Station::LoadPicture(const std::string& path) {

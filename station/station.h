@@ -165,6 +165,8 @@ class Station final : public LineRequests {
   GreyPicture PictureFor(const Measurement& measurement) const;
   void Deliver(InspectionRule::Candidate candidate);
   void SettleKeysIfPaused();
+  // Hands on what the capture has said since the last look: a camera that came back.
+  void SayCaptureNotices();
 
   StationThread& thread_;
   StationClient& client_;

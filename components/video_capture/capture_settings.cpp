@@ -9,23 +9,10 @@
 #include <system_error>
 #include <thread>
 
+#include "components/runtime/ascii_text.h"
 #include "posix/regular_file.h"
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 // A comment may follow a value when ; or # comes after a space or tab, as common INI readers
 // allow; inside double quotes both are part of the value.
@@ -82,11 +69,11 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
     // A NUL would silently cut the value short wherever the text is handed on as a C string.
     if (raw.find('\0') != std::string_view::npos)
       return Malformed(lineNumber, "the line holds a NUL byte; a settings file is text");
-    const std::string_view line = Trim(WithoutComment(Trim(raw)));
+    const std::string_view line = TrimAsciiBlanks(WithoutComment(TrimAsciiBlanks(raw)));
     if (line.empty()) continue;
     if (line.front() == '[') {
       if (line.back() != ']') return Malformed(lineNumber, "a section name must end with ]");
-      section = Lower(Trim(line.substr(1, line.size() - 2)));
+      section = LowerAscii(TrimAsciiBlanks(line.substr(1, line.size() - 2)));
       sawCapture = sawCapture || section == "capture";
       continue;
     }
@@ -94,8 +81,8 @@ MaybeFailure ParseCaptureSettings(std::string_view text, CaptureSettings& settin
     // The line is not quoted: a file that is no settings file at all may hold anything.
     if (equals == std::string_view::npos)
       return Malformed(lineNumber, "the line is not a [section], a key = value pair or a comment");
-    const std::string key = Lower(Trim(line.substr(0, equals)));
-    const std::string_view value = Trim(line.substr(equals + 1));
+    const std::string key = LowerAscii(TrimAsciiBlanks(line.substr(0, equals)));
+    const std::string_view value = TrimAsciiBlanks(line.substr(equals + 1));
     if (key.empty()) return Malformed(lineNumber, "the key before = is missing");
     if (section.empty()) return Malformed(lineNumber, "a key stands before any [section]: " + QuoteShort(key));
     if (section != "capture") continue;

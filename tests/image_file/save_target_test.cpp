@@ -44,6 +44,7 @@
 #include "components/image_file/image_file.h"
 #include "components/runtime/call.h"
 #include "posix/file_replace.h"
+#include "tests/lease_holder.h"
 
 namespace {
 
@@ -967,38 +968,6 @@ TEST_P(ImageFileSaveRaced, RefusesAndLeavesWhatTheOtherProgramMade) {
 INSTANTIATE_TEST_SUITE_P(Steps, ImageFileSaveRaced, testing::ValuesIn(kRaces),
                          [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
 
-// Holds a read lease on a file from another process, as a file indexer or a colleague's viewer
-// may, until it goes.
-class LeaseHolder {
- public:
-  explicit LeaseHolder(const fs::path& path) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      std::signal(SIGIO, SIG_IGN);  // told to give the lease up, it keeps it until it is killed
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 1 : 0;
-      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char held = 0;
-    held_ = ::read(ready[0], &held, 1) == 1 && held == 1;
-    ::close(ready[0]);
-  }
-  ~LeaseHolder() {
-    if (child_ <= 0) return;
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t child_ = -1;
-  bool held_ = false;
-};
-
 // A save never waits for another program to give up its lease (lease-break-time, 45 s by
 // default): the file is reported busy and left as it is, renamed over or written in place, by
 // every saver (pictures; recipes and exports through the same layer).
@@ -1019,7 +988,7 @@ TEST(ImageFileSaveBusy, AFileUnderAnotherProgramsLeaseIsReportedBusyAtOnce) {
       const fs::path root = MakeRoot();
       Write(root / "p.bmp", "old", 0644);
       if (hardLinked) fs::create_hard_link(root / "p.bmp", root / "q.bmp");
-      const LeaseHolder lease(root / "p.bmp");
+      const LeaseHolder lease(root / "p.bmp", LeaseHolder::Kind::kRead);
       ASSERT_TRUE(lease.held()) << "no lease can be taken here";
       EXPECT_EQ(saver.save(root / "p.bmp"), static_cast<int>(BmpError::FileBusy))
           << saver.what << (hardLinked ? ", hard linked" : "");

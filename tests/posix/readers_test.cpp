@@ -27,6 +27,7 @@
 #include "components/video_capture/capture_settings.h"
 #include "inspection/recipe_file.h"
 #include "line/mqtt_credentials.h"
+#include "tests/lease_holder.h"
 
 namespace {
 
@@ -47,38 +48,6 @@ class OpenWatch {
 
  private:
   int fd_;
-};
-
-// Holds a write lease on a file from another process until it goes, as another program editing
-// it may; told to give it up, it keeps it.
-class LeaseHolder {
- public:
-  explicit LeaseHolder(const fs::path& path) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      std::signal(SIGIO, SIG_IGN);
-      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-      const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 1 : 0;
-      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char held = 0;
-    held_ = ::read(ready[0], &held, 1) == 1 && held == 1;
-    ::close(ready[0]);
-  }
-  ~LeaseHolder() {
-    if (child_ <= 0) return;
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t child_ = -1;
-  bool held_ = false;
 };
 
 // A reader: reads the file, and gives why it refused it, or nothing when it took it.
@@ -224,7 +193,7 @@ TEST_P(ReadersOfALeasedFile, RefuseItAsBusyAtOnce) {
   std::ofstream(file) << "[recipe]\n";
   fs::permissions(file, fs::perms(0600));
   {
-    const LeaseHolder lease(file);
+    const LeaseHolder lease(file, LeaseHolder::Kind::kWrite);
     ASSERT_TRUE(lease.held()) << "no lease can be taken here";
     const std::optional<std::string> refused = GetParam().read(file.string());
     ASSERT_TRUE(refused) << "taken";
