@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -242,6 +243,78 @@ TEST_F(StationProcessTest, TellsItsManagerWhenItIsReadyFeedsTheWatchdogAndSaysWh
   EXPECT_TRUE(receive("STOPPING=1"));
   EXPECT_EQ(Wait(), 0) << Log();
   ::close(manager);
+}
+
+// The holding registers hold the start recipe's settings before any inspection; a circle write
+// takes no sequence number; a 10 Hz poll of the status block sees the heartbeat rise and never
+// fall; a PostgreSQL server stopped in the middle shows as rows waiting, and the triggers go on.
+TEST_F(StationProcessTest, TheRegistersFollowTheStationAndADatabaseOutageIsRowsWaiting) {
+  if (const std::string why = resultstest::PostgresServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  resultstest::PostgresServer server;
+  ASSERT_TRUE(server.ok()) << "the test's PostgreSQL server did not start";
+  ASSERT_EQ(server.Sql("postgres", "CREATE DATABASE plant").status, 0);
+  const std::string recipe = (folder / "a17.recipe").string();
+  std::ofstream(recipe) << "[recipe]\nname = A17\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 140\n"
+                           "tolerance = 12.5\n";
+  ASSERT_TRUE(Start({"--results", server.SocketUri("plant"), "--recipe", recipe})) << Log();
+
+  modbus_t* plc = modbus_new_tcp("127.0.0.1", port.port());
+  modbus_set_slave(plc, kModbusUnitId);
+  ASSERT_EQ(modbus_connect(plc), 0);
+  std::uint16_t settings[kRadius + 1] = {};
+  ASSERT_EQ(modbus_read_registers(plc, 0, kRadius + 1, settings), kRadius + 1);
+  EXPECT_EQ(std::vector<std::uint16_t>(settings, settings + kRadius + 1),
+            (std::vector<std::uint16_t>{14000, 1250, 256, 240, 80}));
+  std::uint16_t input[kInputRegisterCount] = {};
+  const auto read = [&] {
+    return modbus_read_input_registers(plc, 0, kInputRegisterCount, input) == kInputRegisterCount;
+  };
+  const auto sequence = [&] { return (std::int64_t{input[kSequenceHigh]} << 16) | input[kSequenceLow]; };
+  const auto waiting = [&] { return (std::int64_t{input[kRowsWaitingHigh]} << 16) | input[kRowsWaitingLow]; };
+
+  EXPECT_EQ(TriggerOnce(), 0) << Log();
+  ASSERT_TRUE(read());
+  const std::int64_t first = sequence();
+  const std::uint16_t circle[] = {300, 200, 40};
+  ASSERT_EQ(modbus_write_registers(plc, kCenterX, 3, circle), 3);
+  EXPECT_EQ(TriggerOnce(), 0);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(sequence(), first + 1) << "the circle write took a sequence number";
+  ASSERT_EQ(modbus_read_registers(plc, 0, kRadius + 1, settings), kRadius + 1);
+  EXPECT_EQ(settings[kRadius], 40);
+
+  std::optional<std::uint16_t> beat;
+  int rises = 0;
+  for (int poll = 0; poll < 25; ++poll) {
+    ASSERT_TRUE(read()) << "poll " << poll << " went unanswered";
+    EXPECT_EQ(input[kReady], 1);
+    if (beat) {
+      const auto rise = static_cast<std::uint16_t>(input[kHeartbeat] - *beat);
+      EXPECT_LT(rise, 100) << "the heartbeat went back";
+      rises += rise;
+    }
+    beat = input[kHeartbeat];
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(rises, 1);
+
+  ASSERT_TRUE(server.Stop(true));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(TriggerOnce(), 0) << "a trigger waited for the database";
+  bool seenWaiting = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       !seenWaiting && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
+    seenWaiting = read() && waiting() >= 3;
+  EXPECT_TRUE(seenWaiting) << "rows waiting " << waiting();
+  ASSERT_TRUE(server.Start());
+  bool drained = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !drained && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
+    drained = read() && waiting() == 0;
+  EXPECT_TRUE(drained) << "rows waiting " << waiting();
+  modbus_close(plc);
+  modbus_free(plc);
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(Wait(), 0) << Log();
 }
 
 TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowInSqlite) {
