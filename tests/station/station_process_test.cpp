@@ -1,6 +1,6 @@
 // tarnwell-station as a process, without systemd: it serves Modbus with the test camera, records
 // each trigger's inspection in SQLite (and through the spool in PostgreSQL), and a SIGTERM in the
-// middle of 1,000 triggers loses no row whose result the PLC read.
+// middle of 1,000 triggers loses no row whose result the PLC read, nor a message to the broker.
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 #include <sqlite3.h>
@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "line/modbus_map.h"
+#include "tests/line/mosquitto_broker.h"
+#include "tests/line/mqtt_subscriber.h"
 #include "tests/loopback_port.h"
 #include "tests/results/postgres_server.h"
 #include "tests/unique_temp_folder.h"
@@ -330,6 +332,32 @@ TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowInSqlite) {
   EXPECT_LE(rows.size(), read.size() + 1);
   EXPECT_NE(Log().find("SIGTERM: stopping"), std::string::npos) << Log();
   EXPECT_NE(Log().find("tarnwell-station: stopped"), std::string::npos) << Log();
+}
+
+// The queue is drained before the stop: every inspection the PLC read reaches a subscriber, and
+// the station's status ends offline.
+TEST_F(StationProcessTest, ASigtermAmidTriggersDrainsMqtt) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << "mosquitto did not start";
+  MqttSubscriber subscriber(broker.Port(), "tarnwell/press-1/#");
+  ASSERT_TRUE(subscriber.WaitSubscribed(10s));
+  ASSERT_TRUE(Start({"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.Port())})) << Log();
+  const std::set<std::int64_t> read = TriggerUntilStopped();
+  EXPECT_EQ(Wait(), 0) << Log();
+  EXPECT_GE(read.size(), static_cast<std::size_t>(kTermAfter)) << Log();
+  std::set<std::int64_t> published;
+  const auto arrived = [&](const std::vector<MqttMessage>& messages) {
+    published.clear();
+    for (const MqttMessage& message : messages) {
+      if (message.topic != "tarnwell/press-1/inspection") continue;
+      const std::size_t at = message.payload.find("\"seq\":");
+      if (at != std::string::npos) published.insert(std::stoll(message.payload.substr(at + 6)));
+    }
+    const bool offline = !messages.empty() && messages.back().topic == "tarnwell/press-1/status" &&
+                         messages.back().payload.find("offline") != std::string::npos;
+    return offline && std::includes(published.begin(), published.end(), read.begin(), read.end());
+  };
+  EXPECT_TRUE(subscriber.WaitFor(arrived, 10s)) << published.size() << " of " << read.size() << " published";
 }
 
 TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowOnTheWayToPostgresql) {
