@@ -307,6 +307,10 @@ TriggerOutcome Station::Trigger(const PartIdentity& part) {
     outcome.errorNumber = kStationBusyErrorNumber;
     return outcome;
   }
+  if (!client_.CriteriaReadable()) {
+    outcome.errorNumber = kStationNoCriteriaErrorNumber;
+    return outcome;
+  }
   // Without a camera only the operator's choice of files measures the picture again: a camera
   // that failed must not answer with the old picture's verdict.
   if (!cameraActive_) {
@@ -355,7 +359,8 @@ RequestStatus Station::SetCriteria(const Criteria& criteria) {
 }
 
 RequestStatus Station::SetCircle(const Circle& circle) {
-  if (client_.Busy()) return RequestStatus::kBusy;
+  // Measuring it would ask the operator for the criterion being typed.
+  if (client_.Busy() || !client_.CriteriaReadable()) return RequestStatus::kBusy;
   PutCircle(circle);
   // Shown and measured, but a setting is not a part: nothing is recorded.
   rule_.Editing(Edit::kSetting);
