@@ -248,6 +248,15 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
                   {first, 100, 128, 100, "NG"},
                   {first + 1, 400, 200, 200, "OK"},
                   {first + 2, 400, 200, 200, "OK"}};
+  // The status block says the broker is connected and nothing was dropped.
+  std::optional<Registers> linked;
+  for (const QDeadlineTimer deadline(XSession::kTimeoutMs); !deadline.hasExpired(); QThread::msleep(50)) {
+    linked = plc.Results();
+    if (linked && (*linked)[kMqttState] == static_cast<std::uint16_t>(MqttLinkState::kConnected)) break;
+  }
+  ASSERT_TRUE(linked);
+  EXPECT_EQ((*linked)[kMqttState], static_cast<std::uint16_t>(MqttLinkState::kConnected));
+  EXPECT_EQ(Count(*linked, kDroppedHigh), 0u);
   std::size_t next = 0;
   bool online = false;
   for (const MqttMessage& message : subscriber.Messages()) {
