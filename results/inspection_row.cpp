@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "inspection/utc_time.h"
 
@@ -13,15 +14,42 @@ std::string UtcTimeText(std::int64_t milliseconds) {
   return UtcIsoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(milliseconds)));
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (Howard Hinnant's algorithm):
+// the forwarder reads thousands of times a second, and timegm looks up the time zone each time.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+// `count` digits at `at`, or -1.
+int Digits(const std::string& text, std::size_t at, int count) {
+  if (at + static_cast<std::size_t>(count) > text.size()) return -1;
+  int value = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = text[at + static_cast<std::size_t>(i)];
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> ParseUtcTimeText(const std::string& text) {
-  std::tm utc{};
-  char separator = 0;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &separator,
-                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &consumed) != 7 ||
-      (separator != 'T' && separator != ' '))
+  // YYYY-MM-DD?HH:MM:SS, then .fff (any number of digits, milliseconds kept) and the zone.
+  const int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':')
     return std::nullopt;
-  std::size_t at = static_cast<std::size_t>(consumed);
+  std::size_t at = 19;
   int millis = 0;
   if (at < text.size() && text[at] == '.') {
     int digits = 0;
@@ -29,11 +57,11 @@ std::optional<std::int64_t> ParseUtcTimeText(const std::string& text) {
       if (digits < 3) millis = millis * 10 + (text[at] - '0');
     for (; digits < 3; ++digits) millis *= 10;
   }
-  const std::string zone = text.substr(at);
+  const std::string_view zone = std::string_view(text).substr(at);
   if (zone != "Z" && zone != "+00" && zone != "+00:00") return std::nullopt;
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  return std::int64_t{timegm(&utc)} * 1000 + millis;
+  const std::int64_t seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                               hour * 3600 + minute * 60 + second;
+  return seconds * 1000 + millis;
 }
 
 namespace {
@@ -71,7 +99,10 @@ std::string DatabaseText(const std::string& bytes) {
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
-    if (const std::size_t length = Utf8SequenceAt(bytes, at)) {
+    if (bytes[at] == '\\') {
+      text += "\\\\";
+      ++at;
+    } else if (const std::size_t length = Utf8SequenceAt(bytes, at)) {
       text.append(bytes, at, length);
       at += length;
     } else {
@@ -84,14 +115,33 @@ std::string DatabaseText(const std::string& bytes) {
   return text;
 }
 
-InspectionRow RowOf(const std::string& station, const Measurement& measurement) {
+namespace {
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+}  // namespace
+
+std::string DatabaseTextFromVersion1(const std::string& text) {
+  std::string migrated;
+  migrated.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    migrated += text[at];
+    const bool byteEscape =
+        at + 3 < text.size() && text[at + 1] == 'x' && IsUpperHex(text[at + 2]) && IsUpperHex(text[at + 3]);
+    if (text[at] == '\\' && !byteEscape) migrated += '\\';
+  }
+  return migrated;
+}
+
+InspectionRow RowOf(const std::string& station, const Measurement& measurement, const RowDetails& details) {
   InspectionRow row;
   row.station = station;
+  row.loadError = details.loadError;
   row.measurement = measurement;
   row.measurement.time =
       std::chrono::system_clock::time_point(std::chrono::milliseconds(UtcMilliseconds(measurement.time)));
   row.measurement.source = DatabaseText(measurement.source);
   row.measurement.recipe = DatabaseText(measurement.recipe);
+  row.measurement.partId = DatabaseText(measurement.partId);
+  row.measurement.lot = DatabaseText(measurement.lot);
   if (!row.measurement.mean) row.measurement.verdict = Verdict::kNone;
   return row;
 }

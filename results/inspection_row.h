@@ -1,17 +1,24 @@
 #pragma once
-// One row of the inspections table: a measurement with the station and sequence number that key
-// it, and the NG picture's file.
+// One row of the inspections table: a measurement (with the part it was) and the station and
+// sequence number that key it, a load error's number and the NG picture's file.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "inspection/measurement.h"
 
+// What a row holds beyond the measurement (whose partId and lot name the part): the error number
+// of a picture that could not be loaded.
+struct RowDetails {
+  std::optional<int> loadError;
+};
+
 struct InspectionRow {
   std::string station;
   std::int64_t seq = 0;
   Measurement measurement;
   std::optional<std::string> image;
+  std::optional<int> loadError;
 };
 
 // Milliseconds since 1970 in UTC: what the table keeps of a measurement's time.
@@ -24,10 +31,13 @@ std::string UtcTimeText(std::int64_t milliseconds);
 std::optional<std::int64_t> ParseUtcTimeText(const std::string& text);
 
 // A file name as text a UTF-8 database takes: valid UTF-8 stays as it is, every other byte
-// becomes \xHH (the TSV output's spelling), so an odd name neither stops the forwarder nor
-// loses its bytes.
+// becomes \xHH and a backslash \\, so an odd name neither stops the forwarder nor loses its
+// bytes, and every text names one file.
 std::string DatabaseText(const std::string& bytes);
+// A text stored by schema version 1, which escaped bytes as \xHH but left backslashes alone, as
+// DatabaseText writes it: a \xHH stays (it was a byte), every other backslash is doubled.
+std::string DatabaseTextFromVersion1(const std::string& text);
 
 // The row as measured now, before the writer gives it its sequence number. Times are cut to the
 // millisecond the table keeps, so a row read back equals the row written.
-InspectionRow RowOf(const std::string& station, const Measurement& measurement);
+InspectionRow RowOf(const std::string& station, const Measurement& measurement, const RowDetails& details = {});

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string_view>
+
+#include "inspection/utc_time.h"
+#include "posix/system_error_text.h"
 
 namespace {
 
@@ -17,20 +20,26 @@ bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The time of a name we give (STATION_YYYYMMDDTHHMMSSmmmZ_SEQ.bmp), or "" for any other name:
-// only files of that shape are ours to remove.
-std::string TimeOfKeptName(std::string_view name) {
+struct KeptName {
+  std::string station;
+  std::string time;
+};
+
+// The station and time of a name we give (STATION_YYYYMMDDTHHMMSSmmmZ_SEQ.bmp), or nothing for
+// any other name: only files of that shape are ours to count and remove.
+std::optional<KeptName> ParseKeptName(std::string_view name) {
   constexpr std::string_view kSuffix = ".bmp";
   constexpr std::size_t kTimeLength = 19;
-  if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) return "";
+  if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) return std::nullopt;
   name.remove_suffix(kSuffix.size());
   const std::size_t seqAt = name.rfind('_');
-  if (seqAt == std::string_view::npos || !AllDigits(name.substr(seqAt + 1)) || seqAt < kTimeLength + 2) return "";
+  if (seqAt == std::string_view::npos || !AllDigits(name.substr(seqAt + 1)) || seqAt < kTimeLength + 2)
+    return std::nullopt;
   const std::string_view time = name.substr(seqAt - kTimeLength, kTimeLength);
   if (name[seqAt - kTimeLength - 1] != '_' || !AllDigits(time.substr(0, 8)) || time[8] != 'T' ||
       !AllDigits(time.substr(9, 9)) || time[18] != 'Z')
-    return "";
-  return std::string(time);
+    return std::nullopt;
+  return KeptName{std::string(name.substr(0, seqAt - kTimeLength - 1)), std::string(time)};
 }
 
 bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
@@ -47,52 +56,67 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
 
 bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// The folder as an absolute path, so that a row names its picture from any working folder.
+std::string AbsoluteFolder(const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  return error ? folder : absolute.lexically_normal().string();
+}
+
 }  // namespace
 
-NgImageFolder::NgImageFolder(std::string folder, std::uint64_t maxBytes, std::function<void(const std::string&)> warn)
-    : folder_(std::move(folder)), maxBytes_(maxBytes), warn_(std::move(warn)) {
+NgImageFolder::NgImageFolder(std::string folder, std::uint64_t maxBytes, std::function<void(const std::string&)> warn,
+                             std::string station)
+    : folder_(AbsoluteFolder(folder)), maxBytes_(maxBytes), warn_(std::move(warn)), station_(std::move(station)) {
   if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST)
-    warn_("NG pictures: cannot make the folder " + folder_ + ": " + std::strerror(errno));
+    warn_("NG pictures: cannot make the folder " + folder_ + ": " + SystemErrorText(errno));
   TakeStock();
   RemoveOldest();
 }
 
 std::string NgImageFolder::FileName(const std::string& station, std::int64_t utcMilliseconds, std::int64_t seq) {
-  const std::time_t seconds = static_cast<std::time_t>(utcMilliseconds / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "_%04d%02d%02dT%02d%02d%02d%03dZ_%lld.bmp", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(utcMilliseconds % 1000),
-                static_cast<long long>(seq));
-  return station + text;
+  // 2026-12-22T08:15:30.125Z without its separators: one UTC text for the rows and the names.
+  std::string time = UtcIsoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(utcMilliseconds)));
+  time.erase(std::remove_if(time.begin(), time.end(), [](char c) { return c == '-' || c == ':' || c == '.'; }),
+             time.end());
+  return station + "_" + time + "_" + std::to_string(seq) + ".bmp";
 }
 
 void NgImageFolder::TakeStock() {
+  kept_.clear();
+  bytes_ = 0;
   DIR* directory = ::opendir(folder_.c_str());
   if (!directory) return;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
-    const std::string time = TimeOfKeptName(name);
+    const std::optional<KeptName> kept = ParseKeptName(name);
     struct stat status {};
-    if (time.empty() || ::fstatat(::dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!kept || ::fstatat(::dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(status.st_mode))
       continue;
-    kept_.insert({time, name, static_cast<std::uint64_t>(status.st_size)});
+    const bool own = station_.empty() || kept->station == station_;
+    kept_.insert({kept->time, name, static_cast<std::uint64_t>(status.st_size), own});
     bytes_ += static_cast<std::uint64_t>(status.st_size);
   }
   ::closedir(directory);
 }
 
 void NgImageFolder::RemoveOldest() {
-  // The newest picture stays even when it alone is over the bound.
-  while (bytes_ > maxBytes_ && kept_.size() > 1) {
-    const Kept oldest = *kept_.begin();
-    kept_.erase(kept_.begin());
+  // Only our own pictures go, oldest first; our newest stays even when it alone is over the bound.
+  std::size_t own =
+      static_cast<std::size_t>(std::count_if(kept_.begin(), kept_.end(), [](const Kept& k) { return k.own; }));
+  for (auto it = kept_.begin(); bytes_ > maxBytes_ && own > 1 && it != kept_.end();) {
+    if (!it->own) {
+      ++it;
+      continue;
+    }
+    const Kept oldest = *it;
+    it = kept_.erase(it);
+    --own;
     bytes_ -= oldest.bytes;
     const std::string path = folder_ + "/" + oldest.name;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      warn_("NG pictures: cannot remove " + path + ": " + std::strerror(errno));
+      warn_("NG pictures: cannot remove " + path + ": " + SystemErrorText(errno));
   }
 }
 
@@ -132,16 +156,21 @@ std::string NgImageFolder::Keep(const std::string& station, std::int64_t utcMill
   if (!Write(temporary, picture, &error)) {
     if (DiskFull(error) || error == 0) {
       if (!warnedFull_)
-        warn_("NG pictures: cannot write into " + folder_ + (error ? std::string(": ") + std::strerror(error) : "") +
+        warn_("NG pictures: cannot write into " + folder_ + (error ? ": " + SystemErrorText(error) : "") +
               "; inspections go on without their pictures until one can be written again");
       warnedFull_ = true;
     } else {
-      warn_("NG pictures: cannot write " + path + ": " + std::strerror(error));
+      warn_("NG pictures: cannot write " + path + ": " + SystemErrorText(error));
     }
     return "";
   }
+  // Its size counts against the bound: a picture whose size cannot be known is not kept.
   struct stat status {};
-  ::stat(temporary.c_str(), &status);
+  if (::stat(temporary.c_str(), &status) != 0) {
+    warn_("NG pictures: cannot look at " + temporary + ": " + SystemErrorText(errno));
+    ::unlink(temporary.c_str());
+    return "";
+  }
   // A new name only: never over a file that is there.
   if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     const int renameError = errno;
@@ -151,13 +180,18 @@ std::string NgImageFolder::Keep(const std::string& station, std::int64_t utcMill
     ::unlink(temporary.c_str());
     if (!linked) {
       warn_("NG pictures: cannot name " + path + ": " +
-            std::strerror(renameError == EINVAL || renameError == ENOSYS ? linkError : renameError));
+            SystemErrorText(renameError == EINVAL || renameError == ENOSYS ? linkError : renameError));
       return "";
     }
   }
   warnedFull_ = false;
-  kept_.insert({TimeOfKeptName(name), name, static_cast<std::uint64_t>(status.st_size)});
+  const std::optional<KeptName> kept = ParseKeptName(name);
+  kept_.insert({kept ? kept->time : "", name, static_cast<std::uint64_t>(status.st_size),
+                station_.empty() || station == station_});
   bytes_ += static_cast<std::uint64_t>(status.st_size);
+  // The folder is counted again at each picture: other stations may have added theirs (a
+  // readdir and a stat a file, small beside writing the picture).
+  TakeStock();
   RemoveOldest();
   return path;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The folder that keeps the pictures of NG inspections, bounded in size: each picture a new file
-// named by station, time and sequence number, the oldest removed first when the folder is over
-// its bound. It never touches a file it did not name. Used from the results writer's thread.
+// named by station, time and sequence number. The bound is the folder's, however many stations
+// share it; each station removes only its own pictures, oldest first, and never touches a file
+// of another name. Used from the results writer's thread.
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -21,11 +22,13 @@ struct NgPicture {
 class NgImageFolder {
  public:
   // Makes the folder when missing and takes stock of the pictures already in it. `warn` receives
-  // the messages: a full disk once, until a picture is written again.
-  NgImageFolder(std::string folder, std::uint64_t maxBytes, std::function<void(const std::string&)> warn);
+  // the messages: a full disk once, until a picture is written again. Only `station`'s pictures
+  // are removed to keep the bound (with an empty station, any of ours).
+  NgImageFolder(std::string folder, std::uint64_t maxBytes, std::function<void(const std::string&)> warn,
+                std::string station = "");
 
-  // Writes the picture under its name and returns the file's path, or "" when it could not be
-  // written (the message went to `warn`). The file appears complete or not at all, and an
+  // Writes the picture under its name and returns the file's absolute path, or "" when it could
+  // not be written (the message went to `warn`). The file appears complete or not at all, and an
   // existing file is never replaced.
   std::string Keep(const std::string& station, std::int64_t utcMilliseconds, std::int64_t seq,
                    const NgPicture& picture);
@@ -33,13 +36,16 @@ class NgImageFolder {
   // The file name a picture gets: STATION_YYYYMMDDTHHMMSSmmmZ_SEQ.bmp.
   static std::string FileName(const std::string& station, std::int64_t utcMilliseconds, std::int64_t seq);
 
+  // The bytes of the folder's pictures (every station's) as last counted.
   std::uint64_t bytes() const { return bytes_; }
+  const std::string& folder() const { return folder_; }
 
  private:
   struct Kept {
     std::string time;  // the name's time: the order in which pictures go
     std::string name;
     std::uint64_t bytes;
+    bool own;
     bool operator<(const Kept& other) const { return std::tie(time, name) < std::tie(other.time, other.name); }
   };
   void TakeStock();
@@ -49,6 +55,7 @@ class NgImageFolder {
   const std::string folder_;
   const std::uint64_t maxBytes_;
   const std::function<void(const std::string&)> warn_;
+  const std::string station_;
   std::set<Kept> kept_;
   std::uint64_t bytes_ = 0;
   bool warnedFull_ = false;

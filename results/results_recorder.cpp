@@ -1,6 +1,7 @@
 #include "results/results_recorder.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 
 #include "results/plant_server.h"
@@ -8,9 +9,17 @@
 
 namespace {
 
-// Rows per spool commit and per statement to the server: large enough for the server's rate,
-// small enough that one statement is quick.
+// Rows per spool commit.
 constexpr std::size_t kBatchRows = 1000;
+// Rows per batch to the server: each batch is one commit there, whose wait for the disk is
+// shared by this many rows. A batch that times out or is refused is sent again in halves.
+constexpr std::size_t kShipRows = 10000;
+// Shipped batches in a row after which smaller batches grow again.
+constexpr int kBatchesBeforeGrowing = 4;
+// How often the forwarder counts the spool's waiting rows.
+constexpr std::chrono::milliseconds kRecountInterval{250};
+// Rows set aside that are named one by one; later ones are counted in the spool.
+constexpr int kSetAsideNamed = 10;
 // How long the writer waits before it tries a spool that failed again, and the forwarder's
 // pauses after a failure, growing to the longest.
 constexpr std::chrono::milliseconds kRetryPause{500};
@@ -45,6 +54,8 @@ std::unique_ptr<ResultsRecorder> ResultsRecorder::Open(ResultsOptions options, s
   if (spooled) {
     forwarderDatabase = StationDatabase::Open(path, false, error);
     if (!forwarderDatabase) return nullptr;
+    // The spool's rows go to the server they were recorded for.
+    if (!forwarderDatabase->BelongTo(target->display, error)) return nullptr;
     unshipped = forwarderDatabase->CountUnshipped(station, error);
     if (unshipped < 0) return nullptr;
   }
@@ -73,13 +84,17 @@ void ResultsRecorder::Warn(const std::string& message) const {
 }
 
 void ResultsRecorder::Record(const Measurement& measurement, NgPicture picture, std::int64_t seq) {
+  Record(measurement, std::move(picture), RowDetails{}, seq);
+}
+
+void ResultsRecorder::Record(const Measurement& measurement, NgPicture picture, RowDetails details, std::int64_t seq) {
   {
     const std::lock_guard lock(mutex_);
     if (closing_) {
       ++lost_;  // a row after Close has nowhere to go; the report counts it
       return;
     }
-    queue_.push_back(Queued{measurement, std::move(picture), seq});
+    queue_.push_back(Queued{measurement, std::move(picture), std::move(details), seq});
     ++inMemory_;
   }
   writerWake_.notify_one();
@@ -95,8 +110,9 @@ void ResultsRecorder::Pause(std::condition_variable& wake, std::chrono::millisec
 void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
   std::optional<NgImageFolder> pictures;
   if (!options_.ngImagesFolder.empty())
-    pictures.emplace(options_.ngImagesFolder, options_.ngImagesMaxBytes,
-                     [this](const std::string& message) { Warn(message); });
+    pictures.emplace(
+        options_.ngImagesFolder, options_.ngImagesMaxBytes, [this](const std::string& message) { Warn(message); },
+        station_);
   // Rows taken from the queue and not yet committed, with their pictures; they keep the sequence
   // numbers they got, so a retry writes the same rows.
   std::vector<InspectionRow> rows;
@@ -109,7 +125,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
       writerWake_.wait(lock, [&] { return !queue_.empty() || closing_; });
       if (queue_.empty()) break;
       while (!queue_.empty() && rows.size() < kBatchRows) {
-        rows.push_back(RowOf(station_, queue_.front().measurement));
+        rows.push_back(RowOf(station_, queue_.front().measurement, queue_.front().details));
         rows.back().seq = queue_.front().seq;
         rowPictures.push_back(std::move(queue_.front().picture));
         queue_.pop_front();
@@ -141,7 +157,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
         if (rows[i].measurement.verdict == Verdict::kNg && !rowPictures[i].empty()) {
           const std::string kept =
               pictures->Keep(station_, UtcMilliseconds(rows[i].measurement.time), rows[i].seq, rowPictures[i]);
-          if (!kept.empty()) rows[i].image = kept;
+          if (!kept.empty()) rows[i].image = DatabaseText(kept);
         }
       }
       rowPictures.clear();
@@ -154,6 +170,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
       inMemory_ -= count;
       if (failing) Warn("results: " + database->path() + " takes rows again");
       failing = false;
+      writerFailing_ = false;
       {
         const std::lock_guard lock(mutex_);
         spooled_ = true;
@@ -163,6 +180,8 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
     }
     if (!failing) Warn("results: " + error + "; the rows wait in memory and are tried again");
     failing = true;
+    writerFailing_ = true;
+    if (database->DiskFull()) database->EmptyLog();
     {
       const std::lock_guard lock(mutex_);
       if (closing_ && std::chrono::steady_clock::now() >= closeDeadline_) break;
@@ -178,41 +197,127 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
   closedWake_.notify_all();
 }
 
+void ResultsRecorder::Recount(StationDatabase& spool, bool now) {
+  if (!now && std::chrono::steady_clock::now() - counted_ < kRecountInterval) return;
+  std::string error;
+  if (const std::int64_t count = spool.CountUnshipped(station_, &error); count >= 0) unshipped_ = count;
+  counted_ = std::chrono::steady_clock::now();
+}
+
 void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
   spool->CommitWithoutSync();
-  PlantServer server(target_.location, target_.display, stop_);
+  spool->KeepReserveForMarks();
+  PlantServer server(target_.location, target_.display, stop_, options_.serverTimeout);
   std::chrono::milliseconds pause = kRetryPause;
   std::string lastFailure;
-  int batches = 0;
+  const auto warnOnce = [&](const std::string& message) {
+    if (message != lastFailure) Warn("results: " + message);
+    lastFailure = message;
+  };
+  int batches = 0, shippedInARow = 0, setAsideNamed = 0;
+  bool clashSaid = false;
+  std::size_t limit = kShipRows;
   std::vector<InspectionRow> rows;
-  while (!stop_) {
+  std::vector<std::int64_t> clashing;
+  // Shipped (or set aside) but not yet marked so in the spool: a full disk refuses the marks,
+  // and shipping goes on past them.
+  std::vector<InspectionRow> shippedUnmarked;
+  std::vector<std::pair<std::int64_t, std::string>> asideUnmarked;
+  const auto mark = [&](std::vector<InspectionRow> shipped, std::vector<std::pair<std::int64_t, std::string>> aside) {
+    shippedUnmarked.insert(shippedUnmarked.end(), std::make_move_iterator(shipped.begin()),
+                           std::make_move_iterator(shipped.end()));
+    asideUnmarked.insert(asideUnmarked.end(), aside.begin(), aside.end());
     std::string error;
+    // The server has committed them; should this fail, they are sent again and skipped there.
+    if (!spool->MarkShipped(shippedUnmarked, asideUnmarked, station_, &error)) {
+      warnOnce(error + "; shipping goes on, and the spool notes what was shipped once it can");
+      return;
+    }
+    unshipped_ -= static_cast<std::int64_t>(shippedUnmarked.size() + asideUnmarked.size());
+    shippedUnmarked.clear();
+    asideUnmarked.clear();
+    // Room for the next marks, unless the writer waits for it.
+    if (!writerFailing_) spool->KeepReserveForMarks();
+  };
+  const auto setAside = [&](const InspectionRow& row, const std::string& reason) {
+    if (setAsideNamed < kSetAsideNamed)
+      Warn("results: row " + std::to_string(row.seq) + " of " + station_ + " (" + row.measurement.source +
+           ") is set aside in the spool's set_aside, and the rows after it go on: " + reason);
+    else if (setAsideNamed == kSetAsideNamed)
+      Warn("results: more rows are set aside; the spool's table set_aside lists them with their reasons");
+    ++setAsideNamed;
+    mark({}, {{row.seq, reason}});
+  };
+  // The next batch is read on a connection of its own while the server takes this one.
+  std::string error;
+  std::unique_ptr<StationDatabase> reader = StationDatabase::OpenToRead(spool->path(), &error);
+  std::future<bool> prefetch;
+  std::vector<InspectionRow> next;
+  std::string nextError;
+  bool usePrefetch = false;
+  while (!stop_) {
+    error.clear();
     bool writerDone = false;
     {
       const std::lock_guard lock(mutex_);
       writerDone = writerDone_;
     }
-    if (!spool->Unshipped(station_, kBatchRows, &rows, &error)) {
-      if (error != lastFailure) Warn("results: " + error);
-      lastFailure = error;
+    if (!shippedUnmarked.empty() || !asideUnmarked.empty()) mark({}, {});
+    std::int64_t afterSeq = 0;
+    for (const InspectionRow& row : shippedUnmarked) afterSeq = std::max(afterSeq, row.seq);
+    for (const auto& aside : asideUnmarked) afterSeq = std::max(afterSeq, aside.first);
+    // An empty read ahead may predate the writer's last commit: read again then.
+    const bool prefetched = prefetch.valid() && prefetch.get() && usePrefetch && !next.empty();
+    usePrefetch = false;
+    if (prefetched) {
+      rows.swap(next);
+    } else if (!spool->Unshipped(station_, static_cast<int>(limit), afterSeq, &rows, &error)) {
+      warnOnce(error);
       Pause(forwarderWake_, pause);
       continue;
     }
     if (rows.empty()) {
-      if (writerDone) break;
+      if (writerDone && shippedUnmarked.empty() && asideUnmarked.empty()) break;
+      Recount(*spool, true);
       std::unique_lock lock(mutex_);
       // Another process of the station may spool rows too: look again now and then.
       forwarderWake_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_ || writerDone_ || spooled_; });
       spooled_ = false;
       continue;
     }
-    if (!server.Ready(&error) || !server.Insert(rows, &error)) {
-      if (stop_) break;
+    const bool ready = server.Ready(&error);
+    if (ready && reader) {
+      const std::int64_t after = std::max(afterSeq, rows.back().seq);
+      prefetch = std::async(std::launch::async, [&, after, count = static_cast<int>(limit)] {
+        return reader->Unshipped(station_, count, after, &next, &nextError);
+      });
+    }
+    const PlantServer::Outcome outcome = ready ? server.Ship(rows, &clashing, &error) : PlantServer::Outcome::kFailed;
+    // Read past this batch: good only when it was shipped.
+    usePrefetch = outcome == PlantServer::Outcome::kShipped;
+    if (stop_) break;
+    if (outcome == PlantServer::Outcome::kRefused && rows.size() > 1) {
+      // One of them is refused: halves find it, and the others go.
+      limit = std::max<std::size_t>(1, rows.size() / 2);
+      shippedInARow = 0;
+      continue;
+    }
+    if (outcome == PlantServer::Outcome::kRefused) {
+      setAside(rows.front(), error);
+      continue;
+    }
+    if (outcome == PlantServer::Outcome::kTimedOut && rows.size() > 1) {
+      // Slower than the bound: the server may have committed it, and the halves are skipped there
+      // where it did.
+      warnOnce(error + "; sending smaller batches");
+      limit = std::max<std::size_t>(1, rows.size() / 2);
+      shippedInARow = 0;
+      continue;
+    }
+    if (outcome != PlantServer::Outcome::kShipped) {
       // Said once per kind of failure, not at every retry.
-      if (error != lastFailure)
-        Warn("results: " + error + "; " + std::to_string(unshipped_.load()) + " rows wait in the spool " +
-             spool->path());
-      lastFailure = error;
+      Recount(*spool, false);
+      warnOnce(error + "; " + std::to_string(unshipped_.load()) + " rows wait in the spool " + spool->path());
       Pause(forwarderWake_, pause);
       pause = std::min(pause * 2, kLongestPause);
       continue;
@@ -221,19 +326,32 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
       Warn("results: " + target_.display + " takes rows again");
     lastFailure.clear();
     pause = kRetryPause;
-    // The server has committed them; should this fail, they are sent again and skipped there.
-    if (!spool->MarkShipped(rows, &error)) {
-      if (error != lastFailure) Warn("results: " + error);
-      lastFailure = error;
-      Pause(forwarderWake_, pause);
-      continue;
+    if (limit < kShipRows && ++shippedInARow >= kBatchesBeforeGrowing) {
+      limit = std::min(limit * 2, kShipRows);
+      shippedInARow = 0;
     }
-    unshipped_ -= static_cast<std::int64_t>(rows.size());
-    if (++batches % kBatchesBetweenPrunes == 0 && !spool->PruneShipped(station_, kRowsKeptForTrend, &error)) {
-      if (error != lastFailure) Warn("results: " + error);
-      lastFailure = error;
+    std::vector<std::pair<std::int64_t, std::string>> clashed;
+    std::vector<InspectionRow> shipped;
+    for (InspectionRow& row : rows) {
+      if (std::find(clashing.begin(), clashing.end(), row.seq) == clashing.end())
+        shipped.push_back(std::move(row));
+      else
+        clashed.emplace_back(row.seq, "the server has another row of this station and seq");
     }
+    if (!clashed.empty() && !clashSaid)
+      Warn("results: rows of " + station_ + " from seq " + std::to_string(clashed.front().first) +
+           " on have numbers that " + target_.display +
+           " holds with other rows (a second spool of this station, or one made again, counts from 1 again): "
+           "they are kept in the spool's set_aside and in inspections_quarantine on the server, not marked "
+           "shipped; start this station's counter from the server's highest number for its next rows");
+    clashSaid |= !clashed.empty();
+    mark(std::move(shipped), std::move(clashed));
+    Recount(*spool, false);
+    if ((++batches % kBatchesBetweenPrunes == 0 || writerFailing_) &&
+        !spool->PruneShipped(station_, kRowsKeptForTrend, &error))
+      warnOnce(error);
   }
+  if (prefetch.valid()) prefetch.wait();
   const std::lock_guard lock(mutex_);
   forwarderDone_ = true;
   closedWake_.notify_all();
@@ -249,8 +367,9 @@ ResultsCloseReport ResultsRecorder::Close(std::chrono::milliseconds wait) {
     writerWake_.notify_all();
     forwarderWake_.notify_all();
     closedWake_.wait_until(lock, closeDeadline_, [&] { return writerDone_ && forwarderDone_; });
+    // Under the lock the waits hold, so that none checks it just before it is set and then sleeps.
+    stop_ = true;
   }
-  stop_ = true;
   writerWake_.notify_all();
   forwarderWake_.notify_all();
   if (writer_.joinable()) writer_.join();
@@ -261,6 +380,7 @@ ResultsCloseReport ResultsRecorder::Close(std::chrono::milliseconds wait) {
     const std::unique_ptr<StationDatabase> spool = StationDatabase::OpenToRead(stationDatabasePath_, &error);
     report_.waiting = spool ? spool->CountUnshipped(station_, &error) : unshipped_.load();
     if (report_.waiting < 0) report_.waiting = unshipped_;
+    report_.setAside = spool ? std::max<std::int64_t>(0, spool->CountSetAside(station_, &error)) : 0;
   }
   return report_;
 }
@@ -270,4 +390,26 @@ std::vector<InspectionRow> ResultsRecorder::Recent(const std::string& station, i
   const std::unique_ptr<StationDatabase> database = StationDatabase::OpenToRead(stationDatabasePath_, error);
   if (database && !database->Recent(station, count, &rows, error)) rows.clear();
   return rows;
+}
+
+std::int64_t ResultsRecorder::StartCounterFromServer(const ResultsOptions& options, std::string* error) {
+  const std::optional<ResultsTarget> target = ParseResultsTarget(options.target, error);
+  if (!target) return -1;
+  if (target->kind != ResultsTarget::Kind::kPostgres) {
+    *error = "the counter starts from a server's rows: --results names no PostgreSQL server";
+    return -1;
+  }
+  const std::string station = options.station.empty() ? DefaultStationName() : options.station;
+  if (const std::string wrong = CheckStationName(station); !wrong.empty()) {
+    *error = "--station: " + wrong;
+    return -1;
+  }
+  const std::string path = options.spoolPath.empty() ? DefaultSpoolPath(station) : options.spoolPath;
+  const std::unique_ptr<StationDatabase> spool = StationDatabase::Open(path, true, error);
+  if (!spool || !spool->BelongTo(target->display, error)) return -1;
+  const std::atomic<bool> stop{false};
+  PlantServer server(target->location, target->display, stop, options.serverTimeout);
+  if (!server.Ready(error)) return -1;
+  const std::int64_t highest = server.HighestSeq(station, error);
+  return highest < 0 ? -1 : spool->RaiseCounter(station, highest, error);
 }

@@ -21,12 +21,17 @@
 #include "results/ng_image_folder.h"
 #include "results/results_target.h"
 
+class StationDatabase;
+
 struct ResultsOptions {
   std::string target;                              // --results: an SQLite file or a postgresql:// URI
   std::string station;                             // --station; empty: the host name
   std::string spoolPath;                           // empty: DefaultSpoolPath(station)
   std::string ngImagesFolder;                      // --ng-images; empty: no pictures kept
   std::uint64_t ngImagesMaxBytes = 1024ull << 20;  // --ng-images-max-mb
+  // How long connecting and one batch to the server may take; a batch that takes longer is sent
+  // again in smaller ones.
+  std::chrono::milliseconds serverTimeout{std::chrono::seconds(15)};
   // Receives what the operator should know (a server out of reach and back, a full disk), on the
   // writer's or the forwarder's thread; never a credential.
   std::function<void(const std::string&)> warn;
@@ -34,8 +39,9 @@ struct ResultsOptions {
 
 // What Close leaves behind.
 struct ResultsCloseReport {
-  std::int64_t waiting = 0;  // committed in the spool, not yet at the server: the next run ships them
-  std::int64_t lost = 0;     // could not be committed even on the station (the spool's disk was full)
+  std::int64_t waiting = 0;   // committed in the spool, not yet at the server: the next run ships them
+  std::int64_t lost = 0;      // could not be committed even on the station (the spool's disk was full)
+  std::int64_t setAside = 0;  // in the spool's set_aside: the server refused them or has other rows of their keys
 };
 
 class ResultsRecorder {
@@ -51,6 +57,14 @@ class ResultsRecorder {
   // the row's number, taken by the caller from this station's counter (StationDatabase::
   // ReserveSeqs); 0: the writer numbers the row.
   void Record(const Measurement& measurement, NgPicture picture = {}, std::int64_t seq = 0);
+  // The same, with a load error's number.
+  void Record(const Measurement& measurement, NgPicture picture, RowDetails details, std::int64_t seq = 0);
+
+  // Raises the station's counter in its spool to the highest sequence number the server holds for
+  // it (its rows and its quarantine), for a new spool of a station that has rows there (another
+  // PC, a spool deleted): its next rows then follow them instead of clashing. Connects once,
+  // bounded by the options' serverTimeout. The counter, or -1 with *error.
+  static std::int64_t StartCounterFromServer(const ResultsOptions& options, std::string* error);
 
   // Rows not yet where they are going: queued, or spooled and not yet at the server.
   std::int64_t Waiting() const;
@@ -74,15 +88,18 @@ class ResultsRecorder {
   struct Queued {
     Measurement measurement;
     NgPicture picture;
+    RowDetails details;
     std::int64_t seq = 0;
   };
   ResultsRecorder(ResultsOptions options, ResultsTarget target, std::string station, std::string databasePath);
-  void WriterLoop(std::unique_ptr<class StationDatabase> database);
-  void ForwarderLoop(std::unique_ptr<class StationDatabase> spool);
+  void WriterLoop(std::unique_ptr<StationDatabase> database);
+  void ForwarderLoop(std::unique_ptr<StationDatabase> spool);
   bool Forwarding() const { return target_.kind == ResultsTarget::Kind::kPostgres; }
   // Waits on `wake` until notified, stopped or `pause` passed.
   void Pause(std::condition_variable& wake, std::chrono::milliseconds pause);
   void Warn(const std::string& message) const;
+  // The spool's count of the rows waiting, taken now and then: other processes may share it.
+  void Recount(StationDatabase& spool, bool now);
 
   const ResultsOptions options_;
   const ResultsTarget target_;
@@ -97,7 +114,11 @@ class ResultsRecorder {
   bool writerDone_ = false, forwarderDone_ = false;
   std::chrono::steady_clock::time_point closeDeadline_;
   std::atomic<bool> stop_{false};
+  // The writer cannot commit (a full disk, usually): the forwarder prunes after each batch, as
+  // the room shipped rows leave is what the writer waits for.
+  std::atomic<bool> writerFailing_{false};
   std::atomic<std::int64_t> inMemory_{0}, unshipped_{0}, lost_{0};
+  std::chrono::steady_clock::time_point counted_;  // the forwarder's last Recount
   bool closed_ = false;
   ResultsCloseReport report_;
 

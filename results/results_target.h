@@ -7,14 +7,16 @@
 struct ResultsTarget {
   enum class Kind { kSqlite, kPostgres };
   Kind kind = Kind::kSqlite;
-  // The SQLite file, or the URI exactly as given, for libpq.
+  // The SQLite file, or the URI or key=value words exactly as given, for libpq.
   std::string location;
   // What messages may show: the file, or the server's host and database without any credential.
   std::string display;
 };
 
 // The target a --results value names; nothing, with *error saying why, for a URI that libpq cannot
-// read or that holds a password (it would show in the process list: it belongs in PGPASSFILE).
+// read or that holds a password (it would show in the process list: it belongs in PGPASSFILE), and
+// for a name that is neither an SQLite file (.sqlite, .sqlite3, .db) nor a PostgreSQL target (a
+// postgresql:// URI or libpq's key=value words). No message holds a password, however spelled.
 std::optional<ResultsTarget> ParseResultsTarget(const std::string& text, std::string* error);
 
 // A station's name goes into file names and every row: 1 to 64 letters, digits, '.', '_' or '-',

@@ -1,15 +1,20 @@
-// The results store's three figures against their goals: what Record costs the caller (the
-// window's thread), and the rows per second that reach a local PostgreSQL server (through the
-// spool and the forwarder, in batches) and an SQLite file.
+// The results store's figures against their goals: what Record costs the caller (the window's
+// thread), the rows per second that reach a local PostgreSQL server (through the spool and the
+// forwarder, in batches) and an SQLite file, and the forwarder's rate against psql's COPY of the
+// same rows into the same server (fsync on, rounds taken in turn).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "bench/run_collector.h"
 #include "results/results_recorder.h"
+#include "results/results_schema.h"
+#include "results/station_database.h"
 #include "tests/results/postgres_server.h"
 #include "tests/unique_temp_folder.h"
 
@@ -20,6 +25,9 @@ namespace fs = std::filesystem;
 constexpr double kRecordGoalSeconds = 50e-6;
 constexpr double kPostgresGoalRowsPerSecond = 20000;
 constexpr int kRowsPerRun = 20000;
+constexpr double kCopyGoalRatio = 0.5;
+constexpr int kCopyRounds = 5;
+constexpr int kCopyRows = 100000;
 
 Measurement Sample(int i) {
   Measurement m;
@@ -77,13 +85,111 @@ BENCHMARK(BM_RowsIntoSqlite)->Iterations(3)->Unit(benchmark::kMillisecond)->UseR
 void BM_RowsIntoPostgres(benchmark::State& state) {
   if (const std::string why = resultstest::PostgresServer::Unavailable(); !why.empty())
     return state.SkipWithError(why.c_str());
-  resultstest::PostgresServer server;
+  resultstest::PostgresServer server(true);
   if (!server.ok() || server.Sql("postgres", "CREATE DATABASE bench").status != 0)
     return state.SkipWithError("the benchmark's PostgreSQL server did not start");
   const TemporaryFolder folder("tarnwell-results-bench");
   RunRows(state, server.SocketUri("bench"), folder.path());
 }
 BENCHMARK(BM_RowsIntoPostgres)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string Number(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// The rows as COPY's text reads them: the same values the forwarder sends.
+void WriteCopyFile(const fs::path& file, const std::vector<InspectionRow>& rows) {
+  std::ofstream out(file);
+  for (const InspectionRow& row : rows) {
+    const Measurement& m = row.measurement;
+    out << row.station << '\t' << row.seq << '\t' << UtcTimeText(UtcMilliseconds(m.time)) << '\t' << m.source << '\t'
+        << m.recipe << '\t' << Number(m.circle.centerX) << '\t' << Number(m.circle.centerY) << '\t'
+        << Number(m.circle.radius) << '\t' << Number(m.criteria.reference) << '\t' << Number(m.criteria.tolerance)
+        << '\t' << (m.mean ? Number(*m.mean) : "\\N") << '\t' << VerdictName(m.verdict) << '\t'
+        << Number(m.processingTimeUs) << "\t\\N\t\t\t\\N\n";
+  }
+}
+
+// psql's own time of the COPY (\timing), without its start.
+double CopySeconds(const resultstest::PostgresServer& server, const std::string& database, const fs::path& file) {
+  const auto result = resultstest::RunCommand(
+      {resultstest::kPostgresBin + "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", server.folder(), "-p",
+       std::to_string(server.port()), "-U", "tarnwell", "-d", database, "-c", "\\timing on", "-c",
+       std::string("\\copy inspections (") + kInspectionColumns + ") FROM '" + file.string() + "'"},
+      std::chrono::seconds(300));
+  const std::size_t at = result.output.rfind("Time: ");
+  if (result.status != 0 || at == std::string::npos) {
+    std::fprintf(stderr, "%s\n", result.output.c_str());
+    return -1;
+  }
+  return std::stod(result.output.substr(at + 6)) / 1000;
+}
+
+// The spool filled while the server was away; then only the forwarder runs, from its start to the
+// spool's last row committed at the server.
+double ForwarderSeconds(const resultstest::PostgresServer& server, const std::string& database,
+                        std::vector<InspectionRow> rows, const fs::path& folder) {
+  const std::string uri = server.SocketUri(database);
+  std::string error;
+  const std::optional<ResultsTarget> target = ParseResultsTarget(uri, &error);
+  const fs::path spoolPath = folder / (database + ".sqlite");
+  {
+    const std::unique_ptr<StationDatabase> spool = StationDatabase::Open(spoolPath.string(), false, &error);
+    if (!spool || !target || !spool->BelongTo(target->display, &error)) return -1;
+    for (std::size_t at = 0; at < rows.size(); at += 1000) {
+      std::vector<InspectionRow> batch(rows.begin() + at, rows.begin() + std::min(rows.size(), at + 1000));
+      if (!spool->Insert(batch, false, true, &error)) return -1;
+    }
+  }
+  ResultsOptions options;
+  options.target = uri;
+  options.station = rows.front().station;
+  options.spoolPath = spoolPath.string();
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
+  if (!recorder) return -1;
+  const ResultsCloseReport report = recorder->Close(std::chrono::seconds(300));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return report.waiting == 0 && report.setAside == 0 ? seconds : -1;
+}
+
+void BM_ForwarderAgainstCopy(benchmark::State& state) {
+  if (const std::string why = resultstest::PostgresServer::Unavailable(); !why.empty())
+    return state.SkipWithError(why.c_str());
+  resultstest::PostgresServer server(true);
+  if (!server.ok()) return state.SkipWithError("the benchmark's PostgreSQL server did not start");
+  const TemporaryFolder folder("tarnwell-results-bench");
+  std::vector<InspectionRow> rows;
+  for (int i = 0; i < kCopyRows; ++i) {
+    InspectionRow row = RowOf("copy", Sample(i));
+    row.seq = i + 1;
+    rows.push_back(std::move(row));
+  }
+  const fs::path copyFile = folder.path() / "rows.copy";
+  WriteCopyFile(copyFile, rows);
+  double copySeconds = 0, forwarderSeconds = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kCopyRounds; ++round) {
+      // Each into a new database of the same schema, in turn.
+      const std::string copyDb = "copy" + std::to_string(round), forwardDb = "forward" + std::to_string(round);
+      for (const std::string& database : {copyDb, forwardDb})
+        if (server.Sql("postgres", "CREATE DATABASE " + database).status != 0 ||
+            server.Sql(database, kPostgresSchemaV1).status != 0 || server.Sql(database, kPostgresStepToV2).status != 0)
+          return state.SkipWithError("cannot make the benchmark's databases");
+      const double copy = CopySeconds(server, copyDb, copyFile);
+      const double forward = ForwarderSeconds(server, forwardDb, rows, folder.path());
+      if (copy <= 0 || forward <= 0) return state.SkipWithError("a round did not store every row");
+      std::printf("round %d: COPY %.0f rows/s, forwarder %.0f rows/s\n", round + 1, kCopyRows / copy,
+                  kCopyRows / forward);
+      copySeconds += copy;
+      forwarderSeconds += forward;
+    }
+  }
+  state.counters["copy rows/s"] = kCopyRows * kCopyRounds / copySeconds;
+  state.counters["forwarder rows/s"] = kCopyRows * kCopyRounds / forwarderSeconds;
+}
+BENCHMARK(BM_ForwarderAgainstCopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void PrintFigures(const RunCollector& runs) {
   const double record = runs.Seconds("BM_Record");
@@ -109,6 +215,17 @@ void PrintFigures(const RunCollector& runs) {
     std::printf("%-34s %14s\n", "rows into local PostgreSQL", "not run");
   }
   if (sqlite >= 0) std::printf("%-34s %12.0f/s %14s %8s\n", "rows into SQLite", sqlite, "(no goal)", "");
+  const auto copyRates = runs.Counters("copy rows/s"), forwarderRates = runs.Counters("forwarder rows/s");
+  if (copyRates.count("BM_ForwarderAgainstCopy") && forwarderRates.count("BM_ForwarderAgainstCopy")) {
+    const double copy = copyRates.at("BM_ForwarderAgainstCopy"),
+                 forwarder = forwarderRates.at("BM_ForwarderAgainstCopy");
+    const double ratio = forwarder / copy;
+    missed |= ratio < kCopyGoalRatio;
+    std::printf("%-34s %12.0f/s %12.0f/s %7.2fx %s (COPY %0.f/s, fsync on)\n", "forwarder against psql's COPY",
+                forwarder, copy * kCopyGoalRatio, ratio, ratio >= kCopyGoalRatio ? "ok" : "MISSED", copy);
+  } else {
+    std::printf("%-34s %14s\n", "forwarder against psql's COPY", "not run");
+  }
   std::printf("verdict: %s\n", missed ? "some goals missed" : "all measured goals met");
 }
 

@@ -39,7 +39,9 @@ class PostgresServer {
     return "";
   }
 
-  PostgresServer() {
+  // With fsync, each commit waits for the disk as on a plant's server (the benchmark's figures);
+  // the tests go faster without.
+  explicit PostgresServer(bool fsync = false) : fsync_(fsync) {
     char folder[] = "/tmp/tarnwell-pg-XXXXXX";
     folder_ = ::mkdtemp(folder);
     if (::geteuid() == 0) {
@@ -64,7 +66,8 @@ class PostgresServer {
 
   bool Start() {
     return As({kPostgresBin + "pg_ctl", "-D", folder_ + "/data", "-w", "-t", "30", "-l", folder_ + "/log", "-o",
-               "-k " + folder_ + " -p " + std::to_string(port()) + " -c listen_addresses=127.0.0.1 -c fsync=off",
+               "-k " + folder_ + " -p " + std::to_string(port()) +
+                   " -c listen_addresses=127.0.0.1 -c fsync=" + (fsync_ ? "on" : "off"),
                "start"})
                .status == 0;
   }
@@ -99,6 +102,7 @@ class PostgresServer {
     return RunCommand(arguments);
   }
 
+  bool fsync_ = false;
   std::string folder_;
   LoopbackPort reserved_;
   bool ok_ = false;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +19,9 @@
 #include "components/image_file/bmp_codec.h"
 #include "results/ng_image_folder.h"
 #include "results/results_recorder.h"
+#include "results/results_schema.h"
 #include "results/results_target.h"
+#include "tests/results/capability.h"
 #include "tests/results/run_command.h"
 #include "tests/unique_temp_folder.h"
 
@@ -90,14 +94,31 @@ TEST(ResultsTarget, PathsAreSqliteAndUrisArePostgresWithoutAPassword) {
   } cases[] = {
       {"results.sqlite", true, ResultsTarget::Kind::kSqlite, "results.sqlite"},
       {"/var/lib/x/r.db", true, ResultsTarget::Kind::kSqlite, "/var/lib/x/r.db"},
+      {"shift B.SQLite3", true, ResultsTarget::Kind::kSqlite, "shift B.SQLite3"},
       {"postgresql://db.plant:5433/quality?sslmode=verify-full", true, ResultsTarget::Kind::kPostgres,
        "postgresql://db.plant:5433/quality"},
       {"postgres://inspector@db.plant/quality", true, ResultsTarget::Kind::kPostgres, "postgresql://db.plant/quality"},
       {"postgresql:///quality?service=plant", true, ResultsTarget::Kind::kPostgres,
        "postgresql:///quality (service plant)"},
+      // libpq's key=value words, as psql takes them, are a server and never an SQLite file.
+      {"service=plant", true, ResultsTarget::Kind::kPostgres, "service plant"},
+      {"host=db.plant port=5433 dbname=quality", true, ResultsTarget::Kind::kPostgres,
+       "postgresql://db.plant:5433/quality"},
       {"postgresql://inspector:s3cret@db.plant/quality", false, {}, "--results: the URI holds a password"},
       {"postgresql://db.plant/quality?password=s3cret", false, {}, "--results: the URI holds a password"},
+      {"host=db.plant password=s3cret dbname=q", false, {}, "--results: the connection string holds a password"},
+      {"host=db.plant password = 's3cret' dbname=q", false, {}, "--results: the connection string holds a password"},
       {"postgresql://db.plant/quality?nosuchkey=1", false, {}, "--results: not a valid PostgreSQL URI"},
+      // Unparsable, or a slash short: the password never shows, whatever libpq quotes.
+      {"postgresql://inspector:s3cret@[db.plant/quality", false, {}, "--results: not a valid PostgreSQL URI"},
+      {"postgresql://inspector:s3cr%65t@db.plant/q%zz", false, {}, "--results: not a valid PostgreSQL URI"},
+      {"postgresql:/inspector:s3cret@db.plant/quality", false, {}, "--results: a PostgreSQL URI starts with"},
+      {"postgres:inspector:s3cret@db.plant/quality", false, {}, "--results: a PostgreSQL URI starts with"},
+      {"host=db.plant password=s3cret nosuchkey=1", false, {}, "--results: not a valid PostgreSQL connection string"},
+      {"host=db.plant password='s3cret", false, {}, "--results: not a valid PostgreSQL connection string"},
+      // Neither a database file nor a server: refused with the forms that work.
+      {"results", false, {}, "--results: \"results\" names neither an SQLite file nor a PostgreSQL server"},
+      {"inspector:s3cret@db.plant", false, {}, "--results: the target names neither"},
       {"", false, {}, "--results needs"},
   };
   for (const Case& c : cases) {
@@ -112,6 +133,10 @@ TEST(ResultsTarget, PathsAreSqliteAndUrisArePostgresWithoutAPassword) {
     } else {
       EXPECT_EQ(error.rfind(c.display, 0), 0u) << error;
       EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+      EXPECT_EQ(error.find("s3cr%65t"), std::string::npos) << error;
+      if (c.display.find("neither") != std::string::npos) {
+        EXPECT_NE(error.find("postgresql://HOST/DB"), std::string::npos) << error;
+      }
     }
   }
 }
@@ -149,6 +174,14 @@ TEST(InspectionRow, TimesAndNamesBecomeTextBothDatabasesRead) {
   EXPECT_EQ(DatabaseText("検査/部品 1.bmp"), "検査/部品 1.bmp");
   EXPECT_EQ(DatabaseText("a\xff\xc3(b\xed\xa0\x80.bmp"), "a\\xFF\\xC3(b\\xED\\xA0\\x80.bmp");
   EXPECT_EQ(DatabaseText(std::string("x\0y", 3)), "x\\x00y");
+  // A byte and the text that spells it are two names.
+  EXPECT_EQ(DatabaseText("part\xFF.bmp"), "part\\xFF.bmp");
+  EXPECT_EQ(DatabaseText("part\\xFF.bmp"), "part\\\\xFF.bmp");
+  EXPECT_EQ(DatabaseText("C:\\a\\b"), "C:\\\\a\\\\b");
+  // Version 1's texts: \xHH was a byte, any other backslash was itself.
+  EXPECT_EQ(DatabaseTextFromVersion1("part\\xFF.bmp"), "part\\xFF.bmp");
+  EXPECT_EQ(DatabaseTextFromVersion1("a\\b\\xfF\\x4"), "a\\\\b\\\\xfF\\\\x4");
+  EXPECT_EQ(DatabaseTextFromVersion1("end\\"), "end\\\\");
 }
 
 TEST(ResultsStore, SqliteKeepsEveryRowAsMeasuredWithSequenceNumbersThatContinueAcrossRuns) {
@@ -261,9 +294,9 @@ TEST(ResultsStore, TheBatchToolWritesARowPerFileAsGivenIntoAnSqliteFile) {
                                            std::chrono::seconds(60), {"XDG_STATE_HOME=" + folder.path().string()});
   EXPECT_EQ(run.status, 2) << run.output;  // the missing file
   EXPECT_EQ(Query(file,
-                  "SELECT station, seq, source, radius, mean, coalesce(verdict, 'none'), image IS NULL "
-                  "FROM inspections ORDER BY seq"),
-            "bench-3|1|" + grey.string() + "|20.0|120.0|OK|1\nbench-3|2|" + missing + "|20.0|NULL|none|1\n");
+                  "SELECT station, seq, source, radius, mean, coalesce(verdict, 'none'), image IS NULL, "
+                  "coalesce(load_error, 'none') FROM inspections ORDER BY seq"),
+            "bench-3|1|" + grey.string() + "|20.0|120.0|OK|1|none\nbench-3|2|" + missing + "|20.0|NULL|none|1|1\n");
   EXPECT_FALSE(fs::exists(folder.path() / "tarnwell")) << "an SQLite target needs no spool";
 
   // A recipe's name goes into its rows.
@@ -283,6 +316,16 @@ TEST(ResultsStore, TheBatchToolWritesARowPerFileAsGivenIntoAnSqliteFile) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.output.find("PGPASSFILE"), std::string::npos) << refused.output;
   EXPECT_EQ(refused.output.find("hunter2"), std::string::npos) << refused.output;
+  // libpq's key=value words and a slash short of a URI are never taken for a file's name.
+  for (const std::string& target :
+       {std::string("host=127.0.0.1 password=hunter2"), std::string("postgresql:/inspector:hunter2@127.0.0.1/plant"),
+        std::string("plant-results")}) {
+    const auto wrong = resultstest::RunCommand({TARNWELL_MEASURE_PATH, "--results", target, grey.string()},
+                                               std::chrono::seconds(60), {"XDG_STATE_HOME=" + folder.path().string()});
+    EXPECT_EQ(wrong.status, 2) << wrong.output;
+    EXPECT_EQ(wrong.output.find("hunter2"), std::string::npos) << wrong.output;
+    EXPECT_FALSE(fs::exists(target)) << target;
+  }
 }
 
 std::string Contents(const fs::path& path) {
@@ -364,6 +407,200 @@ TEST(ResultsStore, NgInspectionsKeepTheirPictureAndTheRowNamesIt) {
   EXPECT_EQ(*rows[1].image,
             options.ngImagesFolder + "/" + NgImageFolder::FileName("line1", UtcMilliseconds(ng.time), 2));
   EXPECT_EQ(Contents(*rows[1].image), std::string(10, 'g'));
+}
+
+// σ from the deviations, in long double: what the view must give.
+double SampleDeviation(const std::vector<double>& values) {
+  long double sum = 0;
+  for (const double v : values) sum += v;
+  const long double mean = sum / values.size();
+  long double squares = 0;
+  for (const double v : values) squares += (v - mean) * (v - mean);
+  return static_cast<double>(std::sqrt(squares / (values.size() - 1)));
+}
+
+TEST(ResultsStore, SqliteViewsKeepProductsApartAndComputeSigmaWithoutCancellation) {
+  const TemporaryFolder folder("tarnwell-results");
+  const fs::path file = folder.path() / "results.sqlite";
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  // A17: 1,000 equal means; B22: a spread of 0.001 around 147.96; B22 under other criteria; a
+  // picture that could not be loaded.
+  std::vector<double> spread;
+  for (int i = 0; i < 1000; ++i) {
+    Measurement m = Sample(0);
+    m.recipe = "A17";
+    m.mean = 130.0 + 1.0 / 3.0;  // from the sums: σ 2.6e-5
+    recorder->Record(m);
+    m.recipe = "B22";
+    m.mean = 147.96 + 0.001 * ((i * 7919) % 1000) / 1000.0;
+    spread.push_back(*m.mean);
+    recorder->Record(m);
+  }
+  Measurement other = Sample(0);
+  other.recipe = "B22";
+  other.criteria.tolerance = 5;
+  recorder->Record(other);
+  Measurement missing = Sample(0);
+  missing.recipe = "B22";
+  missing.mean.reset();
+  missing.verdict = Verdict::kNone;
+  missing.partId = "P-0042";
+  missing.lot = "L-7";
+  recorder->Record(missing, {}, RowDetails{1});
+  recorder->Close(std::chrono::seconds(30));
+  const std::string rows = Query(file,
+                                 "SELECT recipe, tolerance, inspections, unmeasured, load_errors, printf('%.17g', "
+                                 "stddev) FROM inspections_hourly ORDER BY recipe, tolerance");
+  std::istringstream lines(rows);
+  std::string a17, b22other, b22;
+  std::getline(lines, a17);
+  std::getline(lines, b22other);
+  std::getline(lines, b22);
+  EXPECT_EQ(a17.substr(0, a17.rfind('|')), "A17|20.0|1000|0|0") << rows;
+  EXPECT_LT(std::stod(a17.substr(a17.rfind('|') + 1)), 1e-9) << rows;
+  EXPECT_EQ(b22other.substr(0, b22other.rfind('|')), "B22|5.0|1|0|0") << rows;
+  EXPECT_EQ(b22.substr(0, b22.rfind('|')), "B22|20.0|1001|0|1") << rows;
+  EXPECT_NEAR(std::stod(b22.substr(b22.rfind('|') + 1)), SampleDeviation(spread), 1e-12) << rows;
+  EXPECT_EQ(Query(file, "SELECT part_id, lot, load_error, mean IS NULL FROM inspections WHERE load_error IS NOT NULL"),
+            "P-0042|L-7|1|1\n");
+  EXPECT_EQ(Query(file, "SELECT count(*) FROM inspections WHERE part_id = '' AND lot = '' AND load_error IS NULL"),
+            "2001\n");
+}
+
+// A database as the version 1 program left it: its own statements, rows with a byte escaped and
+// with a plain backslash, one of them not yet shipped.
+TEST(ResultsStore, AVersion1DatabaseIsMigratedOnceAndKeepsItsRowsAndCounter) {
+  const TemporaryFolder folder("tarnwell-results");
+  const fs::path file = folder.path() / "results.sqlite";
+  Query(file, "SELECT 1");  // makes the file
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, kSqliteSchemaV1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO inspections VALUES ('line1', 1, '2026-12-23T04:26:40.123Z', 'part\\xFF.bmp', '', "
+                         "1, 2, 3, 128, 20, 130.5, 'OK', 9.5, NULL), ('line1', 2, '2026-12-23T04:26:41.000Z', "
+                         "'C:\\lot\\x4.bmp', 'A\\17', 1, 2, 3, 128, 20, NULL, NULL, 9.5, '/ng\\a.bmp');"
+                         "INSERT INTO station_sequence VALUES ('line1', 2); INSERT INTO unshipped VALUES ('line1', 2);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  for (int run = 0; run < 2; ++run) {
+    std::string error;
+    std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
+    ASSERT_TRUE(recorder) << error;
+    recorder->Record(Sample(run));
+    recorder->Close(std::chrono::seconds(30));
+  }
+  EXPECT_EQ(Query(file, "SELECT version FROM schema_version"), "2\n");
+  EXPECT_EQ(Query(file,
+                  "SELECT seq, source, recipe, coalesce(image, 'NULL'), part_id, lot, "
+                  "coalesce(load_error, 'NULL') FROM inspections ORDER BY seq"),
+            "1|part\\xFF.bmp||NULL|||NULL\n2|C:\\\\lot\\\\x4.bmp|A\\\\17|/ng\\\\a.bmp|||NULL\n"
+            "3|part-0.bmp||NULL|||NULL\n4|part-1.bmp||NULL|||NULL\n");
+  EXPECT_EQ(Query(file, "SELECT station, seq FROM unshipped"), "line1|2\n");
+  EXPECT_EQ(Query(file, "SELECT station, sum(inspections) FROM inspections_by_station GROUP BY station"), "line1|4\n");
+}
+
+// Forty processes open one new spool at once (each with its writer's and its forwarder's
+// connection; the server is a closed port): each waits for the others' switch to WAL and migration
+// instead of being refused.
+TEST(ResultsStore, ProcessesOpeningANewSpoolAtOnceAllGetIt) {
+  const TemporaryFolder folder("tarnwell-results");
+  const fs::path file = folder.path() / "spool.sqlite";
+  ResultsOptions options = Options("postgresql://127.0.0.1:1/plant?sslmode=disable", "line1");
+  options.spoolPath = file.string();
+  std::vector<pid_t> children;
+  for (int i = 0; i < 40; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string error;
+      std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
+      if (!recorder) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        ::_exit(3);
+      }
+      recorder->Record(Sample(i));
+      ::_exit(recorder->Close(std::chrono::milliseconds(200)).lost == 0 ? 0 : 4);
+    }
+    children.push_back(pid);
+  }
+  int failed = 0;
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(Query(file, "SELECT count(*), max(seq), (SELECT count(*) FROM unshipped) FROM inspections"), "40|40|40\n");
+}
+
+TEST(NgImageFolder, AFolderSharedByStationsKeepsOneBoundAndEachRemovesOnlyItsOwn) {
+  const TemporaryFolder folder("tarnwell-results");
+  const fs::path pictures = folder.path() / "ng";
+  const auto ignore = [](const std::string&) {};
+  NgImageFolder first(pictures.string(), 5000, ignore, "st_1");
+  NgImageFolder second(pictures.string(), 5000, ignore, "st");
+  const std::int64_t t = 1'798'000'000'000;
+  std::vector<std::string> firsts, seconds;
+  for (int i = 0; i < 10; ++i) {
+    firsts.push_back(first.Keep("st_1", t + i * 10, i + 1, {std::vector<std::uint8_t>(1000, 'a'), {}}));
+    seconds.push_back(second.Keep("st", t + i * 10 + 5, i + 1, {std::vector<std::uint8_t>(1000, 'b'), {}}));
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(pictures)) total += fs::file_size(entry);
+    // One picture over the bound at most, between one station's write and its count.
+    ASSERT_LE(total, 6000u) << "after " << i;
+  }
+  // Each removed only its own, oldest first: the newest of both are there.
+  EXPECT_TRUE(fs::exists(firsts.back()));
+  EXPECT_TRUE(fs::exists(seconds.back()));
+  NgImageFolder third(pictures.string(), 0, ignore, "st");  // a bound of nothing: its newest stays
+  EXPECT_TRUE(fs::exists(seconds.back()));
+  EXPECT_EQ(
+      std::count_if(fs::directory_iterator(pictures), fs::directory_iterator(),
+                    [](const fs::directory_entry& e) { return e.path().filename().string().rfind("st_2", 0) == 0; }),
+      1);
+  for (const std::string& path : firsts)
+    if (fs::exists(path)) {
+      EXPECT_EQ(fs::path(path).filename().string().rfind("st_1_", 0), 0u);
+    }
+  // Absolute paths, from a relative folder too; a time before 1970 names its own second.
+  EXPECT_TRUE(fs::path(firsts.back()).is_absolute());
+  EXPECT_EQ(NgImageFolder::FileName("line1", -1, 3), "line1_19691231T235959999Z_3.bmp");
+  EXPECT_EQ(NgImageFolder::FileName("line1", -86'400'000, 4), "line1_19691231T000000000Z_4.bmp");
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder.path());
+  NgImageFolder relative("relative-ng", 1 << 20, ignore, "line1");
+  const std::string kept = relative.Keep("line1", t, 1, {std::vector<std::uint8_t>(10, 'r'), {}});
+  fs::current_path(previous);
+  EXPECT_EQ(kept, (fs::canonical(folder.path()) / "relative-ng" / NgImageFolder::FileName("line1", t, 1)).string());
+}
+
+TEST(ResultsStore, SqliteCapabilityPerProductCriteriaAndDayIsAsComputedFromTheRows) {
+  const TemporaryFolder folder("tarnwell-results");
+  const fs::path file = folder.path() / "results.sqlite";
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  const std::vector<Measurement> samples = resultstest::CapabilitySamples();
+  for (const Measurement& m : samples) recorder->Record(m);
+  recorder->Close(std::chrono::seconds(30));
+  resultstest::ExpectCapability(Query(
+                                    file, "SELECT recipe, reference, tolerance, day, n, " +
+                                              [] {
+                                                std::string columns;
+                                                for (const char* column : {"mean", "sigma_within", "sigma_overall",
+                                                                           "cp", "cpk", "pp", "ppk", "ng_rate"})
+                                                  columns += std::string(columns.empty() ? "" : ", ") + "CASE WHEN " +
+                                                             column + " IS NULL THEN 'NULL' ELSE printf('%.17g', " +
+                                                             column + ") END";
+                                                return columns;
+                                              }() +
+                                              " FROM capability_daily"),
+                                samples);
 }
 
 }  // namespace

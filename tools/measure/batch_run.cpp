@@ -213,7 +213,9 @@ int RunBatch(const MeasureOptions& options) {
     std::fputs(FormatRow(options.format, columns, MeasurementFields(slot.name, m, options)).c_str(), stdout);
     if (!(writing = Written(&writeError))) break;
     ++tally.files;
-    if (results) results->Record(MeasurementOf(slot.name, m, options));
+    if (results)
+      results->Record(MeasurementOf(slot.name, m, options), {},
+                      RowDetails{m.loaded ? std::nullopt : std::optional<int>(m.errorNumber)});
     if (!m.loaded) {
       ++tally.loadErrors;
       std::fflush(stdout);
