@@ -248,8 +248,9 @@ TEST_F(StationProcessTest, TellsItsManagerWhenItIsReadyFeedsTheWatchdogAndSaysWh
 }
 
 // The holding registers hold the start recipe's settings before any inspection; a circle write
-// takes no sequence number; a 10 Hz poll of the status block sees the heartbeat rise and never
-// fall; a PostgreSQL server stopped in the middle shows as rows waiting, and the triggers go on.
+// takes no sequence number; the part the PLC names is in the trigger's row; a 10 Hz poll of the
+// status block sees the heartbeat rise and never fall; a PostgreSQL server stopped in the middle
+// shows as rows waiting, and the triggers go on.
 TEST_F(StationProcessTest, TheRegistersFollowTheStationAndADatabaseOutageIsRowsWaiting) {
   if (const std::string why = resultstest::PostgresServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   resultstest::PostgresServer server;
@@ -279,6 +280,10 @@ TEST_F(StationProcessTest, TheRegistersFollowTheStationAndADatabaseOutageIsRowsW
   const std::int64_t first = sequence();
   const std::uint16_t circle[] = {300, 200, 40};
   ASSERT_EQ(modbus_write_registers(plc, kCenterX, 3, circle), 3);
+  // The part the PLC names goes into the trigger's row: "P-9" and "L1", high byte first.
+  const std::uint16_t partId[] = {0x502D, 0x3900}, lot[] = {0x4C31};
+  ASSERT_EQ(modbus_write_registers(plc, kPartId, 2, partId), 2);
+  ASSERT_EQ(modbus_write_registers(plc, kLot, 1, lot), 1);
   EXPECT_EQ(TriggerOnce(), 0);
   ASSERT_TRUE(read());
   EXPECT_EQ(sequence(), first + 1) << "the circle write took a sequence number";
@@ -313,6 +318,9 @@ TEST_F(StationProcessTest, TheRegistersFollowTheStationAndADatabaseOutageIsRowsW
        !drained && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
     drained = read() && waiting() == 0;
   EXPECT_TRUE(drained) << "rows waiting " << waiting();
+  const resultstest::CommandResult part =
+      server.Sql("plant", "SELECT part_id || '/' || lot FROM inspections WHERE seq = " + std::to_string(first + 1));
+  EXPECT_EQ(part.output, "P-9/L1\n");
   modbus_close(plc);
   modbus_free(plc);
   ::kill(pid_, SIGTERM);
