@@ -74,7 +74,7 @@ void LineSink::Inspected(const Inspection& inspection) {
 
 void LineSink::Show(const StationState& state) {
   if (!modbus_) return;
-  modbus_->ShowSettings(state.criteria, state.circle);
+  if (state.circleRead) modbus_->ShowSettings(state.criteria, state.circle);
   StationStatus status;
   status.ready = state.ready;
   status.activeRecipe = state.recipeNumber;

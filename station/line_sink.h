@@ -22,6 +22,8 @@
 struct StationState {
   Criteria criteria;
   Circle circle;
+  // False when the circle could not be read: the registers keep the circle they show.
+  bool circleRead = true;
   // The camera open or files only chosen, and nothing over the client.
   bool ready = false;
   // The open recipe's number; 0: none, or one without a number.

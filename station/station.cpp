@@ -378,7 +378,8 @@ StationState Station::StateForTheLine() const {
   try {
     state.circle = ReadCircle();
   } catch (const ComponentError&) {
-    // The registers show the start-up circle.
+    // The registers show the start-up circle, or the last one read.
+    state.circleRead = false;
   }
   state.ready = (cameraActive_ || filesOnly_) && !closed_ && !client_.Busy();
   state.recipeNumber = recipeNumber_;
