@@ -134,6 +134,13 @@ const OptionRow kRows[] = {
        return false;
      },
      "remove the oldest pictures when DIR holds more than N MiB (default 1024)"},
+    {"sequence-from-server", nullptr, ValueKind::kSwitch,
+     [](StartupOptions& o, const OptionRow&, const Given&, std::string&) {
+       o.results.sequenceFromServer = true;
+       return true;
+     },
+     "continue the station's numbers from the highest the PostgreSQL server\n"
+     "holds for it (a new spool of a station that has rows there)"},
     {"modbus", "[ADDRESS:]PORT", ValueKind::kText, TakeLine,
      "serve Modbus TCP, unit 1 (ADDRESS 127.0.0.1 unless given; [ADDRESS]:PORT\n"
      "for IPv6)",
@@ -258,9 +265,13 @@ std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, 
     if (ngImagesGiven) return "--ng-images needs --results";
   }
   if (maxGiven && !ngImagesGiven) return "--ng-images-max-mb needs --ng-images";
+  if (results.sequenceFromServer && results.target.empty()) return "--sequence-from-server needs --results";
   if (results.target.empty()) return {};
   std::string error;
-  if (!ParseResultsTarget(results.target, &error)) return "--results: " + error;
+  const std::optional<ResultsTarget> target = ParseResultsTarget(results.target, &error);
+  if (!target) return "--results: " + error;
+  if (results.sequenceFromServer && target->kind != ResultsTarget::Kind::kPostgres)
+    return "--sequence-from-server needs --results with a PostgreSQL server";
   if (stationGiven) {
     if (const std::string why = CheckStationName(results.station); !why.empty()) return "--station: " + why;
   }

@@ -9,4 +9,7 @@ struct ResultsLinkOptions {
   std::string station;
   std::string ngImagesFolder;
   std::uint64_t ngImagesMaxMb = 1024;
+  // --sequence-from-server: before the first row, the station's counter continues from the highest
+  // number the PostgreSQL server holds for it.
+  bool sequenceFromServer = false;
 };

@@ -20,7 +20,8 @@ void ToStderr(const std::string& message) { std::fprintf(stderr, "tarnwell: %s\n
 
 }  // namespace
 
-ResultsSink::ResultsSink(ResultsOptions options) : options_(std::move(options)) {}
+ResultsSink::ResultsSink(ResultsOptions options, bool sequenceFromServer)
+    : options_(std::move(options)), sequenceFromServer_(sequenceFromServer) {}
 
 ResultsSink::~ResultsSink() { Close(); }
 
@@ -32,6 +33,18 @@ void ResultsSink::Open(const StationWarn& warn) {
     if (warn) warn({TextFor(message), message});
   };
   std::string error;
+  // A new spool of a station with rows at the server (another PC, a spool deleted) follows them
+  // instead of clashing; without the server the spool's own counter goes on, and a clash is kept
+  // apart, not lost.
+  if (sequenceFromServer_) {
+    const std::int64_t counter = ResultsRecorder::StartCounterFromServer(options, &error);
+    if (counter < 0 && warn_) {
+      warn_({kResultsText, "results: the counter could not be taken from the server: " + error});
+    } else if (counter >= 0) {
+      ToStderr("results: the station's numbers go on after " + std::to_string(counter));
+    }
+    error.clear();
+  }
   recorder_ = ResultsRecorder::Open(std::move(options), &error);
   if (!recorder_ && warn_) warn_({kResultsText, "results: " + error});
 }

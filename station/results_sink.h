@@ -17,7 +17,9 @@ class ResultsSink final : public InspectionSink {
   // How long closing waits for the server before it leaves the rest in the spool.
   static constexpr std::chrono::milliseconds kCloseWait{2000};
 
-  explicit ResultsSink(ResultsOptions options);
+  // sequenceFromServer: before the store opens, its counter continues from the server's highest
+  // number for the station.
+  ResultsSink(ResultsOptions options, bool sequenceFromServer = false);
   ~ResultsSink() override;
 
   // A store that cannot be opened is a warning, and the station goes on measuring.
@@ -37,6 +39,7 @@ class ResultsSink final : public InspectionSink {
 
  private:
   ResultsOptions options_;
+  bool sequenceFromServer_ = false;
   StationWarn warn_;
   std::unique_ptr<ResultsRecorder> recorder_;
 };

@@ -68,7 +68,7 @@ void Station::UseSinks(StationSinks sinks) {
   if (!sinks.logFile.empty()) ownSinks_.push_back(std::make_unique<LogSink>(sinks.logFile));
   if (sinks.results && !sinks.results->target.empty()) {
     station_ = sinks.results->station;
-    ownSinks_.push_back(std::make_unique<ResultsSink>(std::move(*sinks.results)));
+    ownSinks_.push_back(std::make_unique<ResultsSink>(std::move(*sinks.results), sinks.sequenceFromServer));
   }
   if (sinks.modbus || sinks.mqtt) {
     if (station_.empty() && sinks.mqtt) station_ = sinks.mqtt->station;

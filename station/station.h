@@ -65,6 +65,8 @@ struct StationSinks {
   std::string logFile;
   // The results database; nothing: none. Its warn is the station's.
   std::optional<ResultsOptions> results;
+  // Before it opens, its counter continues from the PostgreSQL server's highest number.
+  bool sequenceFromServer = false;
   std::optional<ModbusServerSettings> modbus;
   std::optional<MqttSettings> mqtt;
 };

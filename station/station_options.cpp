@@ -10,6 +10,7 @@ StationSinks SinksFor(const StartupOptions& options) {
     results.ngImagesFolder = options.results.ngImagesFolder;
     results.ngImagesMaxBytes = options.results.ngImagesMaxMb << 20;
     sinks.results = std::move(results);
+    sinks.sequenceFromServer = options.results.sequenceFromServer;
   }
   sinks.modbus = options.line.modbus;
   sinks.mqtt = options.line.mqtt;

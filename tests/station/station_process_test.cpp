@@ -389,4 +389,33 @@ TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowOnTheWayToPostgresql) {
   for (const std::int64_t seq : read) EXPECT_TRUE(kept.count(seq)) << "row " << seq << " lost";
 }
 
+// A station whose spool is new (another PC, a spool deleted) continues the server's numbers with
+// --sequence-from-server, where it would number from 1 again and have its rows kept apart.
+TEST_F(StationProcessTest, ANewSpoolContinuesTheServersNumbersWhenAsked) {
+  if (const std::string why = resultstest::PostgresServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  resultstest::PostgresServer server;
+  ASSERT_TRUE(server.ok()) << "the test's PostgreSQL server did not start";
+  ASSERT_EQ(server.Sql("postgres", "CREATE DATABASE plant").status, 0);
+  ASSERT_TRUE(Start({"--results", server.SocketUri("plant")})) << Log();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(TriggerOnce(), 0) << Log();
+  ::kill(pid_, SIGTERM);
+  ASSERT_EQ(Wait(), 0) << Log();
+  const auto serverHolds = [&](const std::string& table) {
+    return server
+        .Sql("plant", "SELECT coalesce(string_agg(seq::text, ' ' ORDER BY seq), '') FROM " + table +
+                          " WHERE station = 'press-1'")
+        .output;
+  };
+  ASSERT_EQ(serverHolds("inspections"), "1 2 3\n");
+
+  fs::remove_all(folder / "state");
+  fs::create_directories(folder / "state");
+  ASSERT_TRUE(Start({"--results", server.SocketUri("plant"), "--sequence-from-server"})) << Log();
+  ASSERT_EQ(TriggerOnce(), 0) << Log();
+  ::kill(pid_, SIGTERM);
+  ASSERT_EQ(Wait(), 0) << Log();
+  EXPECT_EQ(serverHolds("inspections"), "1 2 3 4\n") << Log();
+  EXPECT_EQ(serverHolds("inspections_quarantine"), "\n") << Log();
+}
+
 }  // namespace
