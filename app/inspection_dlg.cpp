@@ -51,7 +51,13 @@ CInspectionDlg::CInspectionDlg(CWnd* pParent)
       // The line's requests, done with the window's own steps: Grab or 再計算, the criteria as
       // typed (shown, measured next time), the circle as dragged (measured); inside the error
       // boundary, as the window's own handlers run.
-      m_stationClient({.measureAgain = [this] { OnRecalculate(); },
+      m_stationClient({.criteriaReadable =
+                           [this] {
+                             // As the exchange reads them, but without its box.
+                             return ParseExchangeNumber(GetDlgItem(IDC_REF_DENSITY)->GetWindowText()) &&
+                                    ParseExchangeNumber(GetDlgItem(IDC_TOLERANCE)->GetWindowText());
+                           },
+                       .measureAgain = [this] { OnRecalculate(); },
                        .grabAndMeasure = [this] { OnGrab(); },
                        .criteriaChanged =
                            [this] {

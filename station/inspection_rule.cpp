@@ -8,6 +8,8 @@ std::optional<InspectionRule::Candidate> InspectionRule::Measured(Candidate cand
   edit_ = Edit::kNone;
   // The blank picture before any source is not a part.
   if (!startedUp_ || candidate.measurement.source == "none") return std::nullopt;
+  // An operator's edit still waiting keeps waiting for its own end.
+  if (edit == Edit::kSetting) return std::nullopt;
   if (edit != Edit::kNone) {
     // The picture is taken now: by the time the edit settles another may be shown.
     pending_ = std::move(candidate);

@@ -2,7 +2,8 @@
 // Which measurements are inspections, the records of every sink: a picture loaded, a frame
 // grabbed, 再計算, a trigger, a live frame live's rule keeps, and the circle once its edit has
 // settled (the release of a drag, the last of a run of keys after kKeyPause). Not the blank
-// picture before any source came in, nor the start-up's measurements, nor each step of a drag.
+// picture before any source came in, nor the start-up's measurements, nor each step of a drag,
+// nor the line's setting writes (a setting is not a part).
 // Every measurement is still shown; only what is recorded follows this rule. Whoever watches the
 // display tells the rule when a drag ends; the key pause is the rule's own deadline.
 #include <chrono>
@@ -14,9 +15,9 @@
 
 class InspectionRule {
  public:
-  // What made the next measurement: nothing of the circle's editing, a step of a mouse drag, or a
-  // key that moves or sizes the circle.
-  enum class Edit { kNone, kDrag, kKey };
+  // What made the next measurement: nothing of the circle's editing, a step of a mouse drag, a
+  // key that moves or sizes the circle, or a setting the line wrote (shown, never recorded).
+  enum class Edit { kNone, kDrag, kKey, kSetting };
   static constexpr std::chrono::milliseconds kKeyPause{500};
   using Clock = std::chrono::steady_clock;
 

@@ -1,5 +1,7 @@
 #include "station/line_sink.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -27,21 +29,36 @@ void LineSink::Open(const StationWarn& warn) {
   const StationState state = state_ ? state_() : StationState{};
   // Each link starts or fails on its own.
   if (modbusSettings_) {
+    ModbusServerSettings settings = *modbusSettings_;
+    settings.onFailure = [warn](const std::string& why) {
+      if (warn) warn({"ラインの Modbus サーバーが止まりました。計測は続けます。", "line: Modbus: " + why});
+    };
     try {
       // Run on the station's thread; dropped once the links are closed.
-      modbus_ = std::make_unique<ModbusServer>(*modbusSettings_, state.criteria, state.circle, station_,
+      modbus_ = std::make_unique<ModbusServer>(std::move(settings), state.criteria, state.circle, station_,
                                                [this, open = std::weak_ptr<bool>(open_)](std::function<void()> work) {
                                                  thread_.Post([open, work = std::move(work)] {
                                                    if (const auto standing = open.lock(); standing && *standing) work();
                                                  });
                                                });
+      modbus_->SetRecipeNumbers(recipeNumbers_);
     } catch (const std::runtime_error& failure) {
       if (warn_) warn_({kLineFailedText, std::string("line: Modbus: ") + failure.what()});
     }
   }
   if (mqttSettings_) {
+    MqttSettings settings = *mqttSettings_;
+    // Looked at on the station's thread, at once.
+    settings.onStatusChange = [this, open = std::weak_ptr<bool>(open_)](const MqttStatus&) {
+      thread_.Post([this, open] {
+        if (const auto standing = open.lock(); standing && *standing && mqtt_) {
+          WatchMqtt();
+          if (state_) Show(state_());
+        }
+      });
+    };
     try {
-      mqtt_ = std::make_unique<MqttPublisher>(*mqttSettings_);
+      mqtt_ = std::make_unique<MqttPublisher>(std::move(settings));
       mqttAwaySince_ = std::chrono::steady_clock::now();
     } catch (const std::runtime_error& failure) {
       if (warn_) warn_({kLineFailedText, std::string("line: MQTT: ") + failure.what()});
@@ -55,19 +72,32 @@ void LineSink::Inspected(const Inspection& inspection) {
   if (mqtt_) mqtt_->Publish(InspectionJson(inspection.measurement, mqttSettings_->station, inspection.sequence));
 }
 
+void LineSink::Show(const StationState& state) {
+  if (!modbus_) return;
+  if (state.circleRead) modbus_->ShowSettings(state.criteria, state.circle);
+  StationStatus status;
+  status.ready = state.ready;
+  status.activeRecipe = state.recipeNumber;
+  status.rowsWaiting = static_cast<std::uint32_t>(std::clamp<std::int64_t>(state.rowsWaiting, 0, UINT32_MAX));
+  if (mqtt_) {
+    const MqttStatus mqtt = mqtt_->Status();
+    status.mqtt = mqtt.connected ? MqttLinkState::kConnected : MqttLinkState::kNotConnected;
+    status.droppedMessages = static_cast<std::uint32_t>(std::min<std::uint64_t>(mqtt.dropped, UINT32_MAX));
+  } else if (mqttSettings_) {
+    // Asked for and not started: not connected, not unused.
+    status.mqtt = MqttLinkState::kNotConnected;
+  }
+  modbus_->SetStatus(status);
+}
+
+void LineSink::UseRecipeNumbers(std::vector<std::uint16_t> numbers) {
+  recipeNumbers_ = std::move(numbers);
+  if (modbus_) modbus_->SetRecipeNumbers(recipeNumbers_);
+}
+
 void LineSink::Watch() {
   if (mqtt_) WatchMqtt();
-  if (modbus_) {
-    const StationState state = state_ ? state_() : StationState{};
-    StationStatus status;
-    status.ready = state.ready;
-    status.rowsWaiting = static_cast<std::uint32_t>(std::max<std::int64_t>(0, state.rowsWaiting));
-    if (mqtt_) {
-      status.mqtt = mqtt_->Connected() ? MqttLinkState::kConnected : MqttLinkState::kNotConnected;
-      status.droppedMessages = static_cast<std::uint32_t>(mqtt_->Dropped());
-    }
-    modbus_->SetStatus(status);
-  }
+  if (state_) Show(state_());
   thread_.PostAfter(kWatchInterval, [this, open = std::weak_ptr<bool>(open_)] {
     if (const auto standing = open.lock(); standing && *standing) Watch();
   });

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "line/line_requests.h"
 #include "line/modbus_server.h"
@@ -21,8 +22,12 @@
 struct StationState {
   Criteria criteria;
   Circle circle;
+  // False when the circle could not be read: the registers keep the circle they show.
+  bool circleRead = true;
   // The camera open or files only chosen, and nothing over the client.
   bool ready = false;
+  // The open recipe's number; 0: none, or one without a number.
+  std::uint16_t recipeNumber = 0;
   std::int64_t rowsWaiting = 0;
 };
 
@@ -36,8 +41,9 @@ class LineSink final : public InspectionSink {
   LineSink& operator=(const LineSink&) = delete;
   ~LineSink() override;
 
-  // Starts what the options ask for; a failure (a port in use, say) is a warning, and the station
-  // goes on without the links.
+  // Starts what the options ask for, each link on its own; a failure (a port in use, say) is a
+  // warning, and the station goes on without that link. A Modbus server the system stops later
+  // is a warning too.
   void Open(const StationWarn& warn) override;
   bool Numbered() const override { return true; }
   void Inspected(const Inspection& inspection) override;
@@ -49,15 +55,21 @@ class LineSink final : public InspectionSink {
   const ModbusServer* Modbus() const { return modbus_.get(); }
   const MqttPublisher* Mqtt() const { return mqtt_.get(); }
 
+  // The station's settings and status as they stand now: the holding registers and the status
+  // block show them. On the station's thread, whenever they may have changed.
+  void Show(const StationState& state);
+  // The numbers a write of the recipe register may select.
+  void UseRecipeNumbers(std::vector<std::uint16_t> numbers);
+
   // How often the station's status, the broker's connection and the queue's drops are looked at,
   // and how long the broker may be away before it is said.
-  static constexpr std::chrono::milliseconds kWatchInterval{1000};
+  static constexpr std::chrono::milliseconds kWatchInterval{500};
   static constexpr std::chrono::milliseconds kMqttAwayBeforeWarning{10000};
 
  private:
   // Shows the station's status in the registers; says once when the broker has been away for
   // kMqttAwayBeforeWarning and when it is back, and each time messages were dropped from the full
-  // queue. Runs every kWatchInterval.
+  // queue. Runs every kWatchInterval, and at once when the broker's link changes.
   void Watch();
   void WatchMqtt();
 
@@ -74,4 +86,5 @@ class LineSink final : public InspectionSink {
   std::chrono::steady_clock::time_point mqttAwaySince_;
   bool mqttSaidAway_ = false;
   std::uint64_t mqttDroppedSaid_ = 0;
+  std::vector<std::uint16_t> recipeNumbers_;
 };

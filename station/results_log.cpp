@@ -20,6 +20,9 @@
 #include "posix/system_error_text.h"
 
 const char* const ResultsLog::kHeader =
+    "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us,recipe,part_id,"
+    "lot\r\n";
+const char* const ResultsLog::kHeaderBeforeParts =
     "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us,recipe\r\n";
 const char* const ResultsLog::kHeaderBeforeRecipes =
     "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us\r\n";
@@ -57,9 +60,9 @@ std::string EndOfCutRow(const std::string& path, const struct stat& file) {
   return tail.back() == '\r' ? "\n" : "\r\n";
 }
 
-// The columns the file's header names: with the recipe when its first line's last field is
-// "recipe". A first line that cannot be read, or is no header of ours, keeps the older columns,
-// which every log had before recipes.
+// The columns the file's header names: with the part when its first line ends with "part_id,lot",
+// with the recipe alone when it ends with "recipe". A first line that cannot be read, or is no
+// header of ours, keeps the oldest columns, which every log had before recipes.
 LogColumns ColumnsOf(const std::string& path, const struct stat& file) {
   const posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return LogColumns::kBeforeRecipes;
@@ -72,6 +75,7 @@ LogColumns ColumnsOf(const std::string& path, const struct stat& file) {
   const std::size_t end = head.find("\r\n");
   if (end == std::string::npos) return LogColumns::kBeforeRecipes;
   const std::string_view line(head.data(), end);
+  if (line.ends_with(",recipe,part_id,lot")) return LogColumns::kWithPart;
   return line.ends_with(",recipe") ? LogColumns::kWithRecipe : LogColumns::kBeforeRecipes;
 }
 
@@ -111,7 +115,11 @@ std::string RowOf(const Measurement& measurement, LogColumns columns) {
                                   measurement.mean ? Printed("%.2f", *measurement.mean) : std::string(),
                                   std::string(VerdictName(measurement.verdict)),
                                   Printed("%.2f", measurement.processingTimeUs)};
-  if (columns == LogColumns::kWithRecipe) fields.push_back(measurement.recipe);
+  if (columns != LogColumns::kBeforeRecipes) fields.push_back(measurement.recipe);
+  if (columns == LogColumns::kWithPart) {
+    fields.push_back(measurement.partId);
+    fields.push_back(measurement.lot);
+  }
   return CsvRow(fields);
 }
 
@@ -151,7 +159,7 @@ bool ResultsLog::Open() {
   }
   struct stat status {};
   bool sound = ::fstat(fd_.get(), &status) == 0;
-  columns_ = LogColumns::kWithRecipe;
+  columns_ = LogColumns::kWithPart;
   if (!sound) lastError_ = Why(errno);
   if (sound && S_ISREG(status.st_mode)) {
     if (status.st_size == 0) {

@@ -4,22 +4,24 @@
 // processes never tear; a new (empty) file first gets the header, under a lock, so that two
 // windows starting on one new file write it once. A row cut short by a full disk is finished by
 // the next write, and a log moved, deleted or emptied under the window is opened again by its
-// name. A log begun before recipes keeps its columns: the recipe column is written only into a log
-// whose header has it.
+// name. An older log keeps its columns: the recipe column is written only into a log whose header
+// has it, and the part's columns only into one whose header has them.
 #include <chrono>
 #include <string>
 
 #include "inspection/measurement.h"
 #include "posix/file_descriptor.h"
 
-// The columns of a log's rows: a new log has the recipe's name last; one whose header lacks it
-// (written before recipes) goes on without it, so that its rows keep matching its header.
-enum class LogColumns { kBeforeRecipes, kWithRecipe };
+// The columns of a log's rows: a new log has the recipe's name, then the part id and lot the PLC
+// named; one whose header lacks them (written before recipes, or before part identity) goes on
+// without them, so that its rows keep matching its header.
+enum class LogColumns { kBeforeRecipes, kWithRecipe, kWithPart };
 
 class ResultsLog {
  public:
-  // The header of a new log, and the one of a log begun before recipes.
+  // The header of a new log, of one begun before part identity, and of one begun before recipes.
   static const char* const kHeader;
+  static const char* const kHeaderBeforeParts;
   static const char* const kHeaderBeforeRecipes;
 
   explicit ResultsLog(std::string path);
@@ -45,7 +47,7 @@ class ResultsLog {
   posix::FileDescriptor fd_;
   std::string lastError_;
   // As the open file's header says; a file that is not a regular file gets today's columns.
-  LogColumns columns_ = LogColumns::kWithRecipe;
+  LogColumns columns_ = LogColumns::kWithPart;
   // What a short write left unwritten, and where the file ended after it: written before the
   // next row while the file still ends there, so that no row runs into the next.
   std::string rest_;
@@ -57,5 +59,6 @@ std::string LocalIsoTime(std::chrono::system_clock::time_point time);
 
 // The measurement as one CSV row with its line end, the numbers as the window shows them: the
 // circle as "%.f", the criteria as their boxes, the mean and the time in microseconds as "%.2f";
-// the mean and the verdict empty without a mean; then the recipe's name, with those columns.
+// the mean and the verdict empty without a mean; then the recipe's name, the part id and the lot,
+// as far as the columns have them.
 std::string RowOf(const Measurement& measurement, LogColumns columns);

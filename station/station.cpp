@@ -63,6 +63,7 @@ Station::~Station() {
 }
 
 void Station::UseSinks(StationSinks sinks) {
+  lineSink_ = nullptr;
   ownSinks_.clear();
   if (!sinks.logFile.empty()) ownSinks_.push_back(std::make_unique<LogSink>(sinks.logFile));
   if (sinks.results && !sinks.results->target.empty()) {
@@ -72,8 +73,10 @@ void Station::UseSinks(StationSinks sinks) {
   if (sinks.modbus || sinks.mqtt) {
     if (station_.empty() && sinks.mqtt) station_ = sinks.mqtt->station;
     LineRequests& requests = *this;
-    ownSinks_.push_back(std::make_unique<LineSink>(std::move(sinks.modbus), std::move(sinks.mqtt), requests, thread_,
-                                                   [this] { return StateForTheLine(); }));
+    auto line = std::make_unique<LineSink>(std::move(sinks.modbus), std::move(sinks.mqtt), requests, thread_,
+                                           [this] { return StateForTheLine(); });
+    lineSink_ = line.get();
+    ownSinks_.push_back(std::move(line));
   }
 }
 
@@ -257,6 +260,8 @@ Measurement Station::Measure(const Criteria& criteria, bool liveFrame) {
       if (const auto standing = alive.lock(); standing && *standing) SettleKeysIfPaused();
     });
   }
+  // Every measurement may have moved the circle or taken new criteria.
+  if (lineSink_ && open_) lineSink_->Show(StateForTheLine());
   return measurement;
 }
 
@@ -302,6 +307,10 @@ TriggerOutcome Station::Trigger(const PartIdentity& part) {
     outcome.errorNumber = kStationBusyErrorNumber;
     return outcome;
   }
+  if (!client_.CriteriaReadable()) {
+    outcome.errorNumber = kStationNoCriteriaErrorNumber;
+    return outcome;
+  }
   // Without a camera only the operator's choice of files measures the picture again: a camera
   // that failed must not answer with the old picture's verdict.
   if (!cameraActive_) {
@@ -345,13 +354,19 @@ RequestStatus Station::SetCriteria(const Criteria& criteria) {
   if (client_.Busy()) return RequestStatus::kBusy;
   criteria_ = criteria;
   client_.CriteriaChanged();
+  if (lineSink_ && open_) lineSink_->Show(StateForTheLine());
   return RequestStatus::kDone;
 }
 
 RequestStatus Station::SetCircle(const Circle& circle) {
-  if (client_.Busy()) return RequestStatus::kBusy;
+  // Measuring it would ask the operator for the criterion being typed.
+  if (client_.Busy() || !client_.CriteriaReadable()) return RequestStatus::kBusy;
   PutCircle(circle);
+  // Shown and measured, but a setting is not a part: nothing is recorded.
+  rule_.Editing(Edit::kSetting);
   client_.CircleChanged();
+  // A client that did not measure leaves no mark for the next measurement.
+  rule_.Editing(Edit::kNone);
   return RequestStatus::kDone;
 }
 
@@ -363,9 +378,11 @@ StationState Station::StateForTheLine() const {
   try {
     state.circle = ReadCircle();
   } catch (const ComponentError&) {
-    // The registers show the start-up circle.
+    // The registers show the start-up circle, or the last one read.
+    state.circleRead = false;
   }
-  state.ready = (cameraActive_ || filesOnly_) && !client_.Busy();
+  state.ready = (cameraActive_ || filesOnly_) && !closed_ && !client_.Busy();
+  state.recipeNumber = recipeNumber_;
   state.rowsWaiting = Waiting();
   return state;
 }

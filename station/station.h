@@ -34,6 +34,9 @@ inline constexpr int kStationFailureErrorNumber = 5;  // EIO
 inline constexpr int kStationNoPictureErrorNumber = 61;  // ENODATA
 // The camera did not start: a trigger cannot take a new picture.
 inline constexpr int kStationNoCameraErrorNumber = 19;  // ENODEV
+// A criterion the client holds is no number (the operator retyping it): the verdict would need
+// the operator, and a trigger never asks.
+inline constexpr int kStationNoCriteriaErrorNumber = 22;  // EINVAL
 
 // What the station asks of whoever drives it: the window runs its own handlers, so that what the
 // PLC asks for is shown as the operator's own action would be; a headless client measures.
@@ -42,6 +45,8 @@ class StationClient {
   virtual ~StationClient() = default;
   // A dialog box is open over the client: the line's requests are refused until it closes.
   virtual bool Busy() const = 0;
+  // The criteria the next measurement reads can be read without asking the operator.
+  virtual bool CriteriaReadable() const { return true; }
   // Measures the picture again, as 再計算 does.
   virtual void MeasureAgain() = 0;
   // Grabs a frame and measures it, as Grab does; a failure raises ComponentError.
@@ -177,6 +182,8 @@ class Station final : public LineRequests {
   StationComponents components_;
   std::vector<std::unique_ptr<InspectionSink>> ownSinks_;
   std::vector<InspectionSink*> clientSinks_;
+  // Among the sinks, when the options ask for the line.
+  LineSink* lineSink_ = nullptr;
   std::unique_ptr<SequenceSource> sequence_;
   bool numbered_ = false;
   bool open_ = false;
@@ -184,6 +191,8 @@ class Station final : public LineRequests {
   InspectionRule rule_;
   Criteria criteria_;
   std::string recipe_;
+  // The open recipe's number; 0: none or one without.
+  std::uint16_t recipeNumber_ = 0;
   // The part a trigger inspects, and the inspection it made.
   PartIdentity part_;
   std::optional<Inspection> delivered_;

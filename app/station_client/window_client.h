@@ -9,6 +9,7 @@
 class WindowClient final : public StationClient {
  public:
   struct Handlers {
+    std::function<bool()> criteriaReadable;
     std::function<void()> measureAgain;
     std::function<void()> grabAndMeasure;
     std::function<void()> criteriaChanged;
@@ -21,6 +22,7 @@ class WindowClient final : public StationClient {
   // A dialog box over the window runs its own loop, which would run a request in the middle of
   // what the operator is doing.
   bool Busy() const override;
+  bool CriteriaReadable() const override { return handlers_.criteriaReadable(); }
   void MeasureAgain() override { handlers_.measureAgain(); }
   void GrabAndMeasure() override { handlers_.grabAndMeasure(); }
   void CriteriaChanged() override { handlers_.criteriaChanged(); }

@@ -8,7 +8,7 @@
 
 std::string TrendCsv(const TrendHistory& history) {
   std::string text = ResultsLog::kHeader;
-  for (std::size_t i = 0; i < history.size(); ++i) text += RowOf(history[i].row, LogColumns::kWithRecipe);
+  for (std::size_t i = 0; i < history.size(); ++i) text += RowOf(history[i].row, LogColumns::kWithPart);
   return text;
 }
 

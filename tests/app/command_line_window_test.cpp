@@ -191,7 +191,8 @@ TEST_F(CommandLineWindowTest, TheLogHasTheHeaderOnceAndARowForEveryInspection) {
   const std::vector<std::vector<std::string>> rows = CsvOf(options.logFile);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"local_time", "source", "center_x", "center_y", "radius", "reference",
-                                               "tolerance", "mean", "verdict", "processing_time_us", "recipe"}));
+                                               "tolerance", "mean", "verdict", "processing_time_us", "recipe",
+                                               "part_id", "lot"}));
   const struct {
     std::string source, centerX, mean, verdict;
   } expected[] = {
@@ -202,7 +203,7 @@ TEST_F(CommandLineWindowTest, TheLogHasTheHeaderOnceAndARowForEveryInspection) {
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
     const std::vector<std::string>& row = rows[i + 1];
-    ASSERT_EQ(row.size(), 11u);
+    ASSERT_EQ(row.size(), 13u);
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
                     .match(QString::fromStdString(row[0]))
                     .hasMatch())

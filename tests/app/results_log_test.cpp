@@ -92,10 +92,10 @@ Measurement Record(std::string source) {
 }
 
 const std::string kHeader =
-    "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us,recipe";
+    "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us,recipe,part_id,lot";
 
 // A row as a new log has it.
-std::string RowOf(const Measurement& record) { return RowOf(record, LogColumns::kWithRecipe); }
+std::string RowOf(const Measurement& record) { return RowOf(record, LogColumns::kWithPart); }
 
 class ResultsLogTest : public ::testing::Test {
  protected:
@@ -135,12 +135,19 @@ TEST_F(ResultsLogTest, LocalTimeIsIso8601WithMillisecondsAndTheOffset) {
 
 TEST_F(ResultsLogTest, ARowHoldsTheRecordQuotedAsCsvWithAnEmptyMeanAndVerdictWithoutAMeasurement) {
   EXPECT_EQ(RowOf(Record("/parts/a,b.bmp")),
-            "2027-01-15T17:00:00.042+09:00,\"/parts/a,b.bmp\",300,200,30,128,20,200.00,NG,3.25,\r\n");
+            "2027-01-15T17:00:00.042+09:00,\"/parts/a,b.bmp\",300,200,30,128,20,200.00,NG,3.25,,,\r\n");
   Measurement none = Record("none");
   none.mean.reset();
   none.verdict = Verdict::kNone;
   none.recipe = "部品 \"A17\", 2";
-  EXPECT_EQ(RowOf(none), "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,,,3.25,\"部品 \"\"A17\"\", 2\"\r\n");
+  // The PLC's texts are quoted as any other.
+  none.partId = "P-1,\"7\"";
+  none.lot = "ロット 3";
+  EXPECT_EQ(RowOf(none),
+            "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,,,3.25,\"部品 \"\"A17\"\", 2\","
+            "\"P-1,\"\"7\"\"\",ロット 3\r\n");
+  EXPECT_EQ(RowOf(none, LogColumns::kWithRecipe),
+            "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,,,3.25,\"部品 \"\"A17\"\", 2\"\r\n");
   EXPECT_EQ(RowOf(none, LogColumns::kBeforeRecipes), "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,,,3.25\r\n");
 }
 
@@ -155,18 +162,21 @@ TEST_F(ResultsLogTest, ANewFileGetsTheHeaderOnceAndAnExistingOneOnlyRows) {
     ResultsLog again(path);
     ASSERT_TRUE(again.Append(Record("none")));
   }
-  EXPECT_EQ(Rows(Content(path)),
-            (std::vector<std::string>{kHeader, "2027-01-15T17:00:00.042+09:00,camera,300,200,30,128,20,200.00,NG,3.25,",
-                                      "2027-01-15T17:00:00.042+09:00,camera,300,200,30,128,20,200.00,NG,3.25,",
-                                      "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,200.00,NG,3.25,"}));
+  EXPECT_EQ(
+      Rows(Content(path)),
+      (std::vector<std::string>{kHeader, "2027-01-15T17:00:00.042+09:00,camera,300,200,30,128,20,200.00,NG,3.25,,,",
+                                "2027-01-15T17:00:00.042+09:00,camera,300,200,30,128,20,200.00,NG,3.25,,,",
+                                "2027-01-15T17:00:00.042+09:00,none,300,200,30,128,20,200.00,NG,3.25,,,"}));
 }
 
-// A log begun before recipes had ten columns: its rows stay ten, so that every row matches its
-// header; a new file by its name (log rotation) starts with the recipe column.
-TEST_F(ResultsLogTest, ALogWhoseHeaderHasNoRecipeColumnKeepsItsColumns) {
+// A log begun before recipes had ten columns, one begun before part identity eleven: their rows
+// stay so, so that every row matches its header; a new file by its name (log rotation) starts
+// with today's columns.
+TEST_F(ResultsLogTest, ALogWhoseHeaderHasFewerColumnsKeepsThem) {
   const std::string path = PathOf("results.csv");
   Measurement record = Record("camera");
   record.recipe = "A17";
+  record.partId = "P-1";
   const std::string before = std::string(ResultsLog::kHeaderBeforeRecipes) +
                              "2026-01-01T00:00:00.000+09:00,none,"
                              "100,100,50,128,20,0.00,NG,1.00\r\n";
@@ -176,7 +186,8 @@ TEST_F(ResultsLogTest, ALogWhoseHeaderHasNoRecipeColumnKeepsItsColumns) {
     LogColumns columns;
   } cases[] = {
       {"begun before recipes", before, LogColumns::kBeforeRecipes},
-      {"with the recipe column", std::string(ResultsLog::kHeader), LogColumns::kWithRecipe},
+      {"with the recipe column", std::string(ResultsLog::kHeaderBeforeParts), LogColumns::kWithRecipe},
+      {"with the part's columns", std::string(ResultsLog::kHeader), LogColumns::kWithPart},
       {"no header of ours", "a,b\r\n", LogColumns::kBeforeRecipes},
       {"a header cut short", "local_time,source,cen", LogColumns::kBeforeRecipes},
   };
@@ -189,6 +200,9 @@ TEST_F(ResultsLogTest, ALogWhoseHeaderHasNoRecipeColumnKeepsItsColumns) {
     EXPECT_EQ(content.substr(content.size() - RowOf(record, c.columns).size()), RowOf(record, c.columns));
     if (c.columns == LogColumns::kWithRecipe) {
       EXPECT_EQ(Rows(content).back().substr(Rows(content).back().size() - 4), ",A17");
+    }
+    if (c.columns == LogColumns::kWithPart) {
+      EXPECT_EQ(Rows(content).back().substr(Rows(content).back().size() - 9), ",A17,P-1,");
     }
   }
   WriteFile(path, before);

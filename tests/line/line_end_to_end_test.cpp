@@ -1,8 +1,10 @@
 // The built program on a virtual X server, driven as a PLC drives it: libmodbus's client writes
 // the trigger, polls the coil and reads the verdict and the mean, with a picture from a file and
 // with the test pattern as the camera; holding register writes change what the window measures
-// and judges, a write out of range changes nothing, a trigger under a dialog box is refused as
-// busy; and every inspection reaches a subscriber of Debian's mosquitto broker as JSON.
+// and judges but are no inspections, a write out of range changes nothing, a trigger under a
+// dialog box is refused as busy, live frames leave the triggered result alone, the heartbeat
+// rises under a 10 Hz poll; and every inspection reaches a subscriber of Debian's mosquitto
+// broker as JSON.
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
@@ -70,6 +72,14 @@ class Plc {
       QThread::msleep(20);
     }
     return std::nullopt;
+  }
+  // A text register block: UTF-8, high byte first, NUL-padded.
+  bool WriteText(std::size_t address, const std::string& text) {
+    std::array<std::uint16_t, kTextRegisters> words{};
+    for (std::size_t i = 0; i < text.size() && i < kTextBytes; ++i)
+      words[i / 2] |= static_cast<std::uint16_t>(static_cast<unsigned char>(text[i]) << (i % 2 ? 0 : 8));
+    return modbus_write_registers(client_, static_cast<int>(address), kTextRegisters, words.data()) ==
+           static_cast<int>(kTextRegisters);
   }
   // The criteria's and the circle's registers.
   std::optional<std::array<std::uint16_t, kRadius + 1>> Settings() {
@@ -172,23 +182,26 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   EXPECT_EQ((*result)[kErrorNumber], 0);
   EXPECT_EQ(Count(*result, kNgCountHigh), 1u);
 
-  // The circle into the bright half: measured at once, as a drag is, into the last inspection's
-  // block; the triggered result stays.
+  // The circle into the bright half: the window shows it, but a setting is no inspection: no
+  // sequence number, no count, no row. The next trigger judges with it.
+  const qsizetype rowsBefore = LogRows().size();
   const std::uint16_t circle[] = {400, 240, 50};
   ASSERT_EQ(modbus_write_registers(plc.Client(), kCenterX, 3, circle), 3);
-  result = plc.LastInspectionOf(static_cast<std::uint16_t>(first + 1));
-  ASSERT_TRUE(result) << "moving the circle measured nothing";
-  EXPECT_EQ((*result)[kLastMeanTimes100], 20000);
-  EXPECT_EQ((*result)[kLastVerdict], 2);
+  QThread::msleep(300);
+  result = plc.Results();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(Count(*result, kLastSequenceHigh), first);
   EXPECT_EQ(Sequence(*result), first);
   EXPECT_EQ((*result)[kMeanTimes100], 10000);
+  EXPECT_EQ(LogRows().size(), rowsBefore);
 
   // The criteria as typed: nothing measured until the next trigger, which judges with them.
   const std::uint16_t criteria[] = {20000, 1000};
   ASSERT_EQ(modbus_write_registers(plc.Client(), kReference, 2, criteria), 2);
   result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ(Sequence(*result), first + 2);
+  EXPECT_EQ(Sequence(*result), first + 1);
+  EXPECT_EQ((*result)[kMeanTimes100], 20000);
   EXPECT_EQ((*result)[kVerdict], 1);
   // The counts are the triggered results'.
   EXPECT_EQ(Count(*result, kOkCountHigh), 1u);
@@ -202,23 +215,29 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   const auto settings = plc.Settings();
   ASSERT_TRUE(settings);
   EXPECT_EQ(*settings, (std::array<std::uint16_t, kRadius + 1>{20000, 1000, 400, 240, 50}));
+  // The part the PLC names goes with its trigger's inspection.
+  ASSERT_TRUE(plc.WriteText(kPartId, "P-0042"));
+  ASSERT_TRUE(plc.WriteText(kLot, "ロット7"));
   result = plc.Inspect();
   ASSERT_TRUE(result);
-  EXPECT_EQ(Sequence(*result), first + 3);
+  EXPECT_EQ(Sequence(*result), first + 2);
   EXPECT_EQ((*result)[kMeanTimes100], 20000);
   EXPECT_EQ((*result)[kVerdict], 1);
 
-  // The window's own read-outs went into its log: the criteria read back from the boxes.
+  // The window's own read-outs went into its log: the criteria read back from the boxes, and the
+  // part's columns last.
   const QList<QByteArray> rows = LogRows();
   ASSERT_FALSE(rows.isEmpty());
   EXPECT_TRUE(rows.back().contains("," + picture.toUtf8() + ",400,240,50,200,10,200.00,OK,"))
       << rows.back().toStdString();
+  EXPECT_TRUE(rows.back().endsWith(",P-0042,ロット7\r")) << rows.back().toStdString();
+  EXPECT_TRUE(rows[rows.size() - 2].endsWith(",,\r")) << "a part id outlived its trigger";
 
   // Every inspection the PLC caused, in order, as JSON; the status retained.
   ASSERT_TRUE(subscriber.WaitFor(
       [](const std::vector<MqttMessage>& messages) {
         return std::count_if(messages.begin(), messages.end(),
-                             [](const MqttMessage& m) { return m.topic == "tarnwell/press-7/inspection"; }) >= 5;
+                             [](const MqttMessage& m) { return m.topic == "tarnwell/press-7/inspection"; }) >= 4;
       },
       std::chrono::seconds(10)));
   const struct {
@@ -227,9 +246,17 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
     const char* verdict;
   } expected[] = {{first - 1, 100, 128, 100, "NG"},
                   {first, 100, 128, 100, "NG"},
-                  {first + 1, 400, 128, 200, "NG"},
-                  {first + 2, 400, 200, 200, "OK"},
-                  {first + 3, 400, 200, 200, "OK"}};
+                  {first + 1, 400, 200, 200, "OK"},
+                  {first + 2, 400, 200, 200, "OK"}};
+  // The status block says the broker is connected and nothing was dropped.
+  std::optional<Registers> linked;
+  for (const QDeadlineTimer deadline(XSession::kTimeoutMs); !deadline.hasExpired(); QThread::msleep(50)) {
+    linked = plc.Results();
+    if (linked && (*linked)[kMqttState] == static_cast<std::uint16_t>(MqttLinkState::kConnected)) break;
+  }
+  ASSERT_TRUE(linked);
+  EXPECT_EQ((*linked)[kMqttState], static_cast<std::uint16_t>(MqttLinkState::kConnected));
+  EXPECT_EQ(Count(*linked, kDroppedHigh), 0u);
   std::size_t next = 0;
   bool online = false;
   for (const MqttMessage& message : subscriber.Messages()) {
@@ -245,6 +272,7 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
     EXPECT_EQ(json["reference"], expected[next].reference);
     EXPECT_EQ(json["mean"], expected[next].mean);
     EXPECT_EQ(json["verdict"], expected[next].verdict);
+    EXPECT_EQ(json["part_id"], next + 1 == std::size(expected) ? "P-0042" : "");
     ++next;
   }
   EXPECT_EQ(next, std::size(expected));
@@ -284,6 +312,12 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   EXPECT_EQ(Sequence(*result), first + 2);
   EXPECT_EQ((*result)[kErrorNumber], 16);
   EXPECT_EQ((*result)[kVerdict], 0);
+  // A setting is refused as the trigger is, and the registers keep the window's circle.
+  EXPECT_EQ(modbus_write_register(plc.Client(), kRadius, 60), -1);
+  EXPECT_EQ(errno, EMBXSBUSY);
+  const auto settings = plc.Settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ((*settings)[kRadius], 50);
 
   ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *about}));
   ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
@@ -293,6 +327,49 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   ASSERT_TRUE(result);
   EXPECT_EQ(Sequence(*result), first + 3);
   EXPECT_EQ((*result)[kErrorNumber], 0);
+  CloseAndExpectStatusZero();
+}
+
+// Live on: its frames go to the last inspection's block; the triggered block keeps the
+// trigger's result until the next trigger. A 10 Hz poll of the status block misses no beat.
+TEST_F(LineOnX, LiveFramesLeaveTheTriggeredResultAloneAndTheHeartbeatRises) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--settings", TARNWELL_TEST_PATTERN_SETTINGS}));
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
+  ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "F5"}));
+  const std::optional<Registers> triggered = plc.Inspect();
+  ASSERT_TRUE(triggered);
+  ASSERT_EQ((*triggered)[kErrorNumber], 0);
+  const std::uint32_t sequence = Sequence(*triggered);
+
+  std::optional<std::uint16_t> beat;
+  int rises = 0;
+  bool liveRecorded = false;
+  for (int poll = 0; poll < 30; ++poll) {
+    SCOPED_TRACE(poll);
+    const std::optional<Registers> registers = plc.Results();
+    ASSERT_TRUE(registers) << "a poll went unanswered";
+    EXPECT_EQ(Sequence(*registers), sequence);
+    EXPECT_EQ((*registers)[kVerdict], (*triggered)[kVerdict]);
+    EXPECT_EQ((*registers)[kMeanTimes100], (*triggered)[kMeanTimes100]);
+    EXPECT_EQ((*registers)[kErrorNumber], 0);
+    liveRecorded = liveRecorded || Count(*registers, kLastSequenceHigh) > sequence;
+    EXPECT_EQ((*registers)[kReady], 1);
+    // Never back: a wrap is the only way down.
+    if (beat) {
+      const auto rise = static_cast<std::uint16_t>((*registers)[kHeartbeat] - *beat);
+      EXPECT_LT(rise, 100) << "the heartbeat went back";
+      rises += rise;
+    }
+    beat = (*registers)[kHeartbeat];
+    QThread::msleep(100);
+  }
+  EXPECT_TRUE(liveRecorded) << "no live frame reached the last inspection's block";
+  EXPECT_GE(rises, 2);
+
+  // The next trigger takes the block over.
+  const std::optional<Registers> next = plc.Inspect();
+  ASSERT_TRUE(next);
+  EXPECT_GT(Sequence(*next), sequence);
   CloseAndExpectStatusZero();
 }
 

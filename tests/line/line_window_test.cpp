@@ -1,7 +1,8 @@
 // The line's requests on the real window, offscreen, served by its station: a trigger measures the
 // picture again with files only (and fails without any picture), a grab that fails gives the
-// capture's error number without a message box, and settings writes edit as the operator would:
-// the criteria as typed (nothing measured), the circle as dragged (measured).
+// capture's error number without a message box, a criterion box being retyped fails a trigger
+// with its number instead of a box, and settings writes edit as the operator would: the criteria
+// as typed (nothing measured), the circle as dragged (measured).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,6 +92,16 @@ TEST_F(LineWindowTest, WithoutACameraATriggerMeasuresAgainAndSettingsEditAsTheOp
     const TriggerOutcome second = line.Trigger({});
     EXPECT_EQ(second.errorNumber, 0);
     EXPECT_EQ(Text(window, IDC_JUDGEMENT), "Ｏ\u3000Ｋ");
+
+    // A criterion box the operator has emptied to retype it: no box asks for a number (one would
+    // fail the test); the trigger fails with its number and a circle write is refused as busy.
+    window.GetDlgItem(IDC_TOLERANCE)->SetWindowText("");
+    window.GetDlgItem(IDC_TIME)->SetWindowText("-");
+    EXPECT_EQ(line.Trigger({}).errorNumber, kStationNoCriteriaErrorNumber);
+    EXPECT_EQ(line.SetCircle(Circle{300, 200, 40}), RequestStatus::kBusy);
+    EXPECT_EQ(Text(window, IDC_TIME), "-");
+    EXPECT_EQ(Text(window, IDC_TOLERANCE), "");
+    window.GetDlgItem(IDC_TOLERANCE)->SetWindowText("10");
 
     // The circle as dragged: the read-outs follow and it is measured.
     window.GetDlgItem(IDC_TIME)->SetWindowText("-");

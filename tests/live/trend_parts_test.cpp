@@ -485,7 +485,7 @@ TEST(TrendExportTest, WritesTheRangesRowsInTheLogsColumnsAndKeepsAFileOnFailure)
                                          Row(wallNow - seconds(3), 120.0, "camera")};
   history.Seed(rows, Clock::now(), wallNow);
   std::string expected = ResultsLog::kHeader;
-  for (const Measurement& row : rows) expected += RowOf(row, LogColumns::kWithRecipe);
+  for (const Measurement& row : rows) expected += RowOf(row, LogColumns::kWithPart);
   EXPECT_EQ(TrendCsv(history), expected);
   EXPECT_NE(expected.find(",\"part,1.bmp\",100,100,50,100,10,95.50,OK,"), std::string::npos) << expected;
   EXPECT_NE(expected.find(",camera,100,100,50,100,10,,,"), std::string::npos) << expected;

@@ -141,7 +141,7 @@ TEST_F(RecipeWindowTest, OpenedAndSavedThroughTheSystemMenuAndOpenedAgainAtTheNe
     EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [part-A17]");
     // Measured at once, with the recipe's name in the row.
     const std::vector<std::string> row = LastRow();
-    ASSERT_EQ(row.size(), 11u);
+    ASSERT_EQ(row.size(), 13u);
     EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.begin() + 9),
               (std::vector<std::string>{withPicture.imageFile, "256", "240", "80", "140", "12.5", "90.00", "NG"}));
     EXPECT_EQ(row[10], "part-A17");
@@ -160,7 +160,7 @@ TEST_F(RecipeWindowTest, OpenedAndSavedThroughTheSystemMenuAndOpenedAgainAtTheNe
   Run(withPicture, [&](CInspectionDlg& dlg, QWidget& window) {
     EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [部品B]");
     EXPECT_EQ(Shown(dlg), (std::vector<std::string>{"256", "240", "33", "140", "7.25"}));
-    EXPECT_EQ(LastRow().back(), "部品B");
+    EXPECT_EQ(LastRow().at(10), "部品B");
   });
   EXPECT_EQ(log.Operations(), Operations{}) << "files only: no camera";
 }
@@ -193,7 +193,9 @@ TEST_F(RecipeWindowTest, ARecipeOnTheCommandLineComesBeforeTheLastOneAndABadOneI
       EXPECT_EQ(refusal.icon, QMessageBox::Warning);
       EXPECT_EQ(Shown(dlg), kDefaults);
       EXPECT_EQ(window.windowTitle().toStdString(), kTitle);
-      EXPECT_EQ(LastRow().back(), "");
+      // No row, or one without a recipe.
+      const std::vector<std::string> row = LastRow();
+      EXPECT_TRUE(row.size() <= 10 || row[10].empty()) << row[10];
     });
   }
   // A refused recipe is not remembered: the next start opens the good one again.

@@ -1,6 +1,7 @@
 // Which measurements are inspections, on the rule alone: nothing before the start-up has ended or
 // of the blank picture, a drag's last step at its end, a run of keys' last after its pause, a
-// later inspection standing for an edit not yet settled, and live frames that live's rule drops.
+// later inspection standing for an edit not yet settled, the line's setting writes never, and live
+// frames that live's rule drops.
 #include "station/inspection_rule.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,21 @@ TEST_F(InspectionRuleTest, AnEditIsRecordedOnceItHasSettled) {
   Step(Edit::kKey, 401);
   DragEnds();
   EXPECT_EQ(recorded, (std::vector<double>{100, 205, 301, 401}));
+}
+
+TEST_F(InspectionRuleTest, TheLinesSettingWritesAreShownButNeverRecorded) {
+  rule.StartUpEnded();
+  Step(Edit::kSetting, 1);
+  Pause();
+  DragEnds();
+  EXPECT_TRUE(recorded.empty());
+  // An operator's key edit waiting is neither replaced nor dropped by the write.
+  Step(Edit::kKey, 2);
+  Step(Edit::kSetting, 3);
+  Pause();
+  // The mark is the write's alone: the next measurement is an inspection again.
+  Measured(4);
+  EXPECT_EQ(recorded, (std::vector<double>{2, 4}));
 }
 
 TEST_F(InspectionRuleTest, LiveFramesAreKeptAtEachChangeOfVerdictAndOnceASecond) {

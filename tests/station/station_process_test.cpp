@@ -1,6 +1,6 @@
 // tarnwell-station as a process, without systemd: it serves Modbus with the test camera, records
 // each trigger's inspection in SQLite (and through the spool in PostgreSQL), and a SIGTERM in the
-// middle of 1,000 triggers loses no row whose result the PLC read.
+// middle of 1,000 triggers loses no row whose result the PLC read, nor a message to the broker.
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 #include <sqlite3.h>
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "line/modbus_map.h"
+#include "tests/line/mosquitto_broker.h"
+#include "tests/line/mqtt_subscriber.h"
 #include "tests/loopback_port.h"
 #include "tests/results/postgres_server.h"
 #include "tests/unique_temp_folder.h"
@@ -244,6 +247,86 @@ TEST_F(StationProcessTest, TellsItsManagerWhenItIsReadyFeedsTheWatchdogAndSaysWh
   ::close(manager);
 }
 
+// The holding registers hold the start recipe's settings before any inspection; a circle write
+// takes no sequence number; the part the PLC names is in the trigger's row; a 10 Hz poll of the
+// status block sees the heartbeat rise and never fall; a PostgreSQL server stopped in the middle
+// shows as rows waiting, and the triggers go on.
+TEST_F(StationProcessTest, TheRegistersFollowTheStationAndADatabaseOutageIsRowsWaiting) {
+  if (const std::string why = resultstest::PostgresServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  resultstest::PostgresServer server;
+  ASSERT_TRUE(server.ok()) << "the test's PostgreSQL server did not start";
+  ASSERT_EQ(server.Sql("postgres", "CREATE DATABASE plant").status, 0);
+  const std::string recipe = (folder / "a17.recipe").string();
+  std::ofstream(recipe) << "[recipe]\nname = A17\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 140\n"
+                           "tolerance = 12.5\n";
+  ASSERT_TRUE(Start({"--results", server.SocketUri("plant"), "--recipe", recipe})) << Log();
+
+  modbus_t* plc = modbus_new_tcp("127.0.0.1", port.port());
+  modbus_set_slave(plc, kModbusUnitId);
+  ASSERT_EQ(modbus_connect(plc), 0);
+  std::uint16_t settings[kRadius + 1] = {};
+  ASSERT_EQ(modbus_read_registers(plc, 0, kRadius + 1, settings), kRadius + 1);
+  EXPECT_EQ(std::vector<std::uint16_t>(settings, settings + kRadius + 1),
+            (std::vector<std::uint16_t>{14000, 1250, 256, 240, 80}));
+  std::uint16_t input[kInputRegisterCount] = {};
+  const auto read = [&] {
+    return modbus_read_input_registers(plc, 0, kInputRegisterCount, input) == kInputRegisterCount;
+  };
+  const auto sequence = [&] { return (std::int64_t{input[kSequenceHigh]} << 16) | input[kSequenceLow]; };
+  const auto waiting = [&] { return (std::int64_t{input[kRowsWaitingHigh]} << 16) | input[kRowsWaitingLow]; };
+
+  EXPECT_EQ(TriggerOnce(), 0) << Log();
+  ASSERT_TRUE(read());
+  const std::int64_t first = sequence();
+  const std::uint16_t circle[] = {300, 200, 40};
+  ASSERT_EQ(modbus_write_registers(plc, kCenterX, 3, circle), 3);
+  // The part the PLC names goes into the trigger's row: "P-9" and "L1", high byte first.
+  const std::uint16_t partId[] = {0x502D, 0x3900}, lot[] = {0x4C31};
+  ASSERT_EQ(modbus_write_registers(plc, kPartId, 2, partId), 2);
+  ASSERT_EQ(modbus_write_registers(plc, kLot, 1, lot), 1);
+  EXPECT_EQ(TriggerOnce(), 0);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(sequence(), first + 1) << "the circle write took a sequence number";
+  ASSERT_EQ(modbus_read_registers(plc, 0, kRadius + 1, settings), kRadius + 1);
+  EXPECT_EQ(settings[kRadius], 40);
+
+  std::optional<std::uint16_t> beat;
+  int rises = 0;
+  for (int poll = 0; poll < 25; ++poll) {
+    ASSERT_TRUE(read()) << "poll " << poll << " went unanswered";
+    EXPECT_EQ(input[kReady], 1);
+    if (beat) {
+      const auto rise = static_cast<std::uint16_t>(input[kHeartbeat] - *beat);
+      EXPECT_LT(rise, 100) << "the heartbeat went back";
+      rises += rise;
+    }
+    beat = input[kHeartbeat];
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(rises, 1);
+
+  ASSERT_TRUE(server.Stop(true));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(TriggerOnce(), 0) << "a trigger waited for the database";
+  bool seenWaiting = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       !seenWaiting && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
+    seenWaiting = read() && waiting() >= 3;
+  EXPECT_TRUE(seenWaiting) << "rows waiting " << waiting();
+  ASSERT_TRUE(server.Start());
+  bool drained = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !drained && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
+    drained = read() && waiting() == 0;
+  EXPECT_TRUE(drained) << "rows waiting " << waiting();
+  const resultstest::CommandResult part =
+      server.Sql("plant", "SELECT part_id || '/' || lot FROM inspections WHERE seq = " + std::to_string(first + 1));
+  EXPECT_EQ(part.output, "P-9/L1\n");
+  modbus_close(plc);
+  modbus_free(plc);
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(Wait(), 0) << Log();
+}
+
 TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowInSqlite) {
   const std::string results = (folder / "results.sqlite").string();
   ASSERT_TRUE(Start({"--results", results})) << Log();
@@ -257,6 +340,32 @@ TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowInSqlite) {
   EXPECT_LE(rows.size(), read.size() + 1);
   EXPECT_NE(Log().find("SIGTERM: stopping"), std::string::npos) << Log();
   EXPECT_NE(Log().find("tarnwell-station: stopped"), std::string::npos) << Log();
+}
+
+// The queue is drained before the stop: every inspection the PLC read reaches a subscriber, and
+// the station's status ends offline.
+TEST_F(StationProcessTest, ASigtermAmidTriggersDrainsMqtt) {
+  MosquittoBroker broker;
+  ASSERT_TRUE(broker.Start()) << "mosquitto did not start";
+  MqttSubscriber subscriber(broker.Port(), "tarnwell/press-1/#");
+  ASSERT_TRUE(subscriber.WaitSubscribed(10s));
+  ASSERT_TRUE(Start({"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.Port())})) << Log();
+  const std::set<std::int64_t> read = TriggerUntilStopped();
+  EXPECT_EQ(Wait(), 0) << Log();
+  EXPECT_GE(read.size(), static_cast<std::size_t>(kTermAfter)) << Log();
+  std::set<std::int64_t> published;
+  const auto arrived = [&](const std::vector<MqttMessage>& messages) {
+    published.clear();
+    for (const MqttMessage& message : messages) {
+      if (message.topic != "tarnwell/press-1/inspection") continue;
+      const std::size_t at = message.payload.find("\"seq\":");
+      if (at != std::string::npos) published.insert(std::stoll(message.payload.substr(at + 6)));
+    }
+    const bool offline = !messages.empty() && messages.back().topic == "tarnwell/press-1/status" &&
+                         messages.back().payload.find("offline") != std::string::npos;
+    return offline && std::includes(published.begin(), published.end(), read.begin(), read.end());
+  };
+  EXPECT_TRUE(subscriber.WaitFor(arrived, 10s)) << published.size() << " of " << read.size() << " published";
 }
 
 TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowOnTheWayToPostgresql) {
