@@ -4,10 +4,7 @@
 // again) and with the live test pattern as the camera. Goal: within 1.1x.
 #include <modbus/modbus.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <httplib.h>
 #include <algorithm>
@@ -15,9 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +20,8 @@
 #include "components/image_file/bmp_codec.h"
 #include "line/modbus_map.h"
 #include "tests/loopback_port.h"
+#include "tests/station/station_process.h"
 #include "tests/unique_temp_folder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,43 +38,26 @@ constexpr double kGoalRatio = 1.1;
 // The station program with Modbus, and with the page when asked; stopped by SIGTERM when it goes.
 class Station {
  public:
-  Station(const fs::path& folder, const std::vector<std::string>& source, bool page) : log_(folder / "station.log") {
-    std::vector<std::string> arguments{TARNWELL_STATION_PATH, "--modbus",
-                                       "127.0.0.1:" + std::to_string(modbus_.port())};
-    arguments.insert(arguments.end(), source.begin(), source.end());
+  Station(const fs::path& folder, const std::vector<std::string>& source, bool page)
+      : process_(folder / "station.log") {
+    arguments_ = {TARNWELL_STATION_PATH, "--modbus", "127.0.0.1:" + std::to_string(modbus_.port())};
+    arguments_.insert(arguments_.end(), source.begin(), source.end());
     if (page) {
-      arguments.push_back("--http");
-      arguments.push_back("127.0.0.1:" + std::to_string(http_.port()));
+      arguments_.push_back("--http");
+      arguments_.push_back("127.0.0.1:" + std::to_string(http_.port()));
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
   }
   ~Station() {
     if (plc_) {
       modbus_close(plc_);
       modbus_free(plc_);
     }
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    process_.Signal(SIGTERM);
+    process_.Wait();
   }
 
   bool Ready() {
-    const auto deadline = Clock::now() + 60s;
-    while (pid_ > 0 && Clock::now() < deadline) {
-      std::ifstream file(log_);
-      std::ostringstream text;
-      text << file.rdbuf();
-      if (text.str().find("tarnwell-station: ready") != std::string::npos) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    if (!process_.Start(arguments_)) return false;
     plc_ = modbus_new_tcp("127.0.0.1", modbus_.port());
     modbus_set_slave(plc_, kModbusUnitId);
     return modbus_connect(plc_) == 0;
@@ -103,10 +80,10 @@ class Station {
   int HttpPort() const { return http_.port(); }
 
  private:
-  fs::path log_;
   LoopbackPort modbus_;
   LoopbackPort http_;
-  pid_t pid_ = 0;
+  StationProcess process_;
+  std::vector<std::string> arguments_;
   modbus_t* plc_ = nullptr;
 };
 

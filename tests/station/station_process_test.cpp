@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "tests/line/mqtt_subscriber.h"
 #include "tests/loopback_port.h"
 #include "tests/results/postgres_server.h"
+#include "tests/station/station_process.h"
 #include "tests/unique_temp_folder.h"
 
 extern char** environ;
@@ -64,10 +66,7 @@ class StationProcessTest : public ::testing::Test {
     std::ofstream(settings) << "[capture]\nsource = videotestsrc pattern=ball is-live=false\n";
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();
     fs::remove_all(folder);
   }
 
@@ -80,57 +79,17 @@ class StationProcessTest : public ::testing::Test {
       arguments.push_back(settings.string());
     }
     arguments.insert(arguments.end(), more.begin(), more.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // A state folder of its own: the spool and the counter are the test's.
+    // A state folder of its own: the spool and the counter are the test's; no manager of ours.
     std::vector<std::string> variables{"XDG_STATE_HOME=" + (folder / "state").string(), "HOME=" + folder.string()};
     variables.insert(variables.end(), environment.begin(), environment.end());
-    for (char** variable = environ; *variable; ++variable) {
-      const std::string entry = *variable;
-      if (entry.rfind("XDG_STATE_HOME=", 0) != 0 && entry.rfind("HOME=", 0) != 0 &&
-          entry.rfind("NOTIFY_SOCKET=", 0) != 0 && entry.rfind("WATCHDOG_", 0) != 0)
-        variables.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Log().find("tarnwell-station: ready") != std::string::npos) return true;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = 0;
-        return false;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    process_ = std::make_unique<StationProcess>(log);
+    return process_->Start(arguments, variables, {"NOTIFY_SOCKET=", "WATCHDOG_"});
   }
-  std::string Log() const {
-    std::ifstream file(log);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return process_ ? process_->Log() : std::string(); }
   // The exit status once it has ended (within the limit), -1 otherwise.
-  int Wait(std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+  int Wait(std::chrono::seconds limit = 60s) { return process_ ? process_->Wait(limit) : -1; }
+  void Signal(int signal) const {
+    if (process_) process_->Signal(signal);
   }
 
   // Triggers as a PLC does (the coil, its wait, the results) until the station stops answering;
@@ -146,7 +105,7 @@ class StationProcessTest : public ::testing::Test {
       return read;
     }
     for (int i = 0; i < kTriggers; ++i) {
-      if (i == kTermAfter) ::kill(pid_, SIGTERM);
+      if (i == kTermAfter) Signal(SIGTERM);
       if (modbus_write_bit(plc, 0, 1) != 1) break;
       std::uint8_t running = 1;
       while (running) {
@@ -185,7 +144,7 @@ class StationProcessTest : public ::testing::Test {
   fs::path settings = folder / "camera.ini";
   std::string log = (folder / "station.log").string();
   LoopbackPort port;
-  pid_t pid_ = 0;
+  std::unique_ptr<StationProcess> process_;
 };
 
 TEST_F(StationProcessTest, HelpAndAWrongOptionNeedNoCamera) {
@@ -198,14 +157,14 @@ TEST_F(StationProcessTest, WithoutAPictureOrACameraATriggerFailsWithItsNumber) {
   const std::string results = (folder / "results.sqlite").string();
   ASSERT_TRUE(Start({"--results", results, "--no-camera"})) << Log();
   EXPECT_EQ(TriggerOnce(), 61) << "no picture";
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   EXPECT_EQ(Wait(), 0) << Log();
 
   fs::remove(settings);
   ASSERT_TRUE(Start({"--results", results})) << Log();
   EXPECT_NE(Log().find("VideoCapture Open failed"), std::string::npos) << Log();
   EXPECT_EQ(TriggerOnce(), 19) << "no camera";
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   EXPECT_EQ(Wait(), 0) << Log();
   EXPECT_TRUE(SeqsIn(results, "SELECT seq FROM inspections").empty());
 }
@@ -241,7 +200,7 @@ TEST_F(StationProcessTest, TellsItsManagerWhenItIsReadyFeedsTheWatchdogAndSaysWh
   // At half the watchdog's interval, from the station's loop.
   EXPECT_TRUE(receive("WATCHDOG=1"));
   EXPECT_TRUE(receive("WATCHDOG=1"));
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   EXPECT_TRUE(receive("STOPPING=1"));
   EXPECT_EQ(Wait(), 0) << Log();
   ::close(manager);
@@ -323,7 +282,7 @@ TEST_F(StationProcessTest, TheRegistersFollowTheStationAndADatabaseOutageIsRowsW
   EXPECT_EQ(part.output, "P-9/L1\n");
   modbus_close(plc);
   modbus_free(plc);
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   EXPECT_EQ(Wait(), 0) << Log();
 }
 
@@ -398,7 +357,7 @@ TEST_F(StationProcessTest, ANewSpoolContinuesTheServersNumbersWhenAsked) {
   ASSERT_EQ(server.Sql("postgres", "CREATE DATABASE plant").status, 0);
   ASSERT_TRUE(Start({"--results", server.SocketUri("plant")})) << Log();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(TriggerOnce(), 0) << Log();
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   ASSERT_EQ(Wait(), 0) << Log();
   const auto serverHolds = [&](const std::string& table) {
     return server
@@ -412,7 +371,7 @@ TEST_F(StationProcessTest, ANewSpoolContinuesTheServersNumbersWhenAsked) {
   fs::create_directories(folder / "state");
   ASSERT_TRUE(Start({"--results", server.SocketUri("plant"), "--sequence-from-server"})) << Log();
   ASSERT_EQ(TriggerOnce(), 0) << Log();
-  ::kill(pid_, SIGTERM);
+  Signal(SIGTERM);
   ASSERT_EQ(Wait(), 0) << Log();
   EXPECT_EQ(serverHolds("inspections"), "1 2 3 4\n") << Log();
   EXPECT_EQ(serverHolds("inspections_quarantine"), "\n") << Log();

@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
-#include <thread>
 
 #include "line/modbus_map.h"
 #include "tests/loopback_port.h"
+#include "tests/station/station_process.h"
 #include "tests/unique_temp_folder.h"
 #include "tests/web/browser_session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,51 +21,14 @@ using namespace std::chrono_literals;
 
 class StationPageEndToEnd : public testing::Test {
  protected:
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
   // The station with the test camera, Modbus and the page; true once it says it is ready.
   bool StartStation() {
     std::ofstream(folder_.path() / "camera.ini") << "[capture]\nsource = videotestsrc pattern=ball is-live=false\n";
-    std::vector<std::string> arguments{TARNWELL_STATION_PATH,
-                                       "--settings",
-                                       (folder_.path() / "camera.ini").string(),
-                                       "--modbus",
-                                       "127.0.0.1:" + std::to_string(modbus_.port()),
-                                       "--http",
-                                       "127.0.0.1:" + std::to_string(http_.port()),
-                                       "--station",
-                                       "press-9"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Log().find("tarnwell-station: ready") != std::string::npos) return true;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = 0;
-        return false;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return station_.Start({TARNWELL_STATION_PATH, "--settings", (folder_.path() / "camera.ini").string(), "--modbus",
+                           "127.0.0.1:" + std::to_string(modbus_.port()), "--http",
+                           "127.0.0.1:" + std::to_string(http_.port()), "--station", "press-9"});
   }
-  std::string Log() const {
-    std::ifstream file(log_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return station_.Log(); }
 
   // A PLC's trigger: the sequence number of its inspection, 0 when it failed.
   std::uint32_t Trigger() {
@@ -95,10 +50,9 @@ class StationPageEndToEnd : public testing::Test {
   }
 
   TemporaryFolder folder_{"tarnwell-page-station"};
-  std::string log_ = (folder_.path() / "station.log").string();
   LoopbackPort modbus_;
   LoopbackPort http_;
-  pid_t pid_ = 0;
+  StationProcess station_{folder_.path() / "station.log"};
 };
 
 TEST_F(StationPageEndToEnd, ThePageFollowsEachTriggerOfThePlc) {
