@@ -45,6 +45,7 @@
 #include "components/runtime/call.h"
 #include "posix/file_replace.h"
 #include "tests/lease_holder.h"
+#include "tests/open_watch.h"
 
 namespace {
 
@@ -785,23 +786,6 @@ TEST(ImageFileSaveRace, AFolderSwappedForALinkTurnsNoSaveAgainstARootOnlyFile) {
   EXPECT_EQ(NamesIn(root / "shared"), (std::vector<std::string>{"d", "x"}));
   fs::remove_all(root);
 }
-
-// Watches a file for being opened by anyone, through inotify.
-class OpenWatch {
- public:
-  explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
-      ADD_FAILURE() << "cannot watch " << path << ": " << std::strerror(errno);
-  }
-  ~OpenWatch() { ::close(fd_); }
-  bool SomethingOpened() {
-    alignas(inotify_event) char buffer[4096];
-    return ::read(fd_, buffer, sizeof buffer) > 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string Text(const fs::path& path) {
   const std::vector<std::uint8_t> bytes = Bytes(path);

@@ -28,27 +28,11 @@
 #include "inspection/recipe_file.h"
 #include "line/mqtt_credentials.h"
 #include "tests/lease_holder.h"
+#include "tests/open_watch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Watches a file for being opened by anyone, through inotify.
-class OpenWatch {
- public:
-  explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
-      ADD_FAILURE() << "cannot watch " << path << ": " << std::strerror(errno);
-  }
-  ~OpenWatch() { ::close(fd_); }
-  bool SomethingOpened() {
-    alignas(inotify_event) char buffer[4096];
-    return ::read(fd_, buffer, sizeof buffer) > 0;
-  }
-
- private:
-  int fd_;
-};
 
 // A reader: reads the file, and gives why it refused it, or nothing when it took it.
 struct Reader {

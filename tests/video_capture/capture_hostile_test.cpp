@@ -14,29 +14,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/open_watch.h"
 #include "tests/video_capture/capture_fixture.h"
 
 namespace {
 
 using VideoCaptureHostileTest = capture_test::CaptureTest;
-
-// Watches files for being opened by anyone, through inotify.
-class OpenWatch {
- public:
-  OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  ~OpenWatch() { ::close(fd_); }
-  void Add(const std::string& path) {
-    if (::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
-      ADD_FAILURE() << "cannot watch " << path << ": " << std::strerror(errno);
-  }
-  bool SomethingOpened() {
-    alignas(inotify_event) char buffer[4096];
-    return ::read(fd_, buffer, sizeof buffer) > 0;
-  }
-
- private:
-  int fd_;
-};
 
 // A UDP port on an address of the loopback net, as a GigE Vision camera there would listen.
 class UdpListener {
