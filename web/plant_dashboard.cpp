@@ -1,20 +1,12 @@
 #include "web/plant_dashboard.h"
 
-#include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "inspection/utc_time.h"
+#include "web/json_text.h"
 #include "web/page_assets.h"
 
 namespace {
-
-std::string UtcIso(std::chrono::system_clock::time_point moment) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 nlohmann::ordered_json TableJson(const PlantTable& table) {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
@@ -29,14 +21,13 @@ nlohmann::ordered_json TableJson(const PlantTable& table) {
 
 std::string SnapshotJson(const PlantSnapshot& snapshot) {
   nlohmann::ordered_json json;
-  json["read_at"] = UtcIso(snapshot.readAt);
+  json["read_at"] = UtcIsoTime(snapshot.readAt);
   json["problem"] = snapshot.problem;
-  json["shift"] = {{"name", snapshot.shiftName}, {"start", UtcIso(snapshot.shiftStart)}};
+  json["shift"] = {{"name", snapshot.shiftName}, {"start", UtcIsoTime(snapshot.shiftStart)}};
   json["stations"] = TableJson(snapshot.stations);
   json["capability"] = TableJson(snapshot.capability);
   json["ng"] = TableJson(snapshot.ng);
-  // Texts from the stations that are not UTF-8 become U+FFFD.
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return JsonText(json);
 }
 
 }  // namespace

@@ -1,21 +1,11 @@
 #include "web/plant_reader.h"
 
-#include <cstdio>
-#include <ctime>
 #include <string_view>
 #include <vector>
 
-namespace {
+#include "inspection/utc_time.h"
 
-// The UTC moment as PostgreSQL reads a timestamp with time zone.
-std::string UtcText(std::chrono::system_clock::time_point moment) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S+00", &utc);
-  return text;
-}
+namespace {
 
 // libpq's messages end with a line end and may run over several lines; one line for the page.
 std::string OneLine(const char* message) {
@@ -133,7 +123,7 @@ PlantSnapshot PlantReader::Read() {
   snapshot.shiftName = shift.name;
   snapshot.shiftStart = shift.start;
   if (!Connect(snapshot.problem)) return snapshot;
-  snapshot.stations = Query(kStationsQuery.c_str(), {UtcText(shift.start)});
+  snapshot.stations = Query(kStationsQuery.c_str(), {UtcIsoTime(shift.start)});
   snapshot.capability = Query(kCapabilityQuery.c_str(), {});
   snapshot.ng = Query(kNgQuery.c_str(), {});
   // A connection that broke meanwhile is made again next time.

@@ -7,6 +7,7 @@
 
 #include "line/inspection_json.h"
 #include "web/grey_png.h"
+#include "web/json_text.h"
 #include "web/page_assets.h"
 
 namespace {
@@ -20,11 +21,6 @@ std::optional<std::uint64_t> ParseSequence(std::string_view text) {
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string JsonText(const nlohmann::ordered_json& json) {
-  // Outside texts (file, recipe and station names) that are not UTF-8 become U+FFFD.
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string PngText(const GreyPicture& picture) {

@@ -106,6 +106,18 @@ void Pause(benchmark::State& state) {
   state.ResumeTiming();
 }
 
+// Publishes until every browser's stream is open and past its first event (20 s at the most),
+// before the clock runs; the last sequence number published.
+std::uint64_t OpenEveryStream(StationPageState& page, const Browsers& browsers) {
+  std::uint64_t sequence = 0;
+  const auto deadline = Clock::now() + 20s;
+  while (browsers.Connected() < kBrowsers && Clock::now() < deadline) {
+    page.Publish(Made(++sequence));
+    std::this_thread::sleep_for(10ms);
+  }
+  return sequence;
+}
+
 void BM_PublishWithoutPage(benchmark::State& state) {
   StationPageState page("press-7");
   std::uint64_t sequence = 0;
@@ -120,12 +132,7 @@ void BM_PublishWith50Browsers(benchmark::State& state) {
   StationPageState page("press-7");
   StationPageServer server(StationPageSettings{}, page);
   Browsers browsers(server.Port(), kBrowsers);
-  // Every stream open and past its first event before the clock runs.
-  std::uint64_t sequence = 0;
-  while (browsers.Connected() < kBrowsers) {
-    page.Publish(Made(++sequence));
-    std::this_thread::sleep_for(10ms);
-  }
+  std::uint64_t sequence = OpenEveryStream(page, browsers);
   for (auto _ : state) {
     page.Publish(Made(++sequence));
     Pause(state);
@@ -137,11 +144,7 @@ void PrintDelivery() {
   StationPageState page("press-7");
   StationPageServer server(StationPageSettings{}, page);
   Browsers browsers(server.Port(), kBrowsers);
-  std::uint64_t sequence = 0;
-  while (browsers.Connected() < kBrowsers) {
-    page.Publish(Made(++sequence));
-    std::this_thread::sleep_for(10ms);
-  }
+  std::uint64_t sequence = OpenEveryStream(page, browsers);
   std::vector<std::pair<std::uint64_t, Clock::time_point>> published;
   for (int i = 0; i < kDeliveryInspections; ++i) {
     published.emplace_back(++sequence, Clock::now());
