@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "line/numeric_address.h"
 #include "posix/system_error_text.h"
 
 namespace {
@@ -28,21 +29,6 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 
 std::string SystemError(const std::string& what, int error = errno) { return what + ": " + SystemErrorText(error); }
 
-// The address as inet_ntop writes it, an IPv4 address mapped into IPv6 as IPv4; empty when it is
-// not a numeric address.
-std::string Normalised(const std::string& text) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    char buffer[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &v4, buffer, sizeof buffer);
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return {};
-  char buffer[INET6_ADDRSTRLEN];
-  if (IN6_IS_ADDR_V4MAPPED(&v6)) return inet_ntop(AF_INET, &v6.s6_addr[12], buffer, sizeof buffer);
-  return inet_ntop(AF_INET6, &v6, buffer, sizeof buffer);
-}
-
 std::string PeerAddress(int fd) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
@@ -52,14 +38,15 @@ std::string PeerAddress(int fd) {
     return inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, buffer, sizeof buffer);
   }
   if (peer.ss_family == AF_INET6) {
-    return Normalised(inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, buffer, sizeof buffer));
+    return NormalisedAddress(
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, buffer, sizeof buffer));
   }
   return {};
 }
 
 // libmodbus opens the listening socket (name resolution, SO_REUSEADDR, bind, listen).
 posix::FileDescriptor Listen(const ModbusServerSettings& settings) {
-  if (Normalised(settings.address).empty()) {
+  if (NormalisedAddress(settings.address).empty()) {
     throw std::runtime_error("Modbus: the address \"" + settings.address + "\" is not a numeric IP address");
   }
   modbus_t* context = modbus_new_tcp_pi(settings.address.c_str(), settings.port.c_str());
@@ -211,7 +198,7 @@ ModbusServer::ModbusServer(ModbusServerSettings settings, const Criteria& criter
   registers.input[kVersionPatch] = TARNWELL_VERSION_PATCH;
   registers.input[kVersionTweak] = TARNWELL_VERSION_TWEAK;
   for (const std::string& peer : settings_.allowedPeers) {
-    const std::string address = Normalised(peer);
+    const std::string address = NormalisedAddress(peer);
     if (address.empty()) throw std::runtime_error("Modbus: the peer \"" + peer + "\" is not a numeric IP address");
     allowedPeers_.push_back(address);
   }

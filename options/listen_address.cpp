@@ -1,15 +1,10 @@
 #include "options/listen_address.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 
-namespace {
+#include "line/numeric_address.h"
 
-bool IsNumericAddress(const std::string& text) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
-}
+namespace {
 
 // The address as a reason may show it.
 std::string Shown(const std::string& address, bool quote) { return quote ? "\"" + address + "\"" : "the address"; }
@@ -33,7 +28,7 @@ bool ParseListenAddress(std::string_view value, std::string_view option, bool qu
     parsed.address = std::string(value.substr(0, colon));
     port = value.substr(colon + 1);
   }
-  if (!IsNumericAddress(parsed.address)) {
+  if (NormalisedAddress(parsed.address).empty()) {
     error = name + ": " + Shown(parsed.address, quote) + " is not a numeric IP address";
     return false;
   }
@@ -51,7 +46,7 @@ bool ParsePeerList(std::string_view value, std::string_view option, bool quote, 
   for (;;) {
     const std::size_t comma = value.find(',');
     const std::string peer(value.substr(0, comma));
-    if (!IsNumericAddress(peer)) {
+    if (NormalisedAddress(peer).empty()) {
       error = std::string(option) + ": " + Shown(peer, quote) + " is not a numeric IP address";
       return false;
     }

@@ -1,6 +1,5 @@
 #include "web/http_server.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+
+#include "line/numeric_address.h"
 
 namespace {
 
@@ -90,25 +91,11 @@ class BoundedWorkers : public httplib::TaskQueue {
 
 }  // namespace
 
-std::optional<std::string> CanonicalAddress(const std::string& text) {
-  unsigned char bytes[sizeof(in6_addr)];
-  char canonical[INET6_ADDRSTRLEN];
-  const auto spelled = [&](int family, const unsigned char* address) -> std::optional<std::string> {
-    if (!inet_ntop(family, address, canonical, sizeof canonical)) return std::nullopt;
-    return std::string(canonical);
-  };
-  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return spelled(AF_INET, bytes);
-  if (inet_pton(AF_INET6, text.c_str(), bytes) != 1) return std::nullopt;
-  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), bytes)) return spelled(AF_INET, bytes + 12);
-  return spelled(AF_INET6, bytes);
-}
-
 HttpServer::HttpServer(const HttpServerSettings& settings) : settings_(settings) {
   for (const std::string& peer : settings.allowedPeers) {
-    const std::optional<std::string> canonical = CanonicalAddress(peer);
-    if (!canonical) throw std::runtime_error("HTTP: \"" + peer + "\" is not a numeric IP address");
-    allowedPeers_.push_back(*canonical);
+    const std::string canonical = NormalisedAddress(peer);
+    if (canonical.empty()) throw std::runtime_error("HTTP: \"" + peer + "\" is not a numeric IP address");
+    allowedPeers_.push_back(canonical);
   }
   server_.new_task_queue = [this] { return new BoundedWorkers(kWorkers, stopping_); };
   server_.set_read_timeout(kReadTimeout);
@@ -135,7 +122,8 @@ void HttpServer::Get(const std::string& pattern, httplib::Server::Handler handle
 
 void HttpServer::Start() {
   const std::string& address = settings_.address;
-  if (!CanonicalAddress(address)) throw std::runtime_error("HTTP: \"" + address + "\" is not a numeric IP address");
+  if (NormalisedAddress(address).empty())
+    throw std::runtime_error("HTTP: \"" + address + "\" is not a numeric IP address");
   port_ = settings_.port == 0 ? server_.bind_to_any_port(address)
                               : (server_.bind_to_port(address, settings_.port) ? settings_.port : -1);
   if (port_ < 0)
@@ -156,8 +144,8 @@ void HttpServer::Stop() {
 
 httplib::Server::HandlerResponse HttpServer::Admit(const httplib::Request& request, httplib::Response& response) const {
   if (!allowedPeers_.empty()) {
-    const std::optional<std::string> peer = CanonicalAddress(request.remote_addr);
-    if (!peer || std::find(allowedPeers_.begin(), allowedPeers_.end(), *peer) == allowedPeers_.end()) {
+    const std::string peer = NormalisedAddress(request.remote_addr);
+    if (peer.empty() || std::find(allowedPeers_.begin(), allowedPeers_.end(), peer) == allowedPeers_.end()) {
       response.status = 403;
       response.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;

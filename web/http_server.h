@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +54,3 @@ class HttpServer {
   int port_ = 0;
   std::thread listener_;
 };
-
-// A numeric address in one spelling (IPv4 peers on IPv6 sockets as IPv4); nothing for what is not
-// one.
-std::optional<std::string> CanonicalAddress(const std::string& text);
