@@ -160,6 +160,9 @@ TEST_F(StationPageServerTest, AnswersWithTheInspectionsStatusAndPictures) {
 TEST_F(StationPageServerTest, StreamsEachInspectionAsItHappens) {
   Start();
   state_.Publish(Made(1, 130, Verdict::kOk));
+  // Kept before the stream opens: the page's readers are woken a moment after a publish, and what
+  // was not yet kept then still comes by the stream (the page's list did not have it).
+  state_.Flush();
   std::mutex mutex;
   std::string received;
   httplib::Client stream("127.0.0.1", server_->Port());
