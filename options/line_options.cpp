@@ -1,13 +1,11 @@
 #include "options/line_options.h"
 
-#include "options/listen_address.h"
-
-#include <arpa/inet.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <climits>
 #include <stdexcept>
+
+#include "options/listen_address.h"
 
 namespace {
 
