@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -20,8 +21,10 @@ constexpr double kMinimumRadius = 3.0;
 // The measurement truncates the circle to 32-bit integers.
 constexpr double kLargestRadius = INT_MAX;
 
-constexpr std::array<std::string_view, 7> kKeys = {"name",      "center_x",  "center_y",       "radius",
-                                                   "reference", "tolerance", "camera_settings"};
+constexpr std::array<std::string_view, 8> kKeys = {"name",      "center_x",  "center_y", "radius",
+                                                   "reference", "tolerance", "number",   "camera_settings"};
+// Keys a recipe may leave out.
+bool Optional(std::string_view key) { return key == "number" || key == "camera_settings"; }
 static_assert(kKeys.back() == "camera_settings", "the reader is told camera_settings's line from the last entry");
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -166,6 +169,12 @@ Problem CheckRadius(double value) {
   return std::nullopt;
 }
 
+Problem CheckNumber(long long value) {
+  if (value < 1 || value > UINT16_MAX)
+    return Refused(RecipeFault::kNotRecipeNumber, "number", "number is not a whole number from 1 to 65535");
+  return std::nullopt;
+}
+
 Problem CheckCriterion(std::string_view key, double value) {
   if (!std::isfinite(value)) return Refused(RecipeFault::kNotFinite, key, std::string(key) + " is not a finite number");
   return std::nullopt;
@@ -250,6 +259,12 @@ Problem TakeValue(std::string_view key, const std::string& value, Recipe& recipe
     return std::nullopt;
   }
   const std::optional<long long> whole = ReadWhole(value);
+  if (key == "number") {
+    if (!whole) return CheckNumber(0);
+    if (Problem problem = CheckNumber(*whole)) return problem;
+    recipe.number = static_cast<std::uint16_t>(*whole);
+    return std::nullopt;
+  }
   if (!whole) return Refused(RecipeFault::kNotWholePixels, key, std::string(key) + " is not a whole number of pixels");
   if (*whole < INT_MIN || *whole > INT_MAX)
     return Refused(key == "radius" ? RecipeFault::kNumberTooLarge : RecipeFault::kOffPicture, key,
@@ -368,7 +383,7 @@ std::optional<Recipe> ParseRecipe(std::string_view text, RecipeProblem& problem,
   if (sectionLine == 0) return refuse(0, RecipeFault::kNoSection, "there is no [recipe] section");
   std::string missing;
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    if (keyLine[i] != 0 || kKeys[i] == "camera_settings") continue;
+    if (keyLine[i] != 0 || Optional(kKeys[i])) continue;
     if (!missing.empty()) missing += ", ";
     missing += kKeys[i];
   }
@@ -386,6 +401,8 @@ std::optional<RecipeProblem> RecipeValueProblem(const Recipe& recipe) {
   if (Problem problem = CheckCriterion("tolerance", recipe.criteria.tolerance)) return problem;
   if (recipe.cameraSettings)
     if (Problem problem = CheckText("camera_settings", *recipe.cameraSettings)) return problem;
+  if (recipe.number)
+    if (Problem problem = CheckNumber(*recipe.number)) return problem;
   return std::nullopt;
 }
 
@@ -397,6 +414,7 @@ std::string WriteRecipe(const Recipe& recipe) {
   text += "radius = " + FormatWhole(recipe.circle.radius) + "\n";
   text += "reference = " + FormatDecimal(recipe.criteria.reference) + "\n";
   text += "tolerance = " + FormatDecimal(recipe.criteria.tolerance) + "\n";
+  if (recipe.number) text += "number = " + std::to_string(*recipe.number) + "\n";
   if (recipe.cameraSettings) text += "camera_settings = " + WriteValue(*recipe.cameraSettings) + "\n";
   return text;
 }

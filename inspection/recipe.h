@@ -17,6 +17,7 @@
 // pixels, at least 3, and the criteria decimal numbers as the window's boxes read them.
 // No codec, capture or Qt: the window and the batch tool read the same recipes.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct Recipe {
   // The camera settings file as written: a relative path is taken from the recipe's folder.
   // Nothing: the recipe leaves the camera as it is.
   std::optional<std::string> cameraSettings;
+  // What the line selects the recipe by, 1 to 65535; nothing: the line cannot select it.
+  std::optional<std::uint16_t> number = std::nullopt;
 };
 
 // What is wrong with a recipe, so that the window can say it in the operator's language.
@@ -64,6 +67,7 @@ enum class RecipeFault {
   kCameraFileMissing,     // camera_settings names no file
   kCameraFileNotRegular,  // camera_settings names no regular file
   kCameraFileUnchecked,   // camera_settings could not be looked up
+  kNotRecipeNumber,       // number is no whole number from 1 to 65535
 };
 
 // Why a recipe was refused: the line it concerns (1 for the first, 0 for the text as a whole),

@@ -23,7 +23,7 @@ bool SameRecipe(const Recipe& a, const Recipe& b) {
   return a.name == b.name && SameBits(a.circle.centerX, b.circle.centerX) &&
          SameBits(a.circle.centerY, b.circle.centerY) && SameBits(a.circle.radius, b.circle.radius) &&
          SameBits(a.criteria.reference, b.criteria.reference) && SameBits(a.criteria.tolerance, b.criteria.tolerance) &&
-         a.cameraSettings == b.cameraSettings;
+         a.cameraSettings == b.cameraSettings && a.number == b.number;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -219,6 +221,58 @@ TEST(Recipe, RefusesInvisibleAndReorderingCharacters) {
       ParseRecipe(ExampleWith(2, "name = 検査 A17 שלום مرحبا e\xCC\x81 \xF0\x9F\x94\xA9\t; tab\there"), problem);
   ASSERT_TRUE(recipe) << DescribeRecipeProblem(problem);
   EXPECT_EQ(recipe->name, "検査 A17 שלום مرحبا e\xCC\x81 \xF0\x9F\x94\xA9");
+}
+
+// The optional number the line selects a recipe by: a whole number from 1 to 65535, once;
+// everything else refuses the recipe at its line, and a save writes the number back.
+TEST(Recipe, TakesANumberTheLineSelectsBy) {
+  const struct {
+    const char* value;
+    std::optional<std::uint16_t> number;  // nothing: refused
+  } cases[] = {
+      {"1", 1},
+      {"65535", 65535},
+      {"+17", 17},
+      {"\"42\"", 42},
+      {"0", std::nullopt},
+      {"65536", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"seven", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"\"\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RecipeProblem problem;
+    const std::optional<Recipe> recipe = ParseRecipe(std::string(kExample) + "number = " + c.value + "\n", problem);
+    if (!c.number) {
+      EXPECT_FALSE(recipe) << c.value;
+      EXPECT_EQ(problem.line, 9) << c.value;
+      EXPECT_EQ(problem.fault, RecipeFault::kNotRecipeNumber) << c.value;
+      EXPECT_EQ(problem.key, "number") << c.value;
+      EXPECT_EQ(problem.reason, "number is not a whole number from 1 to 65535") << c.value;
+      continue;
+    }
+    ASSERT_TRUE(recipe) << c.value << ": " << DescribeRecipeProblem(problem);
+    EXPECT_EQ(recipe->number, c.number) << c.value;
+    const std::string written = WriteRecipe(*recipe);
+    EXPECT_NE(written.find("\nnumber = " + std::to_string(*c.number) + "\n"), std::string::npos) << written;
+    RecipeProblem again;
+    EXPECT_EQ(ParseRecipe(written, again)->number, c.number) << written;
+  }
+  RecipeProblem problem;
+  EXPECT_FALSE(ParseRecipe(std::string(kExample) + "number = 1\nNumber = 2\n", problem));
+  EXPECT_EQ(problem.fault, RecipeFault::kKeyTwice);
+  // Without the key: no number, and none written.
+  const std::optional<Recipe> plain = ParseRecipe(kExample, problem);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->number);
+  EXPECT_EQ(WriteRecipe(*plain).find("number"), std::string::npos);
+  Recipe zero = *plain;
+  zero.number = 0;
+  ASSERT_TRUE(RecipeValueProblem(zero));
+  EXPECT_EQ(RecipeValueProblem(zero)->fault, RecipeFault::kNotRecipeNumber);
 }
 
 TEST(Recipe, SaysTheLineFirst) {
