@@ -28,6 +28,20 @@ bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsF
   return true;
 }
 
+bool CInspectionDlg::StartCameraForTheLine(const std::string& strSettingsFile) {
+  const CameraStart start = m_station.StartCamera(strSettingsFile);
+  if (!start.Started()) {
+    const bool open = start.failed == CameraStart::Failed::kOpen;
+    m_station.Warn({open ? "レシピのビデオデバイスのオープンに失敗しました｡画像ファイルのみの利用になります。"
+                         : "レシピのビデオの取込に失敗しました｡画像ファイルのみの利用になります。",
+                    FailureLine("VideoCapture", open ? "Open" : "first Grab", *start.error, start.errorNumber)});
+    return false;
+  }
+  GetDlgItem(IDC_GRAB)->EnableWindow(TRUE);
+  m_bCameraActive = true;
+  return true;
+}
+
 // Failures here are not the window's to handle: they reach the operator through the error
 // boundary, and the window goes on. The capture's description carries its error number.
 void CInspectionDlg::OnGrab() {

@@ -51,27 +51,30 @@ CInspectionDlg::CInspectionDlg(CWnd* pParent)
       // The line's requests, done with the window's own steps: Grab or 再計算, the criteria as
       // typed (shown, measured next time), the circle as dragged (measured); inside the error
       // boundary, as the window's own handlers run.
-      m_stationClient({.criteriaReadable =
-                           [this] {
-                             // As the exchange reads them, but without its box.
-                             return ParseExchangeNumber(GetDlgItem(IDC_REF_DENSITY)->GetWindowText()) &&
-                                    ParseExchangeNumber(GetDlgItem(IDC_TOLERANCE)->GetWindowText());
-                           },
-                       .measureAgain = [this] { OnRecalculate(); },
-                       .grabAndMeasure = [this] { OnGrab(); },
-                       .criteriaChanged =
-                           [this] {
-                             RunInErrorBoundary(GetSafeHwnd(), [this] {
-                               m_dRefDensity = m_station.CriteriaInUse().reference;
-                               m_dTolerance = m_station.CriteriaInUse().tolerance;
-                               UpdateData(FALSE);
-                             });
-                           },
-                       .circleChanged = [this] { RunInErrorBoundary(GetSafeHwnd(), [this] { Measure(); }); },
-                       .notice =
-                           [this](const StationNotice& notice) {
-                             m_signs.ShowNotice(QString::fromStdString(notice.text + "\n(" + notice.detail + ")"));
-                           }}) {
+      m_stationClient(
+          {.criteriaReadable =
+               [this] {
+                 // As the exchange reads them, but without its box.
+                 return ParseExchangeNumber(GetDlgItem(IDC_REF_DENSITY)->GetWindowText()) &&
+                        ParseExchangeNumber(GetDlgItem(IDC_TOLERANCE)->GetWindowText());
+               },
+           .measureAgain = [this] { OnRecalculate(); },
+           .grabAndMeasure = [this] { OnGrab(); },
+           .criteriaChanged =
+               [this] {
+                 RunInErrorBoundary(GetSafeHwnd(), [this] {
+                   m_dRefDensity = m_station.CriteriaInUse().reference;
+                   m_dTolerance = m_station.CriteriaInUse().tolerance;
+                   UpdateData(FALSE);
+                 });
+               },
+           .circleChanged = [this] { RunInErrorBoundary(GetSafeHwnd(), [this] { Measure(); }); },
+           // Outside the error boundary: the station makes a failure a notice, no box.
+           .openRecipe = [this](const std::string& path, const RecipeFile& file) { return OpenLineRecipe(path, file); },
+           .notice =
+               [this](const StationNotice& notice) {
+                 m_signs.ShowNotice(QString::fromStdString(notice.text + "\n(" + notice.detail + ")"));
+               }}) {
   m_station.AddSink(m_trend);
 }
 

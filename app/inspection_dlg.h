@@ -117,6 +117,12 @@ class CInspectionDlg : public CDialog {
   void OnSaveRecipe();
   void ApplyRecipe(const RecipeToApply& recipe);
   void ReopenCamera(const std::string& strSettingsFile);
+  // The line's select by number (the file read by the station): applied as the menu's open does,
+  // but every failure a notice and kFailed instead of a box.
+  RequestStatus OpenLineRecipe(const std::string& path, const RecipeFile& file);
+  // The camera started as StartCamera does, a failure said as a notice; false then.
+  bool StartCameraForTheLine(const std::string& strSettingsFile);
+  void CloseCameraForRecipe();
   void ShowRecipeInTitle();
 
   StartupAnswers m_startupAnswers;

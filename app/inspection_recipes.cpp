@@ -23,7 +23,7 @@ void CInspectionDlg::ApplyStartRecipe(BOOL bNoCamera, const std::string& strSett
   UpdateData(FALSE);
   // The line's registers start with them too.
   m_station.UseCriteria(m_startRecipe->criteria);
-  m_station.UseRecipe(m_startRecipe->name);
+  m_station.UseRecipe(m_startRecipe->name, m_startRecipe->number);
   ShowRecipeInTitle();
   if (measure) Measure();
 }
@@ -37,7 +37,7 @@ void CInspectionDlg::OnSaveRecipe() {
   if (!UpdateData(TRUE)) return;
   const Circle circle = m_station.ReadCircle();
   if (m_recipes.SaveChosen(this, {circle, {m_dRefDensity, m_dTolerance}, m_recipes.CameraSettings()})) {
-    m_station.UseRecipe(m_recipes.Name());
+    m_station.UseRecipe(m_recipes.Name(), m_recipes.Number());
     ShowRecipeInTitle();
   }
 }
@@ -47,22 +47,50 @@ void CInspectionDlg::ApplyRecipe(const RecipeToApply& recipe) {
   m_dRefDensity = recipe.criteria.reference;
   m_dTolerance = recipe.criteria.tolerance;
   UpdateData(FALSE);
-  m_station.UseRecipe(recipe.name);
+  m_station.UseRecipe(recipe.name, recipe.number);
   if (const std::optional<std::string> camera = m_recipes.CameraToOpen(recipe)) ReopenCamera(*camera);
   ShowRecipeInTitle();
   Measure();
 }
 
+RequestStatus CInspectionDlg::OpenLineRecipe(const std::string& path, const RecipeFile& file) {
+  // The menu's steps, with the camera's failure a notice; the measurement is the station's
+  // setting, no inspection.
+  const RecipeToApply recipe = m_recipes.Take(path, file);
+  m_station.PutCircle(recipe.circle);
+  m_dRefDensity = recipe.criteria.reference;
+  m_dTolerance = recipe.criteria.tolerance;
+  UpdateData(FALSE);
+  m_station.UseRecipe(recipe.name, recipe.number);
+  RequestStatus status = RequestStatus::kDone;
+  if (const std::optional<std::string> camera = m_recipes.CameraToOpen(recipe)) {
+    CloseCameraForRecipe();
+    if (StartCameraForTheLine(*camera)) {
+      m_recipes.CameraStarted(*camera);
+      Call(m_display, &IImageDisplay::SetImage, m_image);
+    } else {
+      status = RequestStatus::kFailed;
+    }
+  }
+  ShowRecipeInTitle();
+  Measure();
+  return status;
+}
+
 void CInspectionDlg::ReopenCamera(const std::string& strSettingsFile) {
+  CloseCameraForRecipe();
+  // Bounded as every start is; a failure has been reported and the window works from files.
+  if (!StartCamera(FALSE, strSettingsFile)) return;
+  m_recipes.CameraStarted(strSettingsFile);
+  Call(m_display, &IImageDisplay::SetImage, m_image);
+}
+
+void CInspectionDlg::CloseCameraForRecipe() {
   // Live waits on the camera that is closed here; the operator starts it again.
   m_live.Stop();
   m_station.CloseCamera();
   m_bCameraActive = false;
   GetDlgItem(IDC_GRAB)->EnableWindow(FALSE);
-  // Bounded as every start is; a failure has been reported and the window works from files.
-  if (!StartCamera(FALSE, strSettingsFile)) return;
-  m_recipes.CameraStarted(strSettingsFile);
-  Call(m_display, &IImageDisplay::SetImage, m_image);
 }
 
 void CInspectionDlg::ShowRecipeInTitle() {

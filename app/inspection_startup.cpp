@@ -67,6 +67,8 @@ BOOL CInspectionDlg::OnInitDialog() {
     Measure();
   }
   ApplyStartRecipe(settingsDlg.m_bNoCamera, settingsDlg.m_strSettingsFile, started);
+  // Before the line starts, which offers their numbers; its problems are a notice, never a box.
+  if (m_startupAnswers.RecipeFolder()) m_station.UseRecipeFolder(*m_startupAnswers.RecipeFolder());
 
   // The sinks open; from now on what is measured is an inspection. Their warnings come as
   // notices once the window shows.

@@ -24,6 +24,8 @@ class StartupAnswers {
   const LineOptions& Line() const { return options_.line; }
   // Nothing: the last recipe opened, if any.
   const std::optional<std::string>& RecipeFile() const { return options_.recipeFile; }
+  // Nothing: no recipes by number.
+  const std::optional<std::string>& RecipeFolder() const { return options_.recipeFolder; }
 
  private:
   StartupOptions options_;

@@ -104,6 +104,14 @@ const OptionRow kRows[] = {
      },
      "open this recipe (circle, criteria, camera) at start instead of the\n"
      "last one"},
+    {"recipes", "DIR", ValueKind::kPath,
+     [](StartupOptions& o, const OptionRow& row, const Given& g, std::string& error) {
+       if (!NeedsValue(row, g, "a folder", error)) return false;
+       o.recipeFolder = Absolute(g.value);
+       return true;
+     },
+     "the recipes in DIR/*.recipe with a number key: the PLC selects one by\n"
+     "its number (Modbus holding register 5)"},
     {"results", "TARGET", ValueKind::kTarget,
      [](StartupOptions& o, const OptionRow& row, const Given& g, std::string& error) {
        if (!NeedsValue(row, g, "a file name or a postgresql:// URI", error)) return false;

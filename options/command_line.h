@@ -33,6 +33,8 @@ struct StartupOptions {
   std::vector<std::string> httpAllow;
   // --recipe: opened at the end of the start-up instead of the last recipe; absolute.
   std::optional<std::string> recipeFile;
+  // --recipes: the folder of recipes the line selects by number; absolute; nothing: none.
+  std::optional<std::string> recipeFolder;
   // --config: the configuration file the options above were read from, as given; empty: none.
   std::string configFile;
 

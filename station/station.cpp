@@ -370,8 +370,6 @@ RequestStatus Station::SetCircle(const Circle& circle) {
   return RequestStatus::kDone;
 }
 
-RequestStatus Station::OpenRecipe(std::uint16_t) { return RequestStatus::kFailed; }
-
 StationState Station::StateForTheLine() const {
   StationState state;
   state.criteria = criteria_;

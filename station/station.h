@@ -6,6 +6,7 @@
 // to its sinks. It also serves the line's requests. Everything runs on the station's thread;
 // background warnings reach its client as notices. No Qt.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "components/runtime/component_error.h"
 #include "inspection/measurement.h"
+#include "inspection/recipe_file.h"
 #include "line/line_requests.h"
 #include "line/modbus_server.h"
 #include "line/mqtt_publisher.h"
@@ -55,6 +57,13 @@ class StationClient {
   virtual void CriteriaChanged() = 0;
   // The circle was set from outside: show it and measure.
   virtual void CircleChanged() = 0;
+  // The line selected this recipe by its number (the file at path, read just now): apply it as
+  // the client's own open does, camera included, without asking anyone; a failure is a notice
+  // (Station::Warn) and kFailed. It names the recipe in use with UseRecipe.
+  virtual RequestStatus OpenRecipe(const std::string& path, const RecipeFile& file) {
+    (void)path, (void)file;
+    return RequestStatus::kFailed;
+  }
   // A background warning, on the station's thread.
   virtual void Notice(const StationNotice& notice) = 0;
 };
@@ -114,6 +123,7 @@ class Station final : public LineRequests {
   CameraStart StartCamera(const std::string& settingsFile);
   // The operator chose to work from image files only: a trigger measures the picture again.
   void WorkFromFilesOnly() { filesOnly_ = true; }
+  bool FilesOnly() const { return filesOnly_; }
   // Before a recipe's camera is started, and when the window goes.
   void CloseCamera();
   bool CameraActive() const { return cameraActive_; }
@@ -130,8 +140,14 @@ class Station final : public LineRequests {
   void PutCircle(const Circle& circle);
   Circle ReadCircle() const;
 
-  // The recipe whose name every inspection carries; empty: none.
-  void UseRecipe(const std::string& name) { recipe_ = name; }
+  // The recipe whose name every inspection carries (empty: none), and its number (0: none).
+  void UseRecipe(const std::string& name, std::uint16_t number = 0) {
+    recipe_ = name;
+    recipeNumber_ = number;
+  }
+  // The numbered recipes of this folder (station_recipes.cpp), read now: the line selects them by
+  // number. Problems are said on stderr and in one notice; the other recipes still serve.
+  void UseRecipeFolder(const std::string& folder);
   // The criteria of the last measurement, or as the line set them.
   const Criteria& CriteriaInUse() const { return criteria_; }
 
@@ -154,7 +170,8 @@ class Station final : public LineRequests {
   TriggerOutcome Trigger(const PartIdentity& part) override;
   RequestStatus SetCriteria(const Criteria& criteria) override;
   RequestStatus SetCircle(const Circle& circle) override;
-  // The station has no numbered recipes yet.
+  // The file of that number read again, so that an edited recipe is taken, and handed to the
+  // client; a setting, measured but no inspection.
   RequestStatus OpenRecipe(std::uint16_t number) override;
 
   // Hands a warning to the client on the station's thread; from any thread.
@@ -193,6 +210,8 @@ class Station final : public LineRequests {
   std::string recipe_;
   // The open recipe's number; 0: none or one without.
   std::uint16_t recipeNumber_ = 0;
+  // The folder's recipe file of each number the line may select.
+  std::map<std::uint16_t, std::string> recipeFiles_;
   // The part a trigger inspects, and the inspection it made.
   PartIdentity part_;
   std::optional<Inspection> delivered_;

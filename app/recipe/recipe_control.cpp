@@ -38,13 +38,11 @@ void Report(CWnd* owner, const std::string& message, const std::string& line) {
 
 // The keys by what the window calls them, with the key the operator finds in the file.
 std::string KeyInJapanese(std::string_view key) {
-  static constexpr std::pair<std::string_view, const char*> kNames[] = {{"name", "レシピ名"},
-                                                                        {"center_x", "中心X"},
-                                                                        {"center_y", "中心Y"},
-                                                                        {"radius", "半径"},
-                                                                        {"reference", "基準濃度値"},
-                                                                        {"tolerance", "許容差"},
-                                                                        {"camera_settings", "カメラ設定ファイル"}};
+  static constexpr std::pair<std::string_view, const char*> kNames[] = {
+      {"name", "レシピ名"},        {"center_x", "中心X"},
+      {"center_y", "中心Y"},       {"radius", "半径"},
+      {"reference", "基準濃度値"}, {"tolerance", "許容差"},
+      {"number", "レシピ番号"},    {"camera_settings", "カメラ設定ファイル"}};
   for (const auto& [file, window] : kNames) {
     if (key == file) return std::string(window) + "（" + std::string(key) + "）";
   }
@@ -81,7 +79,7 @@ std::string ReasonInJapanese(const RecipeProblem& problem) {
     case RecipeFault::kUnknownKey:
       text =
           "レシピのキーではありません（キーは name, center_x, center_y, radius, reference, tolerance, "
-          "camera_settings）";
+          "number, camera_settings）";
       break;
     case RecipeFault::kKeyTwice: text = about("が", "キーが") + " 2 回指定されています"; break;
     case RecipeFault::kKeysMissing: text = "必要なキーがありません: " + problem.key; break;
@@ -101,6 +99,7 @@ std::string ReasonInJapanese(const RecipeProblem& problem) {
       text = KeyInJapanese("camera_settings") + "が通常のファイルではありません";
       break;
     case RecipeFault::kCameraFileUnchecked: text = KeyInJapanese("camera_settings") + "を確かめられません"; break;
+    case RecipeFault::kNotRecipeNumber: text = KeyInJapanese("number") + "が 1 から 65535 の整数ではありません"; break;
   }
   return problem.line > 0 ? std::to_string(problem.line) + " 行目: " + text : text;
 }
@@ -162,6 +161,14 @@ std::string CameraSettingsFor(const std::string& recipePath, const std::string& 
   return relative.string();
 }
 
+// The number of the recipe a save replaces: the PLC selects the product by it, and a save of the
+// circle or the criteria must not take the product off the line.
+std::optional<std::uint16_t> NumberToKeep(const std::string& path) {
+  RecipeProblem problem;
+  const std::optional<RecipeFile> file = ReadRecipeFile(path, problem);
+  return file ? file->recipe.number : std::nullopt;
+}
+
 }  // namespace
 
 RecipeControl::RecipeControl(std::string configFile) : configFile_(std::move(configFile)) {}
@@ -209,11 +216,16 @@ std::optional<RecipeToApply> RecipeControl::Open(CWnd* owner, const std::string&
            "recipe " + path + ": " + DescribeRecipeProblem(problem));
     return std::nullopt;
   }
-  name_ = file->recipe.name;
+  return Take(path, *file);
+}
+
+RecipeToApply RecipeControl::Take(const std::string& path, const RecipeFile& file) {
+  name_ = file.recipe.name;
+  number_ = file.recipe.number.value_or(0);
   path_ = Absolute(path);
-  if (file->cameraSettingsPath) cameraSettings_ = file->cameraSettingsPath;
+  if (file.cameraSettingsPath) cameraSettings_ = file.cameraSettingsPath;
   RememberRecipe(path_);
-  return RecipeToApply{file->recipe.name, file->recipe.circle, file->recipe.criteria, file->cameraSettingsPath};
+  return RecipeToApply{file.recipe.name, file.recipe.circle, file.recipe.criteria, file.cameraSettingsPath, number_};
 }
 
 bool RecipeControl::SaveChosen(CWnd* owner, const WindowRecipeState& state) {
@@ -225,12 +237,15 @@ bool RecipeControl::SaveChosen(CWnd* owner, const WindowRecipeState& state) {
   recipe.circle = state.circle;
   recipe.criteria = state.criteria;
   if (state.cameraSettingsPath) recipe.cameraSettings = CameraSettingsFor(*path, *state.cameraSettingsPath);
+  recipe.number = NumberToKeep(*path);
+  if (!recipe.number && Absolute(*path) == path_ && number_ != 0) recipe.number = number_;
   if (const std::optional<RecipeSaveFailure> failure = SaveRecipeFile(*path, recipe)) {
     Report(owner, "レシピを保存できませんでした。\n" + *path + "\n" + SaveFailureInJapanese(*failure),
            "recipe " + *path + ": " + failure->message);
     return false;
   }
   name_ = recipe.name;
+  number_ = recipe.number.value_or(0);
   path_ = Absolute(*path);
   RememberRecipe(path_);
   return true;

@@ -8,10 +8,12 @@
 // picture folder (key recipe/last); one that has gone missing, or is refused, is reported once at
 // the next start, forgotten, and the window starts with its defaults. A recipe is written only by
 // SaveChosen, that is when the operator asks.
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "inspection/measurement.h"
+#include "inspection/recipe_file.h"
 
 class CMenu;
 class CWnd;
@@ -24,6 +26,8 @@ struct RecipeToApply {
   Criteria criteria;
   // Absolute; nothing: the camera stays as it is.
   std::optional<std::string> cameraSettingsPath;
+  // What the line selects it by; 0: none.
+  std::uint16_t number = 0;
 };
 
 // What the window works with now, for a save.
@@ -55,8 +59,13 @@ class RecipeControl {
   std::optional<RecipeToApply> OpenChosen(CWnd* owner);
   // Opens the file at path; a refusal is reported with its line and reason.
   std::optional<RecipeToApply> Open(CWnd* owner, const std::string& path);
+  // The recipe of the file at path, already read (by the line's select, which asks no one): the
+  // one in use from now on, remembered as the last, as Open takes one.
+  RecipeToApply Take(const std::string& path, const RecipeFile& file);
   // The save item: the operator picks a file in the save dialog and the window's state is written
-  // to it safely. True when saved; the saved recipe is then the one in use.
+  // to it safely. True when saved; the saved recipe is then the one in use. Saved over a recipe
+  // with a number, it keeps that number (the line selects the product by it); a new file gets
+  // none, so that no two files have one number.
   bool SaveChosen(CWnd* owner, const WindowRecipeState& state);
 
   // The window's camera as the settings dialog left it: the operator chose files only, or the
@@ -72,6 +81,8 @@ class RecipeControl {
 
   // The recipe in use, for every measurement's recipe column: empty when none is.
   const std::string& Name() const { return name_; }
+  // Its number; 0: none, or a recipe without one.
+  std::uint16_t Number() const { return number_; }
   // The window's title with the recipe's name after it in brackets ("... [part-A17]"; the title
   // itself has a " - "); the title alone without a recipe.
   std::string TitleFor(const std::string& windowTitle) const;
@@ -85,6 +96,7 @@ class RecipeControl {
 
   std::string configFile_;
   std::string name_;
+  std::uint16_t number_ = 0;
   std::string path_;  // the file of the recipe in use, absolute; empty without one
   bool filesOnly_ = false;
   std::optional<std::string> cameraSettings_;  // absolute

@@ -3,6 +3,7 @@
 // as functions by the window, and are refused while a dialog box stands over it; background
 // warnings go to the notice the window shows.
 #include <functional>
+#include <string>
 
 #include "station/station.h"
 
@@ -14,6 +15,7 @@ class WindowClient final : public StationClient {
     std::function<void()> grabAndMeasure;
     std::function<void()> criteriaChanged;
     std::function<void()> circleChanged;
+    std::function<RequestStatus(const std::string&, const RecipeFile&)> openRecipe;
     std::function<void(const StationNotice&)> notice;
   };
 
@@ -27,6 +29,9 @@ class WindowClient final : public StationClient {
   void GrabAndMeasure() override { handlers_.grabAndMeasure(); }
   void CriteriaChanged() override { handlers_.criteriaChanged(); }
   void CircleChanged() override { handlers_.circleChanged(); }
+  RequestStatus OpenRecipe(const std::string& path, const RecipeFile& file) override {
+    return handlers_.openRecipe(path, file);
+  }
   void Notice(const StationNotice& notice) override { handlers_.notice(notice); }
 
  private:

@@ -170,6 +170,13 @@ TEST(CommandLine, ARecipeIsTakenAbsoluteAndNeedsAName) {
   EXPECT_EQ(Parse({"--recipe="}).error, "--recipe needs a file name");
   EXPECT_EQ(Parse({"--recipe"}).error, "option '--recipe' needs a value");
   EXPECT_NE(std::string(kTarnwellUsage).find("--recipe FILE.ini"), std::string::npos);
+  // The folder the line selects from, beside it and apart from it.
+  EXPECT_EQ(Parse({}).options.recipeFolder, std::nullopt);
+  const CommandLine both = Parse({"--recipe", "a17.ini", "--recipes", "recipes"});
+  EXPECT_EQ(both.options.recipeFile, kHere + "/a17.ini");
+  EXPECT_EQ(both.options.recipeFolder, kHere + "/recipes");
+  EXPECT_EQ(Parse({"--recipes="}).error, "--recipes needs a folder");
+  EXPECT_NE(std::string(kStationUsage).find("--recipes DIR"), std::string::npos);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ TEST_F(ConfigFileTest, HoldsTheOptionsOfTheCommandLine) {
       "ng-images-max-mb = 50\n"
       "log = /var/log/tarnwell/press.csv\n"
       "recipe = /etc/tarnwell/a17.ini\n"
+      "recipes = /etc/tarnwell/recipes\n"
       "modbus = 0.0.0.0:1502\n"
       "modbus_allow = 10.0.0.5,::1\n"
       "mqtt = mqtt://127.0.0.1:1884\n"
@@ -68,6 +69,7 @@ TEST_F(ConfigFileTest, HoldsTheOptionsOfTheCommandLine) {
   EXPECT_EQ(options.results.ngImagesMaxMb, 50u);
   EXPECT_EQ(options.logFile, "/var/log/tarnwell/press.csv");
   EXPECT_EQ(options.recipeFile, "/etc/tarnwell/a17.ini");
+  EXPECT_EQ(options.recipeFolder, "/etc/tarnwell/recipes");
   ASSERT_TRUE(options.line.modbus);
   EXPECT_EQ(options.line.modbus->address, "0.0.0.0");
   EXPECT_EQ(options.line.modbus->allowedPeers, (std::vector<std::string>{"10.0.0.5", "::1"}));

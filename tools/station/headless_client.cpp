@@ -16,3 +16,23 @@ void HeadlessClient::CircleChanged() {
     ReportFailure("Inspection", "Measure", error);
   }
 }
+
+RequestStatus HeadlessClient::OpenRecipe(const std::string&, const RecipeFile& file) {
+  station_->PutCircle(file.recipe.circle);
+  station_->UseCriteria(file.recipe.criteria);
+  station_->UseRecipe(file.recipe.name, file.recipe.number.value_or(0));
+  RequestStatus status = RequestStatus::kDone;
+  if (file.cameraSettingsPath && !station_->FilesOnly()) {
+    station_->CloseCamera();
+    const CameraStart start = station_->StartCamera(*file.cameraSettingsPath);
+    if (!start.Started()) {
+      const bool open = start.failed == CameraStart::Failed::kOpen;
+      // Triggers answer that no camera is there until a recipe's camera opens.
+      station_->Warn({"レシピのカメラを開けませんでした。",
+                      FailureLine("VideoCapture", open ? "Open" : "first Grab", *start.error, start.errorNumber)});
+      status = RequestStatus::kFailed;
+    }
+  }
+  station_->Measure(station_->CriteriaInUse());
+  return status;
+}

@@ -60,7 +60,7 @@ bool OpenRecipe(Station& station, const std::string& path) {
   }
   station.PutCircle(file->recipe.circle);
   station.SetCriteria(file->recipe.criteria);
-  station.UseRecipe(file->recipe.name);
+  station.UseRecipe(file->recipe.name, file->recipe.number.value_or(0));
   return true;
 }
 
@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
     if (page) station.AddSink(*page);
     station.PutCircle(Circle{});
     if (options.recipeFile && !OpenRecipe(station, *options.recipeFile)) status = 2;
+    // Before the line starts, which offers their numbers; a bad one is said and the rest serve.
+    if (status == 0 && options.recipeFolder) station.UseRecipeFolder(*options.recipeFolder);
     if (status == 0) {
       StartSource(station, options);
       // From now on what is measured is an inspection.
