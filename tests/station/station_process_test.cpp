@@ -286,6 +286,86 @@ TEST_F(StationProcessTest, TheRegistersFollowTheStationAndADatabaseOutageIsRowsW
   EXPECT_EQ(Wait(), 0) << Log();
 }
 
+// The PLC selects a recipe by its number in --recipes: the station takes its circle, criteria and
+// name and reopens its camera with the recipe's settings; the registers show them and the active
+// number, the next trigger's row carries the name, and the select itself is no inspection. An
+// unknown number answers 03; a file that became bad answers 04 and changes nothing.
+TEST_F(StationProcessTest, ThePlcSelectsARecipeByNumberCameraIncluded) {
+  const fs::path recipes = folder / "recipes";
+  fs::create_directories(recipes);
+  // A light camera at start, a dark one for the recipe: the mean tells which took the picture.
+  std::ofstream(settings) << "[capture]\nsource = videotestsrc pattern=solid-color foreground-color=0xFF808080\n";
+  std::ofstream(recipes / "dark.ini")
+      << "[capture]\nsource = videotestsrc pattern=solid-color foreground-color=0xFF202020\n";
+  const auto recipe = [&](const std::string& file, const std::string& name, const std::string& more) {
+    std::ofstream(recipes / file) << "[recipe]\nname = " << name << "\ncenter_x = 300\ncenter_y = 200\nradius = 40\n"
+                                  << more;
+  };
+  recipe("a17.recipe", "A17", "reference = 40\ntolerance = 30\nnumber = 17\ncamera_settings = dark.ini\n");
+  recipe("b18.recipe", "B18", "reference = 200\ntolerance = 10\nnumber = 18\n");
+  std::ofstream(recipes / "broken.recipe") << "not a recipe\n";
+  const std::string results = (folder / "results.sqlite").string();
+  ASSERT_TRUE(
+      Start({"--results", results, "--recipe", (recipes / "b18.recipe").string(), "--recipes", recipes.string()}))
+      << Log();
+  EXPECT_NE(Log().find("recipe folder " + recipes.string() + ": broken.recipe: line 1: "), std::string::npos) << Log();
+
+  modbus_t* plc = modbus_new_tcp("127.0.0.1", port.port());
+  modbus_set_slave(plc, kModbusUnitId);
+  modbus_set_response_timeout(plc, 5, 0);
+  ASSERT_EQ(modbus_connect(plc), 0);
+  const auto holding = [&] {
+    std::vector<std::uint16_t> registers(kRecipeNumber + 1);
+    EXPECT_EQ(modbus_read_registers(plc, 0, kRecipeNumber + 1, registers.data()), kRecipeNumber + 1);
+    return registers;
+  };
+  const auto input = [&] {
+    std::vector<std::uint16_t> registers(kInputRegisterCount);
+    EXPECT_EQ(modbus_read_input_registers(plc, 0, kInputRegisterCount, registers.data()), kInputRegisterCount);
+    return registers;
+  };
+  // The start recipe's number shows.
+  EXPECT_EQ(holding(), (std::vector<std::uint16_t>{20000, 1000, 300, 200, 40, 18}));
+  EXPECT_EQ(input()[kActiveRecipe], 18);
+  EXPECT_EQ(TriggerOnce(), 0) << Log();
+  EXPECT_GT(input()[kMeanTimes100], 10000) << "not the light camera";
+  const std::uint16_t before = input()[kLastSequenceLow];
+
+  ASSERT_EQ(modbus_write_register(plc, kRecipeNumber, 17), 1) << modbus_strerror(errno) << Log();
+  EXPECT_EQ(holding(), (std::vector<std::uint16_t>{4000, 3000, 300, 200, 40, 17}));
+  EXPECT_EQ(input()[kActiveRecipe], 17);
+  EXPECT_EQ(input()[kLastSequenceLow], before) << "the select was recorded as an inspection";
+  EXPECT_EQ(TriggerOnce(), 0) << Log();
+  const std::vector<std::uint16_t> dark = input();
+  EXPECT_LT(dark[kMeanTimes100], 5000) << "the recipe's camera did not take the picture";
+  EXPECT_EQ(dark[kVerdict], 1);
+
+  // Not a number of the folder: the broken file's and any other.
+  for (const int unknown : {0, 99}) {
+    EXPECT_EQ(modbus_write_register(plc, kRecipeNumber, unknown), -1);
+    EXPECT_EQ(errno, EMBXILVAL) << unknown;
+  }
+  // A file edited into a bad one since the start: read again, refused, nothing changed.
+  recipe("b18.recipe", "B18", "reference = 200\ntolerance = 10\nnumber = 18\nradius = 41\n");
+  EXPECT_EQ(modbus_write_register(plc, kRecipeNumber, 18), -1);
+  EXPECT_EQ(errno, EMBXSFAIL);
+  EXPECT_EQ(holding(), (std::vector<std::uint16_t>{4000, 3000, 300, 200, 40, 17}));
+  EXPECT_EQ(input()[kActiveRecipe], 17);
+  EXPECT_NE(Log().find("recipe 18 (" + (recipes / "b18.recipe").string() + "): line 9: radius is given a second time"),
+            std::string::npos)
+      << Log();
+  // Mended, it is taken as it reads now.
+  recipe("b18.recipe", "B18", "reference = 150\ntolerance = 10\nnumber = 18\n");
+  ASSERT_EQ(modbus_write_register(plc, kRecipeNumber, 18), 1) << modbus_strerror(errno) << Log();
+  EXPECT_EQ(holding(), (std::vector<std::uint16_t>{15000, 1000, 300, 200, 40, 18}));
+  modbus_close(plc);
+  modbus_free(plc);
+  Signal(SIGTERM);
+  EXPECT_EQ(Wait(), 0) << Log();
+  EXPECT_EQ(SeqsIn(results, "SELECT count(*) FROM inspections WHERE recipe = 'A17'"), std::set<std::int64_t>{1});
+  EXPECT_EQ(SeqsIn(results, "SELECT count(*) FROM inspections"), std::set<std::int64_t>{2});
+}
+
 TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowInSqlite) {
   const std::string results = (folder / "results.sqlite").string();
   ASSERT_TRUE(Start({"--results", results})) << Log();
