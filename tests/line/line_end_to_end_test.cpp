@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <array>
@@ -277,6 +278,104 @@ TEST_F(LineOnX, WithoutACameraTheTriggerMeasuresAgainAndSettingsWritesEditAsTheO
   }
   EXPECT_EQ(next, std::size(expected));
   EXPECT_TRUE(online);
+  CloseAndExpectStatusZero();
+}
+
+// The PLC selects a recipe of --recipes by its number: the window shows its circle, criteria and
+// name as the menu's open does, the next trigger's row carries the name, the select itself is no
+// row; an unknown number answers 03, a file that became bad 04 with nothing changed, a select
+// under a dialog box 06; and no message box ever opens, a bad file in the folder at start included.
+TEST_F(LineOnX, ThePlcSelectsARecipeByNumberAndNoMessageBoxOpens) {
+  const QString picture = folder.filePath("part.bmp");
+  QFile file(picture);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(TwoLevelBmp(100, 200));
+  file.close();
+  ASSERT_TRUE(QDir(folder.path()).mkdir("recipes"));
+  const auto recipe = [&](const QString& name, const QByteArray& text) {
+    QFile written(folder.filePath("recipes/" + name));
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    written.write(text);
+  };
+  const QByteArray a17 =
+      "[recipe]\nname = A17\ncenter_x = 400\ncenter_y = 240\nradius = 50\nreference = 195\ntolerance = 10\n"
+      "number = 17\n";
+  recipe("a17.recipe", a17);
+  recipe("b18.recipe",
+         "[recipe]\nname = B18\ncenter_x = 100\ncenter_y = 240\nradius = 40\nreference = 90\ntolerance = 5\n"
+         "number = 18\n");
+  recipe("broken.recipe", "number = 19\n");
+  ASSERT_NO_FATAL_FAILURE(Start(
+      {"--no-camera", "--log", folder.filePath("results.csv"), "--recipes", folder.filePath("recipes"), picture}));
+  const auto noMessageBox = [&] { EXPECT_FALSE(x.Window(XSession::kMessageTitle, false)) << "a message box opened"; };
+  noMessageBox();
+  std::optional<Registers> status = plc.Results();
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[kActiveRecipe], 0);
+
+  const qsizetype rowsBefore = LogRows().size();
+  ASSERT_EQ(modbus_write_register(plc.Client(), kRecipeNumber, 17), 1) << modbus_strerror(errno);
+  std::optional<std::array<std::uint16_t, kRadius + 1>> settings = plc.Settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, (std::array<std::uint16_t, kRadius + 1>{19500, 1000, 400, 240, 50}));
+  status = plc.Results();
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[kActiveRecipe], 17);
+  EXPECT_TRUE(x.Window("^QuarnSample - .*\\[A17\\]$")) << "the title does not name the recipe";
+  EXPECT_EQ(LogRows().size(), rowsBefore) << "the select was recorded as an inspection";
+  std::optional<Registers> result = plc.Inspect();
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)[kMeanTimes100], 20000);
+  EXPECT_EQ((*result)[kVerdict], 1);
+  QList<QByteArray> rows = LogRows();
+  ASSERT_EQ(rows.size(), rowsBefore + 1);
+  EXPECT_TRUE(rows.back().contains("," + picture.toUtf8() + ",400,240,50,195,10,200.00,OK,"))
+      << rows.back().toStdString();
+  EXPECT_TRUE(rows.back().endsWith(",A17,,\r")) << rows.back().toStdString();
+
+  // Not a number of the folder: the broken file's and any other.
+  for (const int unknown : {19, 99}) {
+    EXPECT_EQ(modbus_write_register(plc.Client(), kRecipeNumber, unknown), -1);
+    EXPECT_EQ(errno, EMBXILVAL) << unknown;
+  }
+  // A file that became bad since the start: refused when read again, nothing changed.
+  recipe("b18.recipe", "[recipe]\nname = B18\nnumber = 18\n");
+  EXPECT_EQ(modbus_write_register(plc.Client(), kRecipeNumber, 18), -1);
+  EXPECT_EQ(errno, EMBXSFAIL);
+  settings = plc.Settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, (std::array<std::uint16_t, kRadius + 1>{19500, 1000, 400, 240, 50}));
+  status = plc.Results();
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)[kActiveRecipe], 17);
+  EXPECT_TRUE(x.Window("^QuarnSample - .*\\[A17\\]$", false));
+  noMessageBox();
+
+  // Under the About box: busy, nothing changes; taken once it has closed.
+  recipe("b18.recipe",
+         "[recipe]\nname = B18\ncenter_x = 100\ncenter_y = 240\nradius = 40\nreference = 90\ntolerance = 5\n"
+         "number = 18\n");
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
+  ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+space"}));
+  QThread::msleep(300);
+  ASSERT_TRUE(x.Xdotool({"key", "a"}));
+  const std::optional<QString> about = x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$");
+  ASSERT_TRUE(about) << "the About box did not open";
+  EXPECT_EQ(modbus_write_register(plc.Client(), kRecipeNumber, 18), -1);
+  EXPECT_EQ(errno, EMBXSBUSY);
+  settings = plc.Settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ((*settings)[kCenterX], 400);
+  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *about}));
+  ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
+  const QDeadlineTimer deadline(XSession::kTimeoutMs);
+  while (x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$", false) && !deadline.hasExpired()) QThread::msleep(100);
+  ASSERT_EQ(modbus_write_register(plc.Client(), kRecipeNumber, 18), 1) << modbus_strerror(errno);
+  settings = plc.Settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(*settings, (std::array<std::uint16_t, kRadius + 1>{9000, 500, 100, 240, 40}));
+  EXPECT_TRUE(x.Window("^QuarnSample - .*\\[B18\\]$"));
+  noMessageBox();
   CloseAndExpectStatusZero();
 }
 
