@@ -34,7 +34,7 @@ bool CInspectionDlg::StartCameraForTheLine(const std::string& strSettingsFile) {
     const bool open = start.failed == CameraStart::Failed::kOpen;
     m_station.Warn({open ? "レシピのビデオデバイスのオープンに失敗しました｡画像ファイルのみの利用になります。"
                          : "レシピのビデオの取込に失敗しました｡画像ファイルのみの利用になります。",
-                    FailureLine("VideoCapture", open ? "Open" : "first Grab", *start.error, start.errorNumber)});
+                    FailureDetail("VideoCapture", open ? "Open" : "first Grab", *start.error, start.errorNumber)});
     return false;
   }
   GetDlgItem(IDC_GRAB)->EnableWindow(TRUE);

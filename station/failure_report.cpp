@@ -11,7 +11,12 @@ constexpr std::size_t kLongestDescription = 2000;
 
 std::string FailureLine(std::string_view component, std::string_view operation, const ComponentError& error,
                         std::optional<int> errorNumber) {
-  std::string line = "tarnwell: ";
+  return "tarnwell: " + FailureDetail(component, operation, error, errorNumber);
+}
+
+std::string FailureDetail(std::string_view component, std::string_view operation, const ComponentError& error,
+                          std::optional<int> errorNumber) {
+  std::string line;
   line.append(component).append(" ").append(operation).append(" failed: ");
   if (errorNumber) line += "error " + std::to_string(*errorNumber) + ", ";
   line += "status " + error.StatusText();

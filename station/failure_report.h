@@ -13,6 +13,9 @@
 // description is cut.
 std::string FailureLine(std::string_view component, std::string_view operation, const ComponentError& error,
                         std::optional<int> errorNumber = std::nullopt);
+// The line without "tarnwell: ", as a notice's detail (Station::Warn writes it to stderr).
+std::string FailureDetail(std::string_view component, std::string_view operation, const ComponentError& error,
+                          std::optional<int> errorNumber = std::nullopt);
 void ReportFailure(std::string_view component, std::string_view operation, const ComponentError& error,
                    std::optional<int> errorNumber = std::nullopt);
 

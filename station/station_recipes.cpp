@@ -54,7 +54,7 @@ RequestStatus Station::OpenRecipe(std::uint16_t number) {
   try {
     status = client_.OpenRecipe(path, *file);
   } catch (const ComponentError& error) {
-    Warn({"レシピ " + numberText + " の適用中にエラーが発生しました。", said + FailureLine("Recipe", "Open", error)});
+    Warn({"レシピ " + numberText + " の適用中にエラーが発生しました。", said + FailureDetail("Recipe", "Open", error)});
   }
   rule_.Editing(Edit::kNone);
   if (lineSink_ && open_) lineSink_->Show(StateForTheLine());

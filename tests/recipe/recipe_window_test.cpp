@@ -18,6 +18,7 @@
 #include "components/register_imaging_components.h"
 #include "components/runtime/call.h"
 #include "res/resource_ids.h"
+#include "tests/app/notice_on_display.h"
 #include "tests/app/program_components.h"
 #include "tests/app/run_inspection_window.h"
 #include "tests/camera/answer_video_setup.h"
@@ -280,6 +281,83 @@ TEST_F(RecipeWindowTest, AtStartTheRecipesCameraIsOfferedAndOpenedOnceAndTheMenu
     Choose(window, IDM_RECIPE_SAVE, [] { AnswerFromTheMenuByTyping("c.ini"); });
     EXPECT_NE(Read("c.ini").find("\ncamera_settings = light.ini\n"), std::string::npos) << Read("c.ini");
   });
+}
+
+// The line's select by number on the real pipelines: the recipe's camera reopened as the menu's
+// open does, one that does not open a notice and 04 and no box (one would fail the test), the
+// select remembered as the last recipe; a save over a numbered recipe keeps its number.
+TEST_F(RecipeWindowTest, TheLinesSelectReopensTheRecipesCameraWithoutABoxAndASaveKeepsTheNumber) {
+  const std::string light = Write("light.ini", kLightCamera);
+  Write("dark.ini", kDarkCamera);
+  Write("broken.ini", "[capture]\nsource = filesrc location=/dev/zero\n");
+  Write("a17.recipe", kRecipe + "number = 17\ncamera_settings = dark.ini\n");
+  Write("b18.recipe",
+        "[recipe]\nname = B18\ncenter_x = 10\ncenter_y = 20\nradius = 5\nreference = 1\ntolerance = 2\n"
+        "number = 18\ncamera_settings = broken.ini\n");
+  StartupOptions options;
+  options.settingsFile = light;
+  options.recipeFolder = folder.path().toStdString();
+  Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+    Station& station = dlg.InspectionStation();
+    EXPECT_EQ(Text(dlg, IDC_MEAN), "126.00") << "the light camera's frame";
+    EXPECT_EQ(station.OpenRecipe(17), RequestStatus::kDone);
+    EXPECT_TRUE(dlg.m_bCameraActive);
+    EXPECT_EQ(Text(dlg, IDC_MEAN), PictureGrey(dlg));
+    EXPECT_NE(Text(dlg, IDC_MEAN), "126.00") << "not the recipe's camera";
+    EXPECT_EQ(Shown(dlg), kA17);
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [part-A17]");
+
+    // In use as the menu leaves a recipe whose camera failed: files only until a camera opens.
+    EXPECT_EQ(station.OpenRecipe(18), RequestStatus::kFailed);
+    EXPECT_FALSE(dlg.m_bCameraActive);
+    EXPECT_FALSE(dlg.GetDlgItem(IDC_GRAB)->IsWindowEnabled());
+    EXPECT_EQ(Shown(dlg), (std::vector<std::string>{"10", "20", "5", "1", "2"}));
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [B18]");
+    EXPECT_EQ(NoticeShownOn(dlg).rfind("レシピのビデオデバイスのオープンに失敗しました", 0), 0u) << NoticeShownOn(dlg);
+    DismissNoticeOn(dlg);
+
+    // Saved by the operator over the numbered b18, not in use: it keeps its number, with the camera
+    // of the recipe in use.
+    EXPECT_EQ(station.OpenRecipe(17), RequestStatus::kDone);
+    EXPECT_TRUE(dlg.m_bCameraActive);
+    Choose(window, IDM_RECIPE_SAVE, [] {
+      AnswerFileDialog([](QFileDialog& dialog) {
+        ModalAnswers::Push([](QWidget& question) {  // replace the file: Yes
+          qobject_cast<QMessageBox*>(&question)->button(QMessageBox::Yes)->click();
+        });
+        QApplication::setActiveWindow(&dialog);
+        TypeName(dialog, "b18.recipe");
+      });
+    });
+    EXPECT_EQ(Read("b18.recipe"),
+              "[recipe]\nname = b18\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 140\n"
+              "tolerance = 12.5\nnumber = 18\ncamera_settings = dark.ini\n");
+    EXPECT_EQ(station.OpenRecipe(18), RequestStatus::kDone);
+    EXPECT_TRUE(dlg.m_bCameraActive);
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [b18]");
+  });
+  // The select is the last recipe, opened at the next start; with files only a select leaves the
+  // camera closed.
+  options.settingsFile.reset();
+  options.noCamera = true;
+  Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [b18]");
+    EXPECT_EQ(dlg.InspectionStation().OpenRecipe(17), RequestStatus::kDone);
+    EXPECT_EQ(window.windowTitle().toStdString(), kTitle + " [part-A17]");
+    EXPECT_FALSE(dlg.m_bCameraActive);
+  });
+  // The start's camera, each select's close and start (the broken one's Open failing), the close
+  // with the window; nothing with files only.
+  const Operations start{"PutSettingsFile", "Open", "PrepareImage", "Grab", "Close"};
+  Operations expected;
+  for (int camera = 0; camera < 5; ++camera) {
+    if (camera == 2) {
+      expected.insert(expected.end(), {"PutSettingsFile", "Open", "GetErrorNumber", "Close"});
+      continue;
+    }
+    expected.insert(expected.end(), start.begin(), start.end());
+  }
+  EXPECT_EQ(log.Operations(), expected);
 }
 
 // Files only is the operator's choice: a recipe's camera is not opened, and a save keeps it.

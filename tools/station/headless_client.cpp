@@ -29,7 +29,7 @@ RequestStatus HeadlessClient::OpenRecipe(const std::string&, const RecipeFile& f
       const bool open = start.failed == CameraStart::Failed::kOpen;
       // Triggers answer that no camera is there until a recipe's camera opens.
       station_->Warn({"レシピのカメラを開けませんでした。",
-                      FailureLine("VideoCapture", open ? "Open" : "first Grab", *start.error, start.errorNumber)});
+                      FailureDetail("VideoCapture", open ? "Open" : "first Grab", *start.error, start.errorNumber)});
       status = RequestStatus::kFailed;
     }
   }
