@@ -132,6 +132,23 @@ class LineOnX : public ::testing::Test {
     EXPECT_EQ(x.program.exitCode(), 0);
   }
 
+  // The About box from the system menu, a dialog box over the window as the operator opens it.
+  void OpenAboutBox(std::optional<QString>& about) {
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
+    ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+space"}));
+    QThread::msleep(300);
+    ASSERT_TRUE(x.Xdotool({"key", "a"}));
+    about = x.Window(kAboutTitle);
+    ASSERT_TRUE(about) << "the About box did not open";
+  }
+  void CloseAboutBox(const QString& about) {
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", about}));
+    ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
+    const QDeadlineTimer deadline(XSession::kTimeoutMs);
+    while (x.Window(kAboutTitle, false) && !deadline.hasExpired()) QThread::msleep(100);
+  }
+  static constexpr const char* kAboutTitle = "^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$";
+
   QList<QByteArray> LogRows() {
     QFile file(folder.filePath("results.csv"));
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -355,21 +372,14 @@ TEST_F(LineOnX, ThePlcSelectsARecipeByNumberAndNoMessageBoxOpens) {
   recipe("b18.recipe",
          "[recipe]\nname = B18\ncenter_x = 100\ncenter_y = 240\nradius = 40\nreference = 90\ntolerance = 5\n"
          "number = 18\n");
-  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
-  ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+space"}));
-  QThread::msleep(300);
-  ASSERT_TRUE(x.Xdotool({"key", "a"}));
-  const std::optional<QString> about = x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$");
-  ASSERT_TRUE(about) << "the About box did not open";
+  std::optional<QString> about;
+  ASSERT_NO_FATAL_FAILURE(OpenAboutBox(about));
   EXPECT_EQ(modbus_write_register(plc.Client(), kRecipeNumber, 18), -1);
   EXPECT_EQ(errno, EMBXSBUSY);
   settings = plc.Settings();
   ASSERT_TRUE(settings);
   EXPECT_EQ((*settings)[kCenterX], 400);
-  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *about}));
-  ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
-  const QDeadlineTimer deadline(XSession::kTimeoutMs);
-  while (x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$", false) && !deadline.hasExpired()) QThread::msleep(100);
+  ASSERT_NO_FATAL_FAILURE(CloseAboutBox(*about));
   ASSERT_EQ(modbus_write_register(plc.Client(), kRecipeNumber, 18), 1) << modbus_strerror(errno);
   settings = plc.Settings();
   ASSERT_TRUE(settings);
@@ -400,12 +410,8 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   EXPECT_TRUE(rows.back().contains(",camera,100,100,50,")) << rows.back().toStdString();
 
   // The About box from the system menu: the trigger is answered, nothing is inspected.
-  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *window}));
-  ASSERT_TRUE(x.Xdotool({"key", "--clearmodifiers", "alt+space"}));
-  QThread::msleep(300);
-  ASSERT_TRUE(x.Xdotool({"key", "a"}));
-  const std::optional<QString> about = x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$");
-  ASSERT_TRUE(about) << "the About box did not open";
+  std::optional<QString> about;
+  ASSERT_NO_FATAL_FAILURE(OpenAboutBox(about));
   std::optional<Registers> result = plc.Inspect();
   ASSERT_TRUE(result);
   EXPECT_EQ(Sequence(*result), first + 2);
@@ -418,10 +424,7 @@ TEST_F(LineOnX, WithTheCameraTheTriggerGrabsAFrameAndUnderADialogBoxItIsRefusedA
   ASSERT_TRUE(settings);
   EXPECT_EQ((*settings)[kRadius], 50);
 
-  ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", *about}));
-  ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
-  const QDeadlineTimer deadline(XSession::kTimeoutMs);
-  while (x.Window("^Tarnwellのﾊﾞｰｼﾞｮﾝ情報$", false) && !deadline.hasExpired()) QThread::msleep(100);
+  ASSERT_NO_FATAL_FAILURE(CloseAboutBox(*about));
   result = plc.Inspect();
   ASSERT_TRUE(result);
   EXPECT_EQ(Sequence(*result), first + 3);

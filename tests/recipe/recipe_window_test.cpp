@@ -120,6 +120,16 @@ void AnswerFromTheMenuByTyping(const std::string& name) {
   });
 }
 
+// The same for a save over a file that is there: the question whether to replace it answered Yes.
+void AnswerReplacingFromTheMenuByTyping(const std::string& name) {
+  AnswerFileDialog([name](QFileDialog& dialog) {
+    ModalAnswers::Push(
+        [](QWidget& question) { qobject_cast<QMessageBox*>(&question)->button(QMessageBox::Yes)->click(); });
+    QApplication::setActiveWindow(&dialog);
+    TypeName(dialog, name);
+  });
+}
+
 const std::vector<std::string> kDefaults{"100", "100", "50", "128", "20"};
 const std::vector<std::string> kA17{"256", "240", "80", "140", "12.5"};
 
@@ -320,15 +330,7 @@ TEST_F(RecipeWindowTest, TheLinesSelectReopensTheRecipesCameraWithoutABoxAndASav
     // of the recipe in use.
     EXPECT_EQ(station.OpenRecipe(17), RequestStatus::kDone);
     EXPECT_TRUE(dlg.m_bCameraActive);
-    Choose(window, IDM_RECIPE_SAVE, [] {
-      AnswerFileDialog([](QFileDialog& dialog) {
-        ModalAnswers::Push([](QWidget& question) {  // replace the file: Yes
-          qobject_cast<QMessageBox*>(&question)->button(QMessageBox::Yes)->click();
-        });
-        QApplication::setActiveWindow(&dialog);
-        TypeName(dialog, "b18.recipe");
-      });
-    });
+    Choose(window, IDM_RECIPE_SAVE, [] { AnswerReplacingFromTheMenuByTyping("b18.recipe"); });
     EXPECT_EQ(Read("b18.recipe"),
               "[recipe]\nname = b18\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 140\n"
               "tolerance = 12.5\nnumber = 18\ncamera_settings = dark.ini\n");
@@ -368,15 +370,7 @@ TEST_F(RecipeWindowTest, WithFilesOnlyARecipesCameraStaysClosedAndASaveKeepsIt) 
   Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
     EXPECT_FALSE(dlg.m_bCameraActive);
     EXPECT_EQ(Shown(dlg), kA17);
-    Choose(window, IDM_RECIPE_SAVE, [] {
-      AnswerFileDialog([](QFileDialog& dialog) {
-        ModalAnswers::Push([](QWidget& question) {  // replace the file: Yes
-          qobject_cast<QMessageBox*>(&question)->button(QMessageBox::Yes)->click();
-        });
-        QApplication::setActiveWindow(&dialog);
-        TypeName(dialog, "a17.ini");
-      });
-    });
+    Choose(window, IDM_RECIPE_SAVE, [] { AnswerReplacingFromTheMenuByTyping("a17.ini"); });
   });
   EXPECT_EQ(Read("a17.ini"), kRecipe + "camera_settings = dark.ini\n");
   EXPECT_EQ(log.Operations(), Operations{});
