@@ -60,8 +60,7 @@ class StationClient {
   // The line selected this recipe by its number (the file at path, read just now): apply it as
   // the client's own open does, camera included, without asking anyone; a failure is a notice
   // (Station::Warn) and kFailed. It names the recipe in use with UseRecipe.
-  virtual RequestStatus OpenRecipe(const std::string& path, const RecipeFile& file) {
-    (void)path, (void)file;
+  virtual RequestStatus OpenRecipe(const std::string& /*path*/, const RecipeFile& /*file*/) {
     return RequestStatus::kFailed;
   }
   // A background warning, on the station's thread.
