@@ -16,6 +16,7 @@
 #include "framework/message_box.h"
 #include "framework/wnd.h"
 #include "inspection/recipe_file.h"
+#include "inspection/recipe_folder.h"
 #include "res/resource_ids.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,8 @@ namespace {
 constexpr const char* kLastRecipeKey = "recipe/last";
 // Recipes have a name of their own, apart from the camera settings files (*.ini) that often lie
 // beside them; one written before, *.ini, is opened under all files.
-constexpr const char* kRecipeExtension = "recipe";
+// The file dialog takes the default extension without its dot.
+constexpr const char* kRecipeExtension = kRecipeFileExtension + 1;
 constexpr const char* kRecipeFilter = "レシピファイル(*.recipe)|*.recipe|すべてのファイル(*.*)|*.*||";
 constexpr const char* kErrorCaption = "エラー";
 constexpr UINT kWarningBox = MB_OK | MB_ICONWARNING;
