@@ -59,9 +59,8 @@ EventForwarding::Step EventForwarding::Ship(StationDatabase& spool, PlantServer&
         return Step::kShipped;
       }
       if (setAsideNamed_ < kSetAsideNamed && warn_)
-        warn_("results: event " + std::to_string(events.front().seq) + " of " + station_ + " (" +
-              events.front().kind + ") is set aside in the spool's events_set_aside, and the events after it go on: " +
-              error);
+        warn_("results: event " + std::to_string(events.front().seq) + " of " + station_ + " (" + events.front().kind +
+              ") is set aside in the spool's events_set_aside, and the events after it go on: " + error);
       ++setAsideNamed_;
       return Mark(spool, {}, {{events.front().seq, error}}) ? Step::kShipped : Step::kFailed;
     case PlantServer::Outcome::kTimedOut:
@@ -82,8 +81,9 @@ EventForwarding::Step EventForwarding::Ship(StationDatabase& spool, PlantServer&
       clashed.emplace_back(event.seq, "the server has another event of this station and seq");
   }
   if (!clashed.empty() && !clashSaid_ && warn_)
-    warn_("results: events of " + station_ + " from seq " + std::to_string(clashed.front().first) + " on have numbers " +
-          "that " + server_ + " holds with other events: they are kept in the spool's events_set_aside and in " +
+    warn_("results: events of " + station_ + " from seq " + std::to_string(clashed.front().first) +
+          " on have numbers " + "that " + server_ +
+          " holds with other events: they are kept in the spool's events_set_aside and in " +
           "events_quarantine on the server");
   clashSaid_ |= !clashed.empty();
   return Mark(spool, shipped, clashed) ? Step::kShipped : Step::kFailed;

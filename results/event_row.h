@@ -7,7 +7,7 @@
 
 struct EventRow {
   std::string station;
-  std::int64_t seq = 0;  // 0: not numbered yet
+  std::int64_t seq = 0;   // 0: not numbered yet
   std::int64_t time = 0;  // milliseconds since 1970 in UTC
   std::string kind;
   std::string who;

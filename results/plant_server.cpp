@@ -519,8 +519,7 @@ bool PlantServer::CheckColumnTypes(const std::string& table, std::span<const Col
              " (needs " + expected.type + ")";
   }
   if (wrong.empty()) return true;
-  *error = display_ +
-           ": the table " + table +
+  *error = display_ + ": the table " + table +
            " has columns of other types than the rows need, which would store other values "
            "than measured: " +
            wrong + "; alter them or name another database (the rows stay in the spool)";

@@ -36,12 +36,13 @@ WITH batch AS (
   WHERE (e.time, e.kind, e.who, e.before_value, e.after_value)
     IS DISTINCT FROM (b.time, b.kind, b.who, b.before_value, b.after_value)
 ), kept AS (
-  INSERT INTO events_quarantine ()sql") + kEventColumns + R"sql(, reason)
+  INSERT INTO events_quarantine ()sql") +
+                                kEventColumns + R"sql(, reason)
   SELECT )sql" + kEventColumns + R"sql(, 'the server has another event of this station and seq'
   FROM clash ON CONFLICT DO NOTHING
 ), added AS (
   INSERT INTO events ()sql" + kEventColumns +
-                                            R"sql() SELECT * FROM batch ON CONFLICT (station, seq) DO NOTHING
+                                R"sql() SELECT * FROM batch ON CONFLICT (station, seq) DO NOTHING
 )
 SELECT seq FROM clash ORDER BY seq
 )sql";

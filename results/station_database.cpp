@@ -207,8 +207,8 @@ bool StationDatabase::Migrate(std::string* error) {
   // Each later version adds its step here, from the version found to the next.
   if (version < 1 && !Execute(kSqliteSchemaV1.c_str(), error)) return false;
   if (version < 2 && !Execute(kSqliteStepToV2.c_str(), error)) return false;
-  if (version < 3 && (!Execute(kSqliteEventsStep.c_str(), error) ||
-                      !Execute("UPDATE schema_version SET version = 3", error)))
+  if (version < 3 &&
+      (!Execute(kSqliteEventsStep.c_str(), error) || !Execute("UPDATE schema_version SET version = 3", error)))
     return false;
   if (!transaction.Commit()) {
     *error = Failure("cannot write");

@@ -66,8 +66,8 @@ class StationDatabase {
   // The server has committed `shipped`: they leave the spool. `setAside` stay in the spool's
   // events_set_aside with their reasons. One transaction.
   bool MarkEventsShipped(const std::vector<std::int64_t>& shipped,
-                         const std::vector<std::pair<std::int64_t, std::string>>& setAside,
-                         const std::string& station, std::string* error);
+                         const std::vector<std::pair<std::int64_t, std::string>>& setAside, const std::string& station,
+                         std::string* error);
   std::int64_t CountUnshippedEvents(const std::string& station, std::string* error);
   std::int64_t CountSetAsideEvents(const std::string& station, std::string* error);
 

@@ -100,10 +100,11 @@ bool StationDatabase::InsertEvents(std::vector<EventRow>& events, bool toShip, s
 bool StationDatabase::UnshippedEvents(const std::string& station, int limit, std::vector<EventRow>* events,
                                       std::string* error) {
   events->clear();
-  Statement select(db_,
-                   "SELECT e.station, e.seq, e.time, e.kind, e.who, e.before_value, e.after_value FROM events_unshipped u "
-                   "JOIN events e ON e.station = u.station AND e.seq = u.seq WHERE u.station = ?1 ORDER BY u.seq "
-                   "LIMIT ?2");
+  Statement select(
+      db_,
+      "SELECT e.station, e.seq, e.time, e.kind, e.who, e.before_value, e.after_value FROM events_unshipped u "
+      "JOIN events e ON e.station = u.station AND e.seq = u.seq WHERE u.station = ?1 ORDER BY u.seq "
+      "LIMIT ?2");
   if (!select.ok()) {
     *error = Failure("cannot read");
     return false;
