@@ -793,13 +793,20 @@ TEST_F(ResultsServer, EveryEventArrivesExactlyOnceAndAsRecordedThroughACrashOfTh
   tolerance.after = "140 ± 8";
   recorder->RecordEvent(tolerance);
   EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).eventsWaiting, 0);
-  EXPECT_EQ(server_
-                ->Sql(database_,
-                      "SELECT station, seq, who, before_value, after_value FROM events "
-                      "WHERE kind = 'criteria' AND time >= date_trunc('day', now()) "
-                      "AND split_part(before_value, ' ± ', 2) <> split_part(after_value, ' ± ', 2) ORDER BY time")
-                .output,
-            "line1|601|operator|140 ± 12.5|140 ± 8\n");
+  const auto day = [](std::chrono::system_clock::time_point time) {
+    return UtcTimeText(UtcMilliseconds(time)).substr(0, 10);
+  };
+  const std::string today =
+      server_
+          ->Sql(database_,
+                "SELECT station, seq, who, before_value, after_value FROM events "
+                "WHERE kind = 'criteria' AND time >= date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC' "
+                "AND split_part(before_value, ' ± ', 2) <> split_part(after_value, ' ± ', 2) ORDER BY time")
+          .output;
+  // Past midnight the change was yesterday's.
+  if (day(std::chrono::system_clock::now()) == day(tolerance.time)) {
+    EXPECT_EQ(today, "line1|601|operator|140 ± 12.5|140 ± 8\n");
+  }
 }
 
 TEST_F(ResultsServer, AnEventTheServerRefusesIsSetAsideAndAnEventsTableOfOtherTypesIsSaid) {
