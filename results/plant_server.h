@@ -50,6 +50,10 @@ class PlantServer {
   // to events_quarantine and is named in *clashing.
   Outcome ShipEvents(const std::vector<EventRow>& events, std::vector<std::int64_t>* clashing, std::string* error);
 
+  // The highest event number the server holds for the station (its events and their
+  // quarantine), or -1 with *error.
+  std::int64_t HighestEventSeq(const std::string& station, std::string* error);
+
   // The highest sequence number the server holds for the station (its rows and its quarantine),
   // or -1 with *error.
   std::int64_t HighestSeq(const std::string& station, std::string* error);

@@ -75,3 +75,11 @@ PlantServer::Outcome PlantServer::ShipEvents(const std::vector<EventRow>& events
     clashing->push_back(std::atoll(PQgetvalue(shipped.get(), row, 0)));
   return Outcome::kShipped;
 }
+
+std::int64_t PlantServer::HighestEventSeq(const std::string& station, std::string* error) {
+  ResultPointer highest(Run("SELECT coalesce(max(seq), 0) FROM (SELECT seq FROM events WHERE station = $1 "
+                            "UNION ALL SELECT seq FROM events_quarantine WHERE station = $1) s",
+                            {station.c_str()}, error),
+                        &PQclear);
+  return highest ? std::atoll(PQgetvalue(highest.get(), 0, 0)) : -1;
+}

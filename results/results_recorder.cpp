@@ -462,5 +462,8 @@ std::int64_t ResultsRecorder::StartCounterFromServer(const ResultsOptions& optio
   PlantServer server(target->location, target->display, stop, options.serverTimeout);
   if (!server.Ready(error)) return -1;
   const std::int64_t highest = server.HighestSeq(station, error);
-  return highest < 0 ? -1 : spool->RaiseCounter(station, highest, error);
+  // The events' own counter follows the server's events the same way.
+  const std::int64_t highestEvent = highest < 0 ? -1 : server.HighestEventSeq(station, error);
+  if (highestEvent < 0 || spool->RaiseEventCounter(station, highestEvent, error) < 0) return -1;
+  return spool->RaiseCounter(station, highest, error);
 }

@@ -71,7 +71,8 @@ class ResultsRecorder {
 
   // Raises the station's counter in its spool to the highest sequence number the server holds for
   // it (its rows and its quarantine), for a new spool of a station that has rows there (another
-  // PC, a spool deleted): its next rows then follow them instead of clashing. Connects once,
+  // PC, a spool deleted): its next rows then follow them instead of clashing. The station's event
+  // counter follows the server's events the same way. Connects once,
   // bounded by the options' serverTimeout. The counter, or -1 with *error.
   static std::int64_t StartCounterFromServer(const ResultsOptions& options, std::string* error);
 

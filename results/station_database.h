@@ -60,6 +60,8 @@ class StationDatabase {
   // transaction), with `toShip` listed as not yet at the server; a key already there is left as
   // it is.
   std::int64_t ReserveEventSeqs(const std::string& station, std::int64_t count, std::string* error);
+  // Raises the station's event counter to at least `seq`; the counter, or -1 with *error.
+  std::int64_t RaiseEventCounter(const std::string& station, std::int64_t seq, std::string* error);
   bool InsertEvents(std::vector<EventRow>& events, bool toShip, std::string* error);
   // Up to `limit` events the server does not have yet, oldest first.
   bool UnshippedEvents(const std::string& station, int limit, std::vector<EventRow>* events, std::string* error);

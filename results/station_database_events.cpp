@@ -36,6 +36,28 @@ std::int64_t StationDatabase::ReserveEventSeqs(const std::string& station, std::
   return first;
 }
 
+std::int64_t StationDatabase::RaiseEventCounter(const std::string& station, std::int64_t seq, std::string* error) {
+  Statement raise(db_,
+                  "INSERT INTO event_sequence (station, last_seq) VALUES (?1, ?2) "
+                  "ON CONFLICT (station) DO UPDATE SET last_seq = max(last_seq, ?2) RETURNING last_seq");
+  if (!raise.ok()) {
+    *error = Failure("cannot write to");
+    return -1;
+  }
+  raise.Text(1, station);
+  raise.Int(2, seq);
+  if (raise.Step() != SQLITE_ROW) {
+    *error = Failure("cannot write to");
+    return -1;
+  }
+  const std::int64_t counter = sqlite3_column_int64(raise.get(), 0);
+  if (raise.Step() != SQLITE_DONE) {
+    *error = Failure("cannot write to");
+    return -1;
+  }
+  return counter;
+}
+
 bool StationDatabase::InsertEvents(std::vector<EventRow>& events, bool toShip, std::string* error) {
   Transaction transaction(db_);
   Statement insert(db_, (std::string("INSERT INTO events (") + kEventColumns +

@@ -782,8 +782,12 @@ TEST_F(ResultsServer, EveryEventArrivesExactlyOnceAndAsRecordedThroughACrashOfTh
   }
   EXPECT_EQ(server_->Sql(database_, "SELECT count(*) FROM events_quarantine").output, "0\n");
 
-  // The next run goes on from the next number, and "who changed the tolerance today" reads them.
-  recorder = ResultsRecorder::Open(Options(server_->SocketUri(database_), "line1"), &error);
+  // A new spool of the station, started from the server, goes on from the server's next number;
+  // "who changed the tolerance today" reads it.
+  ResultsOptions again = Options(server_->SocketUri(database_), "line1");
+  again.spoolPath = (folder_ / "spool-line1-again.sqlite").string();
+  ASSERT_EQ(ResultsRecorder::StartCounterFromServer(again, &error), 600) << error;
+  recorder = ResultsRecorder::Open(again, &error);
   ASSERT_TRUE(recorder) << error;
   StationEvent tolerance;
   tolerance.time = std::chrono::system_clock::now();
