@@ -61,7 +61,7 @@ RequestStatus CInspectionDlg::OpenLineRecipe(const std::string& path, const Reci
   m_dRefDensity = recipe.criteria.reference;
   m_dTolerance = recipe.criteria.tolerance;
   UpdateData(FALSE);
-  m_station.UseRecipe(recipe.name, recipe.number);
+  m_station.UseRecipe(recipe.name, recipe.number, StationEvent::Who::kPlc);
   RequestStatus status = RequestStatus::kDone;
   if (const std::optional<std::string> camera = m_recipes.CameraToOpen(recipe)) {
     CloseCameraForRecipe();

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "posix/regular_file.h"
+#include "results/events_schema.h"
 #include "results/results_schema.h"
 
 namespace {
@@ -502,14 +503,14 @@ bool PlantServer::Copy(const std::string& statement, const std::string& data,
   return static_cast<bool>(done);
 }
 
-bool PlantServer::CheckColumnTypes(std::string* error) {
+bool PlantServer::CheckColumnTypes(const std::string& table, std::span<const ColumnType> types, std::string* error) {
   ResultPointer columns(Run("SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
-                            "WHERE a.attrelid = to_regclass('inspections') AND a.attnum > 0 AND NOT a.attisdropped",
-                            {}, error),
+                            "WHERE a.attrelid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped",
+                            {table.c_str()}, error),
                         &PQclear);
   if (!columns) return false;
   std::string wrong;
-  for (const ColumnType& expected : kPostgresColumnTypes) {
+  for (const ColumnType& expected : types) {
     std::string found;
     for (int row = 0; row < PQntuples(columns.get()); ++row)
       if (std::string(PQgetvalue(columns.get(), row, 0)) == expected.column) found = PQgetvalue(columns.get(), row, 1);
@@ -518,8 +519,8 @@ bool PlantServer::CheckColumnTypes(std::string* error) {
              " (needs " + expected.type + ")";
   }
   if (wrong.empty()) return true;
-  *error = display_ +
-           ": the table inspections has columns of other types than the rows need, which would store other values "
+  *error = display_ + ": the table " + table +
+           " has columns of other types than the rows need, which would store other values "
            "than measured: " +
            wrong + "; alter them or name another database (the rows stay in the spool)";
   return false;
@@ -559,7 +560,10 @@ bool PlantServer::EnsureSchema(std::string* error) {
   };
   if (version < 1 && !step(kPostgresSchemaV1)) return false;
   if (version < 2 && !step(kPostgresStepToV2)) return false;
-  if (!CheckColumnTypes(error)) return false;
+  if (version < 3 && (!step(kPostgresEventsStep) || !step("UPDATE schema_version SET version = 3"))) return false;
+  if (!CheckColumnTypes("inspections", kPostgresColumnTypes, error) ||
+      !CheckColumnTypes("events", kPostgresEventColumnTypes, error))
+    return false;
   return run("COMMIT") && run(kCreateStaging);
 }
 
@@ -575,6 +579,22 @@ bool PlantServer::Ready(std::string* error) {
   return true;
 }
 
+PlantServer::Outcome PlantServer::ShippingFailed() {
+  if (timedOut_) {
+    Disconnect();
+    return Outcome::kTimedOut;
+  }
+  const std::string sqlState = lastSqlState_;
+  if (connection_ && PQstatus(connection_) == CONNECTION_OK && !sqlState.empty()) {
+    std::string ignored;
+    ResultPointer(Run("ROLLBACK", {}, &ignored), &PQclear);
+    lastSqlState_ = sqlState;
+    if (RefusesContent(sqlState)) return Outcome::kRefused;
+  }
+  Disconnect();
+  return Outcome::kFailed;
+}
+
 PlantServer::Outcome PlantServer::Ship(const std::vector<InspectionRow>& rows, std::vector<std::int64_t>* clashing,
                                        std::string* error) {
   clashing->clear();
@@ -585,21 +605,7 @@ PlantServer::Outcome PlantServer::Ship(const std::vector<InspectionRow>& rows, s
   // One bound for the whole batch: a timeout then sends smaller batches.
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   const auto run = [&](const std::string& sql) { return ResultPointer(Run(sql, {}, error, deadline), &PQclear); };
-  const auto fail = [&]() {
-    if (timedOut_) {
-      Disconnect();
-      return Outcome::kTimedOut;
-    }
-    const std::string sqlState = lastSqlState_;
-    if (connection_ && PQstatus(connection_) == CONNECTION_OK && !sqlState.empty()) {
-      std::string ignored;
-      ResultPointer(Run("ROLLBACK", {}, &ignored), &PQclear);
-      lastSqlState_ = sqlState;
-      if (RefusesContent(sqlState)) return Outcome::kRefused;
-    }
-    Disconnect();
-    return Outcome::kFailed;
-  };
+  const auto fail = [&]() { return ShippingFailed(); };
   // Rows the server has none of (nearly always) go straight in by COPY, at COPY's speed; when
   // some key is there already (a batch sent again, or a clash), through the staging table.
   if (!run("BEGIN")) return fail();

@@ -7,10 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "results/event_row.h"
 #include "results/inspection_row.h"
+#include "results/results_schema.h"
 
 // How long connecting and one statement may take before the server counts as unreachable.
 inline constexpr std::chrono::seconds kServerTimeout{15};
@@ -42,6 +45,15 @@ class PlantServer {
   // other content goes to inspections_quarantine instead and is named in *clashing.
   Outcome Ship(const std::vector<InspectionRow>& rows, std::vector<std::int64_t>* clashing, std::string* error);
 
+  // Ships the station's events in one statement (plant_server_events.cpp), as Ship ships rows:
+  // an event the server has with the same content is skipped, one it has other content for goes
+  // to events_quarantine and is named in *clashing.
+  Outcome ShipEvents(const std::vector<EventRow>& events, std::vector<std::int64_t>* clashing, std::string* error);
+
+  // The highest event number the server holds for the station (its events and their
+  // quarantine), or -1 with *error.
+  std::int64_t HighestEventSeq(const std::string& station, std::string* error);
+
   // The highest sequence number the server holds for the station (its rows and its quarantine),
   // or -1 with *error.
   std::int64_t HighestSeq(const std::string& station, std::string* error);
@@ -65,9 +77,12 @@ class PlantServer {
   bool Resolve(std::vector<std::string>* keywords, std::vector<std::string>* values, std::string* error);
   bool Connect(std::string* error);
   bool EnsureSchema(std::string* error);
-  bool CheckColumnTypes(std::string* error);
+  bool CheckColumnTypes(const std::string& table, std::span<const ColumnType> types, std::string* error);
   std::string Failure(const std::string& what) const;
   std::string WaitFailure(Wait wait);
+  // What the last statement's failure means for a shipment (rolled back; disconnected unless the
+  // server refused the content).
+  Outcome ShippingFailed();
 
   const std::string uri_, display_;
   const std::atomic<bool>& stop_;

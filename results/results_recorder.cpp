@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 
+#include "results/event_forwarding.h"
 #include "results/plant_server.h"
 #include "results/station_database.h"
 
@@ -100,6 +101,29 @@ void ResultsRecorder::Record(const Measurement& measurement, NgPicture picture, 
   writerWake_.notify_one();
 }
 
+void ResultsRecorder::RecordEvent(const StationEvent& event) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (closing_) {
+      ++eventsLost_;
+      return;
+    }
+    events_.push_back(EventRowOf(station_, event));
+  }
+  writerWake_.notify_one();
+}
+
+bool ResultsRecorder::WriteEvents(StationDatabase& database, std::vector<EventRow>& events, std::string* error) {
+  if (events.empty() || !database.InsertEvents(events, Forwarding(), error)) return events.empty();
+  events.clear();
+  {
+    const std::lock_guard lock(mutex_);
+    spooled_ = true;
+  }
+  forwarderWake_.notify_one();
+  return true;
+}
+
 std::int64_t ResultsRecorder::Waiting() const { return inMemory_ + unshipped_; }
 
 void ResultsRecorder::Pause(std::condition_variable& wake, std::chrono::milliseconds pause) {
@@ -117,13 +141,18 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
   // numbers they got, so a retry writes the same rows.
   std::vector<InspectionRow> rows;
   std::vector<NgPicture> rowPictures;
+  // Events taken from the queue and not yet committed.
+  std::vector<EventRow> events;
   bool numbered = false;
   bool failing = false;
   for (;;) {
     if (rows.empty()) {
       std::unique_lock lock(mutex_);
-      writerWake_.wait(lock, [&] { return !queue_.empty() || closing_; });
-      if (queue_.empty()) break;
+      // Events kept from a failed commit are tried again too.
+      writerWake_.wait(lock, [&] { return !queue_.empty() || !events_.empty() || !events.empty() || closing_; });
+      events.insert(events.end(), std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+      events_.clear();
+      if (queue_.empty() && events.empty()) break;
       while (!queue_.empty() && rows.size() < kBatchRows) {
         rows.push_back(RowOf(station_, queue_.front().measurement, queue_.front().details));
         rows.back().seq = queue_.front().seq;
@@ -133,6 +162,13 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
       numbered = false;
     }
     std::string error;
+    // The events first, in their own commit: a change comes before the inspections made after it.
+    const bool eventsWritten = WriteEvents(*database, events, &error);
+    if (eventsWritten && rows.empty()) {
+      if (failing) Warn("results: " + database->path() + " takes rows again");
+      failing = false;
+      continue;
+    }
     // A batch with pictures takes its numbers first, since the pictures are named by them; any
     // other takes them in the commit of its rows.
     const bool withPictures = pictures && std::any_of(rowPictures.begin(), rowPictures.end(),
@@ -162,7 +198,7 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
       }
       rowPictures.clear();
     }
-    if ((numbered || !withPictures) && database->Insert(rows, !numbered, Forwarding(), &error)) {
+    if (eventsWritten && (numbered || !withPictures) && database->Insert(rows, !numbered, Forwarding(), &error)) {
       rowPictures.clear();
       const auto count = static_cast<std::int64_t>(rows.size());
       rows.clear();
@@ -190,6 +226,8 @@ void ResultsRecorder::WriterLoop(std::unique_ptr<StationDatabase> database) {
   }
   const std::lock_guard lock(mutex_);
   lost_ += static_cast<std::int64_t>(rows.size() + queue_.size());
+  eventsLost_ += static_cast<std::int64_t>(events.size() + events_.size());
+  events_.clear();
   inMemory_ -= static_cast<std::int64_t>(rows.size() + queue_.size());
   queue_.clear();
   writerDone_ = true;
@@ -251,6 +289,8 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
   // The next batch is read on a connection of its own while the server takes this one.
   std::string error;
   std::unique_ptr<StationDatabase> reader = StationDatabase::OpenToRead(spool->path(), &error);
+  // The station's events go to the same server when no row waits, and after each batch of rows.
+  EventForwarding events(station_, target_.display, [this](const std::string& message) { Warn(message); });
   std::future<bool> prefetch;
   std::vector<InspectionRow> next;
   std::string nextError;
@@ -277,6 +317,13 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
       continue;
     }
     if (rows.empty()) {
+      const EventForwarding::Step eventStep = events.Ship(*spool, server);
+      if (eventStep == EventForwarding::Step::kShipped) continue;
+      if (eventStep == EventForwarding::Step::kFailed) {
+        Pause(forwarderWake_, pause);
+        pause = std::min(pause * 2, kLongestPause);
+        continue;
+      }
       if (writerDone && shippedUnmarked.empty() && asideUnmarked.empty()) break;
       Recount(*spool, true);
       std::unique_lock lock(mutex_);
@@ -346,6 +393,7 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
            "shipped; start this station's counter from the server's highest number for its next rows");
     clashSaid |= !clashed.empty();
     mark(std::move(shipped), std::move(clashed));
+    events.Ship(*spool, server);
     Recount(*spool, false);
     if ((++batches % kBatchesBetweenPrunes == 0 || writerFailing_) &&
         !spool->PruneShipped(station_, kRowsKeptForTrend, &error))
@@ -375,12 +423,15 @@ ResultsCloseReport ResultsRecorder::Close(std::chrono::milliseconds wait) {
   if (writer_.joinable()) writer_.join();
   if (forwarder_.joinable()) forwarder_.join();
   report_.lost = lost_;
+  report_.eventsLost = eventsLost_;
   if (Forwarding()) {
     std::string error;
     const std::unique_ptr<StationDatabase> spool = StationDatabase::OpenToRead(stationDatabasePath_, &error);
     report_.waiting = spool ? spool->CountUnshipped(station_, &error) : unshipped_.load();
     if (report_.waiting < 0) report_.waiting = unshipped_;
     report_.setAside = spool ? std::max<std::int64_t>(0, spool->CountSetAside(station_, &error)) : 0;
+    report_.eventsWaiting = spool ? std::max<std::int64_t>(0, spool->CountUnshippedEvents(station_, &error)) : 0;
+    report_.eventsSetAside = spool ? std::max<std::int64_t>(0, spool->CountSetAsideEvents(station_, &error)) : 0;
   }
   return report_;
 }
@@ -411,5 +462,8 @@ std::int64_t ResultsRecorder::StartCounterFromServer(const ResultsOptions& optio
   PlantServer server(target->location, target->display, stop, options.serverTimeout);
   if (!server.Ready(error)) return -1;
   const std::int64_t highest = server.HighestSeq(station, error);
-  return highest < 0 ? -1 : spool->RaiseCounter(station, highest, error);
+  // The events' own counter follows the server's events the same way.
+  const std::int64_t highestEvent = highest < 0 ? -1 : server.HighestEventSeq(station, error);
+  if (highestEvent < 0 || spool->RaiseEventCounter(station, highestEvent, error) < 0) return -1;
+  return spool->RaiseCounter(station, highest, error);
 }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "inspection/measurement.h"
+#include "inspection/station_event.h"
+#include "results/event_row.h"
 #include "results/inspection_row.h"
 #include "results/ng_image_folder.h"
 #include "results/results_target.h"
@@ -42,6 +44,8 @@ struct ResultsCloseReport {
   std::int64_t waiting = 0;   // committed in the spool, not yet at the server: the next run ships them
   std::int64_t lost = 0;      // could not be committed even on the station (the spool's disk was full)
   std::int64_t setAside = 0;  // in the spool's set_aside: the server refused them or has other rows of their keys
+  // The same for the station's events.
+  std::int64_t eventsWaiting = 0, eventsLost = 0, eventsSetAside = 0;
 };
 
 class ResultsRecorder {
@@ -60,9 +64,15 @@ class ResultsRecorder {
   // The same, with a load error's number.
   void Record(const Measurement& measurement, NgPicture picture, RowDetails details, std::int64_t seq = 0);
 
+  // Queues one change at the station, committed and shipped as the rows are; a few microseconds.
+  // Its sequence, when not 0, is taken from the station's event counter (StationDatabase::
+  // ReserveEventSeqs); 0: the writer numbers it.
+  void RecordEvent(const StationEvent& event);
+
   // Raises the station's counter in its spool to the highest sequence number the server holds for
   // it (its rows and its quarantine), for a new spool of a station that has rows there (another
-  // PC, a spool deleted): its next rows then follow them instead of clashing. Connects once,
+  // PC, a spool deleted): its next rows then follow them instead of clashing. The station's event
+  // counter follows the server's events the same way. Connects once,
   // bounded by the options' serverTimeout. The counter, or -1 with *error.
   static std::int64_t StartCounterFromServer(const ResultsOptions& options, std::string* error);
 
@@ -100,6 +110,8 @@ class ResultsRecorder {
   void Warn(const std::string& message) const;
   // The spool's count of the rows waiting, taken now and then: other processes may share it.
   void Recount(StationDatabase& spool, bool now);
+  // The writer's step for the events taken from the queue: committed, or kept for the next try.
+  bool WriteEvents(StationDatabase& database, std::vector<EventRow>& events, std::string* error);
 
   const ResultsOptions options_;
   const ResultsTarget target_;
@@ -109,6 +121,7 @@ class ResultsRecorder {
   mutable std::mutex mutex_;
   std::condition_variable writerWake_, forwarderWake_, closedWake_;
   std::deque<Queued> queue_;
+  std::vector<EventRow> events_;
   bool closing_ = false;
   bool spooled_ = false;  // the writer has committed rows the forwarder has not looked for yet
   bool writerDone_ = false, forwarderDone_ = false;
@@ -117,7 +130,7 @@ class ResultsRecorder {
   // The writer cannot commit (a full disk, usually): the forwarder prunes after each batch, as
   // the room shipped rows leave is what the writer waits for.
   std::atomic<bool> writerFailing_{false};
-  std::atomic<std::int64_t> inMemory_{0}, unshipped_{0}, lost_{0};
+  std::atomic<std::int64_t> inMemory_{0}, unshipped_{0}, lost_{0}, eventsLost_{0};
   std::chrono::steady_clock::time_point counted_;  // the forwarder's last Recount
   bool closed_ = false;
   ResultsCloseReport report_;

@@ -5,7 +5,7 @@
 #include <string>
 
 // The version this program writes.
-inline constexpr int kResultsSchemaVersion = 2;
+inline constexpr int kResultsSchemaVersion = 3;
 
 // The columns in the order every insert and select of ours names them.
 inline constexpr const char* kInspectionColumns =
@@ -24,6 +24,8 @@ extern const std::string kPostgresSchemaV1;
 // and the server a spool belongs to, in PostgreSQL the quarantine of rows whose key clashed.
 extern const std::string kSqliteStepToV2;
 extern const std::string kPostgresStepToV2;
+
+// From version 2 to 3: the events table (events_schema.h).
 
 // What PostgreSQL's format_type must say of each column of an existing table: a table of other
 // types (real, numeric, timestamp without time zone) would store other values than measured.

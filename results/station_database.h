@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "results/event_row.h"
 #include "results/inspection_row.h"
 
 class StationDatabase {
@@ -53,6 +54,24 @@ class StationDatabase {
   // holds no rows for another (it is then this server's). False with *error saying whose rows
   // wait when another server's rows are still unshipped.
   bool BelongTo(const std::string& server, std::string* error);
+
+  // The station's events (station_database_events.cpp), kept as its rows are: numbers from a
+  // counter of their own, committed all or none (those without a number take theirs in the same
+  // transaction), with `toShip` listed as not yet at the server; a key already there is left as
+  // it is.
+  std::int64_t ReserveEventSeqs(const std::string& station, std::int64_t count, std::string* error);
+  // Raises the station's event counter to at least `seq`; the counter, or -1 with *error.
+  std::int64_t RaiseEventCounter(const std::string& station, std::int64_t seq, std::string* error);
+  bool InsertEvents(std::vector<EventRow>& events, bool toShip, std::string* error);
+  // Up to `limit` events the server does not have yet, oldest first.
+  bool UnshippedEvents(const std::string& station, int limit, std::vector<EventRow>* events, std::string* error);
+  // The server has committed `shipped`: they leave the spool. `setAside` stay in the spool's
+  // events_set_aside with their reasons. One transaction.
+  bool MarkEventsShipped(const std::vector<std::int64_t>& shipped,
+                         const std::vector<std::pair<std::int64_t, std::string>>& setAside, const std::string& station,
+                         std::string* error);
+  std::int64_t CountUnshippedEvents(const std::string& station, std::string* error);
+  std::int64_t CountSetAsideEvents(const std::string& station, std::string* error);
 
   // Makes the spool's reserve of room for its marks (see MarkShipped) when it is missing.
   void KeepReserveForMarks() { KeepReserve(); }

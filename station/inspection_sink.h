@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inspection/measurement.h"
+#include "inspection/station_event.h"
 #include "station/station_notice.h"
 #include "station/station_summary.h"
 
@@ -53,6 +54,9 @@ class InspectionSink {
   // The numbering this sink keeps, where the station must take its numbers from (a results store
   // whose rows are numbered); nothing: the station's own counter.
   virtual std::unique_ptr<SequenceSource> Numbering() { return nullptr; }
+  // The same for the station's events, which have a sequence of their own; nothing: the events
+  // go unnumbered (a sink that keeps them numbers them itself).
+  virtual std::unique_ptr<SequenceSource> EventNumbering() { return nullptr; }
   // The station's earlier inspections, oldest first, that this sink keeps (a results database);
   // handed to every sink once all are open.
   virtual std::vector<Measurement> Earlier() { return {}; }
@@ -64,6 +68,9 @@ class InspectionSink {
   }
   // On the station's thread, for every inspection; never waits for a person or a server.
   virtual void Inspected(const Inspection& inspection) = 0;
+  // On the station's thread, for every change at the station (station_changes.h), between Open
+  // and Close; never waits. Only the sinks that keep changes take them.
+  virtual void Changed(const StationEvent& event) { (void)event; }
   // Records not yet where they are going (rows waiting for the server).
   virtual std::int64_t Waiting() const { return 0; }
   // Puts what this sink knows of the station into status (the results store its rows waiting,

@@ -54,6 +54,12 @@ std::unique_ptr<SequenceSource> ResultsSink::Numbering() {
   return std::make_unique<StoreSequence>(recorder_->stationDatabasePath(), recorder_->station(), warn_);
 }
 
+std::unique_ptr<SequenceSource> ResultsSink::EventNumbering() {
+  if (!recorder_) return nullptr;
+  return std::make_unique<StoreSequence>(recorder_->stationDatabasePath(), recorder_->station(), warn_,
+                                         StoreSequence::Counter::kEvents);
+}
+
 std::vector<Measurement> ResultsSink::Earlier() {
   std::vector<Measurement> measurements;
   if (!recorder_) return measurements;
@@ -92,6 +98,12 @@ void ResultsSink::Close() {
     ToStderr("results: " + std::to_string(report.waiting) + " rows stay in the spool " +
              recorder_->stationDatabasePath() + "; the next run with --results " + recorder_->target().display +
              " ships them");
+  if (report.eventsWaiting > 0)
+    ToStderr("results: " + std::to_string(report.eventsWaiting) + " events stay in the spool " +
+             recorder_->stationDatabasePath() + "; the next run ships them");
+  if (report.eventsLost > 0)
+    ToStderr("results: " + std::to_string(report.eventsLost) + " events could not be stored in " +
+             recorder_->stationDatabasePath());
   if (report.lost > 0)
     ToStderr("results: " + std::to_string(report.lost) + " rows could not be stored in " +
              recorder_->stationDatabasePath());

@@ -26,10 +26,16 @@ class ResultsSink final : public InspectionSink {
   void Open(const StationWarn& warn) override;
   bool Numbered() const override { return recorder_ != nullptr; }
   std::unique_ptr<SequenceSource> Numbering() override;
+  // The events' numbers, from the store's counter of events.
+  std::unique_ptr<SequenceSource> EventNumbering() override;
   // The station's last inspections, oldest first, for the trend to start with.
   std::vector<Measurement> Earlier() override;
   bool WantsPicture(const Measurement& measurement) const override;
   void Inspected(const Inspection& inspection) override;
+  // Into the events table, shipped as the rows are.
+  void Changed(const StationEvent& event) override {
+    if (recorder_) recorder_->RecordEvent(event);
+  }
   std::int64_t Waiting() const override { return recorder_ ? recorder_->Waiting() : 0; }
   void AddToSummary(StationSummary& status) const override {
     if (recorder_) status.rowsWaiting = recorder_->Waiting();

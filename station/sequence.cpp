@@ -91,8 +91,8 @@ bool CounterFileSequence::Reserve(std::string* error) {
   return true;
 }
 
-StoreSequence::StoreSequence(std::string databasePath, std::string station, StationWarn warn)
-    : databasePath_(std::move(databasePath)), station_(std::move(station)), warn_(std::move(warn)) {}
+StoreSequence::StoreSequence(std::string databasePath, std::string station, StationWarn warn, Counter counter)
+    : databasePath_(std::move(databasePath)), station_(std::move(station)), warn_(std::move(warn)), counter_(counter) {}
 
 StoreSequence::~StoreSequence() = default;
 
@@ -100,7 +100,11 @@ std::optional<std::uint64_t> StoreSequence::Next() {
   if (next_ == end_) {
     std::string error;
     if (!database_) database_ = StationDatabase::Open(databasePath_, false, &error);
-    const std::int64_t first = database_ ? database_->ReserveSeqs(station_, kBlock, &error) : 0;
+    const bool events = counter_ == Counter::kEvents;
+    const std::int64_t block = events ? kEventBlock : kBlock;
+    const std::int64_t first = !database_ ? 0
+                               : events   ? database_->ReserveEventSeqs(station_, block, &error)
+                                          : database_->ReserveSeqs(station_, block, &error);
     if (first <= 0) {
       if (!warned_ && warn_) warn_({kNumberingText, "sequence: " + error});
       warned_ = true;
@@ -109,7 +113,7 @@ std::optional<std::uint64_t> StoreSequence::Next() {
     }
     warned_ = false;
     next_ = static_cast<std::uint64_t>(first);
-    end_ = next_ + kBlock;
+    end_ = next_ + static_cast<std::uint64_t>(block);
   }
   return next_++;
 }

@@ -29,11 +29,16 @@ class CounterFileSequence final : public SequenceSource {
   bool warned_ = false;
 };
 
-// Numbers in blocks from the station's counter in its results database.
+// Numbers in blocks from the station's counter in its results database: the inspections' or,
+// with Counter::kEvents, the events' own.
 class StoreSequence final : public SequenceSource {
  public:
   static constexpr std::int64_t kBlock = 1000;
-  StoreSequence(std::string databasePath, std::string station, StationWarn warn);
+  // Events are few: a run that ends leaves a smaller gap.
+  static constexpr std::int64_t kEventBlock = 100;
+  enum class Counter { kInspections, kEvents };
+  StoreSequence(std::string databasePath, std::string station, StationWarn warn,
+                Counter counter = Counter::kInspections);
   ~StoreSequence() override;
   std::optional<std::uint64_t> Next() override;
 
@@ -41,6 +46,7 @@ class StoreSequence final : public SequenceSource {
   std::string databasePath_;
   std::string station_;
   StationWarn warn_;
+  Counter counter_;
   std::unique_ptr<StationDatabase> database_;
   std::uint64_t next_ = 0, end_ = 0;
   bool warned_ = false;

@@ -101,6 +101,7 @@ void Station::StartUpEnded() {
     sink->Open(warn);
     numbered_ = numbered_ || sink->Numbered();
     if (!sequence_) sequence_ = sink->Numbering();
+    if (!eventSequence_) eventSequence_ = sink->EventNumbering();
   }
   if (numbered_ && !sequence_) {
     std::string station = station_.empty() ? DefaultStationName() : station_;
@@ -114,12 +115,21 @@ void Station::StartUpEnded() {
     for (InspectionSink* sink : sinks) sink->Seed(earlier);
   }
   rule_.StartUpEnded();
+  // Where the station starts is no change; from now on changes are events.
+  changes_.Criteria(criteria_, StationChanges::Who::kOperator);
+  try {
+    changes_.Circle(ReadCircle(), StationChanges::Who::kOperator);
+  } catch (const ComponentError&) {
+    // Known from the first measurement instead.
+  }
+  changes_.Opened();
 }
 
 void Station::Close() {
   if (closed_) return;
   if (open_) {
     if (std::optional<InspectionRule::Candidate> settled = rule_.Settle()) Deliver(std::move(*settled));
+    changes_.Closed();
   }
   closed_ = true;
   if (!open_) return;
@@ -166,10 +176,12 @@ void Station::Grab() {
     Call(components_.video, &IVideoCapture::Grab, components_.image);
   } catch (const ComponentError& error) {
     ReportFailure("VideoCapture", "Grab", error);
+    changes_.GrabFailed(error.description().empty() ? error.what() : error.description());
     throw;
   }
   source_ = "camera";
   SayCaptureNotices();
+  changes_.GrabWorked();
 }
 
 void Station::SayCaptureNotices() {
@@ -183,6 +195,7 @@ void Station::SayCaptureNotices() {
     if (Failed(notices->TakeNotice(&text, &kind, &taken)) || !taken) break;
     const std::string detail = Utf16ToUtf8(ComponentStringView(text));
     FreeComponentString(text);
+    if (kind == kCaptureNoticeCameraBack) changes_.CameraBack(detail);
     Warn({kind == kCaptureNoticeCameraBack ? "カメラが復帰しました。" : "カメラからのお知らせがあります。",
           "camera: " + detail});
   }
@@ -227,7 +240,23 @@ Circle Station::ReadCircle() const {
   return circle;
 }
 
+void Station::UseRecipe(const std::string& name, std::uint16_t number, StationEvent::Who who) {
+  changes_.Recipe(recipe_, name, who);
+  recipe_ = name;
+  recipeNumber_ = number;
+  // The circle put for it and the criteria it brings are the recipe's: given already, or read
+  // by the next measurement from the boxes the recipe filled.
+  try {
+    changes_.Circle(ReadCircle(), StationChanges::Who::kRecipe);
+  } catch (const ComponentError&) {
+    // The next measurement reads it.
+  }
+  changes_.Criteria(criteria_, StationChanges::Who::kRecipe);
+  recipeCriteria_ = true;
+}
+
 void Station::DragEnded() {
+  changes_.EditSettled();
   if (std::optional<InspectionRule::Candidate> settled = rule_.Settle()) Deliver(std::move(*settled));
 }
 
@@ -248,13 +277,25 @@ Measurement Station::Measure(const Criteria& criteria, bool liveFrame) {
   measurement.processingTimeUs = timed.elapsed;
   measurement.verdict = VerdictOf(measurement.mean, measurement.criteria);
 
+  // What changed shows here: the criteria the boxes hold, the circle an edit moved.
+  const Edit edit = editing_;
+  editing_ = Edit::kNone;
+  changes_.Criteria(criteria, recipeCriteria_ ? StationChanges::Who::kRecipe : StationChanges::Who::kOperator);
+  recipeCriteria_ = false;
+  if (edit == Edit::kDrag)
+    changes_.CircleDragged(timed.circle);
+  else if (edit == Edit::kKey)
+    changes_.CircleKeyed(timed.circle, InspectionRule::Clock::now());
+  else if (edit != Edit::kSetting)
+    changes_.Circle(timed.circle, StationChanges::Who::kOperator);
+
   // Before the start-up has ended the rule takes it too, and records nothing.
   if (closed_) return measurement;
   InspectionRule::Candidate candidate{measurement, PictureFor(measurement)};
   if (std::optional<InspectionRule::Candidate> inspection =
           rule_.Measured(std::move(candidate), liveFrame, InspectionRule::Clock::now())) {
     Deliver(std::move(*inspection));
-  } else if (rule_.HasPendingEdit()) {
+  } else if (rule_.HasPendingEdit() || edit == Edit::kKey) {
     // A run of keys settles once its pause has passed without another key.
     thread_.PostAfter(InspectionRule::kKeyPause, [this, alive = std::weak_ptr<bool>(alive_)] {
       if (const auto standing = alive.lock(); standing && *standing) SettleKeysIfPaused();
@@ -267,6 +308,7 @@ Measurement Station::Measure(const Criteria& criteria, bool liveFrame) {
 
 void Station::SettleKeysIfPaused() {
   if (!open_ || closed_) return;
+  changes_.SettleIfPaused(InspectionRule::Clock::now());
   if (std::optional<InspectionRule::Candidate> settled = rule_.SettleIfPaused(InspectionRule::Clock::now()))
     Deliver(std::move(*settled));
 }
@@ -299,6 +341,13 @@ void Station::Deliver(InspectionRule::Candidate candidate) {
   // What a trigger reports; the picture stays with the sinks that wanted it.
   inspection.picture = {};
   delivered_ = std::move(inspection);
+}
+
+void Station::Emit(StationEvent event) {
+  if (!open_ || closed_) return;
+  event.time = std::chrono::system_clock::now();
+  if (eventSequence_) event.sequence = eventSequence_->Next().value_or(0);
+  for (InspectionSink* sink : Sinks()) sink->Changed(event);
 }
 
 TriggerOutcome Station::Trigger(const PartIdentity& part) {
@@ -353,6 +402,7 @@ TriggerOutcome Station::Trigger(const PartIdentity& part) {
 RequestStatus Station::SetCriteria(const Criteria& criteria) {
   if (client_.Busy()) return RequestStatus::kBusy;
   criteria_ = criteria;
+  changes_.Criteria(criteria, StationChanges::Who::kPlc);
   client_.CriteriaChanged();
   if (lineSink_ && open_) lineSink_->Show(StateForTheLine());
   return RequestStatus::kDone;
@@ -362,11 +412,16 @@ RequestStatus Station::SetCircle(const Circle& circle) {
   // Measuring it would ask the operator for the criterion being typed.
   if (client_.Busy() || !client_.CriteriaReadable()) return RequestStatus::kBusy;
   PutCircle(circle);
+  try {
+    changes_.Circle(ReadCircle(), StationChanges::Who::kPlc);
+  } catch (const ComponentError&) {
+    changes_.Circle(circle, StationChanges::Who::kPlc);
+  }
   // Shown and measured, but a setting is not a part: nothing is recorded.
-  rule_.Editing(Edit::kSetting);
+  Editing(Edit::kSetting);
   client_.CircleChanged();
   // A client that did not measure leaves no mark for the next measurement.
-  rule_.Editing(Edit::kNone);
+  Editing(Edit::kNone);
   return RequestStatus::kDone;
 }
 

@@ -23,6 +23,7 @@
 #include "station/inspection_sink.h"
 #include "station/line_sink.h"
 #include "station/sequence.h"
+#include "station/station_changes.h"
 #include "station/station_components.h"
 #include "station/station_notice.h"
 #include "station/station_thread.h"
@@ -139,11 +140,11 @@ class Station final : public LineRequests {
   void PutCircle(const Circle& circle);
   Circle ReadCircle() const;
 
-  // The recipe whose name every inspection carries (empty: none), and its number (0: none).
-  void UseRecipe(const std::string& name, std::uint16_t number = 0) {
-    recipe_ = name;
-    recipeNumber_ = number;
-  }
+  // The recipe whose name every inspection carries (empty: none), and its number (0: none). A
+  // recipe that is opened (not saved) is `who`'s change; the circle put before it and the
+  // criteria of the next measurement are the recipe's.
+  void UseRecipe(const std::string& name, std::uint16_t number = 0,
+                 StationEvent::Who who = StationEvent::Who::kOperator);
   // The numbered recipes of this folder (station_recipes.cpp), read now: the line selects them by
   // number. Problems are said on stderr and in one notice; the other recipes still serve.
   void UseRecipeFolder(const std::string& folder);
@@ -151,7 +152,10 @@ class Station final : public LineRequests {
   const Criteria& CriteriaInUse() const { return criteria_; }
 
   // The next measurement is a step of this edit of the circle; a drag's settles when it ends.
-  void Editing(Edit edit) { rule_.Editing(edit); }
+  void Editing(Edit edit) {
+    rule_.Editing(edit);
+    editing_ = edit;
+  }
   void DragEnded();
   // Live mode has started: its first frame is an inspection.
   void LiveStarted() { rule_.LiveStarted(); }
@@ -190,6 +194,8 @@ class Station final : public LineRequests {
   void SettleKeysIfPaused();
   // Hands on what the capture has said since the last look: a camera that came back.
   void SayCaptureNotices();
+  // Numbers an event, times it and hands it to every sink.
+  void Emit(StationEvent event);
 
   StationThread& thread_;
   StationClient& client_;
@@ -201,6 +207,11 @@ class Station final : public LineRequests {
   // Among the sinks, when the options ask for the line.
   LineSink* lineSink_ = nullptr;
   std::unique_ptr<SequenceSource> sequence_;
+  std::unique_ptr<SequenceSource> eventSequence_;
+  StationChanges changes_{[this](StationEvent event) { Emit(std::move(event)); }};
+  // What made the next measurement, and whether its criteria are a recipe's just opened.
+  Edit editing_ = Edit::kNone;
+  bool recipeCriteria_ = false;
   bool numbered_ = false;
   bool open_ = false;
   bool closed_ = false;

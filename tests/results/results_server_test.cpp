@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "components/image_file/bmp_codec.h"
+#include "results/events_schema.h"
 #include "results/results_recorder.h"
 #include "results/results_schema.h"
 #include "tests/results/capability.h"
@@ -190,7 +191,8 @@ TEST_F(ResultsServer, EveryRowArrivesExactlyOnceAndAsMeasuredThroughACrashOfTheS
   const auto hourly =
       server_->Sql(database_, "SELECT station, sum(inspections) FROM inspections_by_station GROUP BY 1");
   EXPECT_EQ(hourly.output, "line1|6001\n");
-  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "2\n");
+  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output,
+            std::to_string(kResultsSchemaVersion) + "\n");
 }
 
 TEST_F(ResultsServer, ARefusedPasswordKeepsTheRowsInTheSpoolAndNeverShowsTheSecret) {
@@ -438,7 +440,8 @@ TEST_F(ResultsServer, AVersion1DatabaseIsMigratedAndItsRowsStayEqualToTheSpools)
   missing.verdict = Verdict::kNone;
   recorder->Record(missing, {}, RowDetails{1});
   EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0) << Warnings();
-  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "2\n");
+  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output,
+            std::to_string(kResultsSchemaVersion) + "\n");
   EXPECT_EQ(
       server_
           ->Sql(database_,
@@ -708,3 +711,143 @@ TEST_F(ResultsTool, AFullSpoolDiskIsSaidAndEveryRowStoredIsRight) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change with texts that an array literal or COPY would have to escape, and a byte that is no
+// UTF-8.
+StationEvent SampleEvent(int i) {
+  StationEvent event;
+  event.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'798'000'000'000 + i * 53));
+  event.kind = i % 2 ? StationEvent::Kind::kCriteria : StationEvent::Kind::kRecipe;
+  event.who = i % 3 == 0   ? StationEvent::Who::kOperator
+              : i % 3 == 1 ? StationEvent::Who::kPlc
+                           : StationEvent::Who::kRecipe;
+  event.before = i % 2 ? "128 ± 20" : "";
+  event.after = "製品 \"{" + std::to_string(i) + "},\\ NULL" + (i % 7 == 0 ? "\xFF" : "");
+  return event;
+}
+
+std::string ExpectedEvent(const StationEvent& event) {
+  return std::to_string(UtcMilliseconds(event.time)) + "|" + std::string(EventKindName(event.kind)) + "|" +
+         std::string(EventWhoName(event.who)) + "|" + event.before + "|" + DatabaseText(event.after);
+}
+
+std::map<std::int64_t, std::string> ServerEvents(const PostgresServer& server, const std::string& database) {
+  const auto result = server.Sql(database,
+                                 "SELECT seq, (extract(epoch FROM time) * 1000)::bigint, kind, who, before_value, "
+                                 "after_value FROM events WHERE station = 'line1' ORDER BY seq");
+  std::map<std::int64_t, std::string> events;
+  if (result.status != 0) return events;  // no table yet
+  for (const std::string& line : Lines(result.output)) {
+    const std::size_t bar = line.find('|');
+    events[std::stoll(line.substr(0, bar))] = line.substr(bar + 1);
+  }
+  return events;
+}
+
+}  // namespace
+
+TEST_F(ResultsServer, EveryEventArrivesExactlyOnceAndAsRecordedThroughACrashOfTheServer) {
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder =
+      ResultsRecorder::Open(Options(server_->SocketUri(database_), "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  std::vector<StationEvent> recorded;
+  const auto record = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      recorded.push_back(SampleEvent(i));
+      recorder->RecordEvent(recorded.back());
+      recorder->Record(Sample(i));
+    }
+  };
+  record(0, 300);
+  for (int i = 0; i < 3000 && ServerEvents(*server_, database_).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(server_->Stop(true));
+  record(300, 600);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server_->Start());
+  const ResultsCloseReport report = recorder->Close(std::chrono::seconds(60));
+  EXPECT_EQ(report.eventsWaiting, 0);
+  EXPECT_EQ(report.eventsLost, 0);
+  EXPECT_EQ(report.waiting, 0);
+
+  const std::map<std::int64_t, std::string> events = ServerEvents(*server_, database_);
+  ASSERT_EQ(events.size(), recorded.size());
+  std::int64_t seq = 0;
+  for (const auto& [key, event] : events) {
+    ASSERT_EQ(key, ++seq);
+    ASSERT_EQ(event, ExpectedEvent(recorded[key - 1])) << "seq " << key;
+  }
+  EXPECT_EQ(server_->Sql(database_, "SELECT count(*) FROM events_quarantine").output, "0\n");
+
+  // A new spool of the station, started from the server, goes on from the server's next number;
+  // "who changed the tolerance today" reads it.
+  ResultsOptions again = Options(server_->SocketUri(database_), "line1");
+  again.spoolPath = (folder_ / "spool-line1-again.sqlite").string();
+  ASSERT_EQ(ResultsRecorder::StartCounterFromServer(again, &error), 600) << error;
+  recorder = ResultsRecorder::Open(again, &error);
+  ASSERT_TRUE(recorder) << error;
+  StationEvent tolerance;
+  tolerance.time = std::chrono::system_clock::now();
+  tolerance.kind = StationEvent::Kind::kCriteria;
+  tolerance.who = StationEvent::Who::kOperator;
+  tolerance.before = "140 ± 12.5";
+  tolerance.after = "140 ± 8";
+  recorder->RecordEvent(tolerance);
+  EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).eventsWaiting, 0);
+  const auto day = [](std::chrono::system_clock::time_point time) {
+    return UtcTimeText(UtcMilliseconds(time)).substr(0, 10);
+  };
+  const std::string today =
+      server_
+          ->Sql(database_,
+                "SELECT station, seq, who, before_value, after_value FROM events "
+                "WHERE kind = 'criteria' AND time >= date_trunc('day', now() AT TIME ZONE 'UTC') AT TIME ZONE 'UTC' "
+                "AND split_part(before_value, ' ± ', 2) <> split_part(after_value, ' ± ', 2) ORDER BY time")
+          .output;
+  // Past midnight the change was yesterday's.
+  if (day(std::chrono::system_clock::now()) == day(tolerance.time)) {
+    EXPECT_EQ(today, "line1|601|operator|140 ± 12.5|140 ± 8\n");
+  }
+}
+
+TEST_F(ResultsServer, AnEventTheServerRefusesIsSetAsideAndAnEventsTableOfOtherTypesIsSaid) {
+  const std::string v3 =
+      kPostgresSchemaV1 + kPostgresStepToV2 + kPostgresEventsStep + "UPDATE schema_version SET version = 3;";
+  ASSERT_EQ(server_->Sql(database_, v3).status, 0);
+  ASSERT_EQ(server_->Sql(database_, "ALTER TABLE events ADD CHECK (after_value NOT LIKE '%refused%')").status, 0);
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder =
+      ResultsRecorder::Open(Options(server_->SocketUri(database_), "line1"), &error);
+  ASSERT_TRUE(recorder) << error;
+  for (int i = 0; i < 5; ++i) {
+    StationEvent event = SampleEvent(i);
+    if (i == 2) event.after = "refused";
+    recorder->RecordEvent(event);
+  }
+  const ResultsCloseReport report = recorder->Close(std::chrono::seconds(30));
+  EXPECT_EQ(report.eventsWaiting, 0);
+  EXPECT_EQ(report.eventsSetAside, 1);
+  EXPECT_EQ(server_->Sql(database_, "SELECT string_agg(seq::text, ',' ORDER BY seq) FROM events").output, "1,2,4,5\n");
+  EXPECT_NE(Warnings().find("event 3 of line1 (recipe) is set aside in the spool's events_set_aside"),
+            std::string::npos)
+      << Warnings();
+
+  // Another database whose events table keeps times without their zone.
+  const std::string database = database_ + "_types";
+  ASSERT_EQ(server_->Sql("postgres", "CREATE DATABASE " + database).status, 0);
+  std::string wrong = v3;
+  const std::string time = "time timestamp(3) with time zone NOT NULL,\n  kind";
+  wrong.replace(wrong.find(time), time.size(), "time timestamp(3) without time zone NOT NULL,\n  kind");
+  ASSERT_EQ(server_->Sql(database, wrong).status, 0);
+  recorder = ResultsRecorder::Open(Options(server_->SocketUri(database), "line2"), &error);
+  ASSERT_TRUE(recorder) << error;
+  recorder->RecordEvent(SampleEvent(1));
+  EXPECT_EQ(recorder->Close(std::chrono::seconds(2)).eventsWaiting, 1);
+  EXPECT_NE(Warnings().find("the table events has columns of other types than the rows need, which would store "
+                            "other values than measured: time is timestamp(3) without time zone"),
+            std::string::npos)
+      << Warnings();
+}

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "components/image_file/bmp_codec.h"
+#include "results/events_schema.h"
 #include "results/ng_image_folder.h"
 #include "results/results_recorder.h"
 #include "results/results_schema.h"
@@ -495,7 +496,7 @@ TEST(ResultsStore, AVersion1DatabaseIsMigratedOnceAndKeepsItsRowsAndCounter) {
     recorder->Record(Sample(run));
     recorder->Close(std::chrono::seconds(30));
   }
-  EXPECT_EQ(Query(file, "SELECT version FROM schema_version"), "2\n");
+  EXPECT_EQ(Query(file, "SELECT version FROM schema_version"), std::to_string(kResultsSchemaVersion) + "\n");
   EXPECT_EQ(Query(file,
                   "SELECT seq, source, recipe, coalesce(image, 'NULL'), part_id, lot, "
                   "coalesce(load_error, 'NULL') FROM inspections ORDER BY seq"),
@@ -604,3 +605,54 @@ TEST(ResultsStore, SqliteCapabilityPerProductCriteriaAndDayIsAsComputedFromTheRo
 }
 
 }  // namespace
+
+namespace {
+
+// tarnwell_text_from_v1 for the test's own run of the version 2 step: no row to rewrite.
+void Unchanged(sqlite3_context* context, int, sqlite3_value** values) { sqlite3_result_value(context, values[0]); }
+
+}  // namespace
+
+// A database as the version 2 program left it: a row, its counter and a row not yet shipped. It
+// takes the events table beside them, whose numbers do not touch the rows'.
+TEST(ResultsStore, AVersion2DatabaseTakesTheEventsTableAndKeepsItsRowsAndCounter) {
+  const TemporaryFolder folder("tarnwell-results");
+  const fs::path file = folder.path() / "results.sqlite";
+  Query(file, "SELECT 1");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_create_function(db, "tarnwell_text_from_v1", 1, SQLITE_UTF8, nullptr, Unchanged, nullptr, nullptr);
+  ASSERT_EQ(sqlite3_exec(db, (kSqliteSchemaV1 + kSqliteStepToV2).c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO inspections (station, seq, time, source, center_x, center_y, radius, reference, "
+                         "tolerance, processing_time_us, part_id) VALUES ('line1', 7, '2026-12-23T04:26:40.123Z', "
+                         "'a.bmp', 1, 2, 3, 128, 20, 9.5, 'P-1'); INSERT INTO station_sequence VALUES ('line1', 7);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  for (int run = 0; run < 2; ++run) {
+    std::string error;
+    std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options(file, "line1"), &error);
+    ASSERT_TRUE(recorder) << error;
+    StationEvent event;
+    event.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'798'000'000'000 + run));
+    event.kind = StationEvent::Kind::kRecipe;
+    event.who = StationEvent::Who::kOperator;
+    event.after = "lot\\7\xFF";
+    recorder->RecordEvent(event);
+    recorder->Record(Sample(run));
+    const ResultsCloseReport report = recorder->Close(std::chrono::seconds(30));
+    EXPECT_EQ(report.eventsLost, 0);
+  }
+  EXPECT_EQ(Query(file, "SELECT version FROM schema_version"), "3\n");
+  EXPECT_EQ(Query(file, "SELECT seq, part_id FROM inspections ORDER BY seq"), "7|P-1\n8|\n9|\n");
+  EXPECT_EQ(Query(file, "SELECT station, seq, time, kind, who, before_value, after_value FROM events ORDER BY seq"),
+            "line1|1|2026-12-23T04:26:40.000Z|recipe|operator||lot\\\\7\\xFF\n"
+            "line1|2|2026-12-23T04:26:40.001Z|recipe|operator||lot\\\\7\\xFF\n");
+  EXPECT_EQ(Query(file, "SELECT station, last_seq FROM event_sequence"), "line1|2\n");
+  // An SQLite target ships nothing: no event is listed to go.
+  EXPECT_EQ(Query(file, "SELECT count(*) FROM events_unshipped"), "0\n");
+}

@@ -366,6 +366,53 @@ TEST_F(StationProcessTest, ThePlcSelectsARecipeByNumberCameraIncluded) {
   EXPECT_EQ(SeqsIn(results, "SELECT count(*) FROM inspections"), std::set<std::int64_t>{2});
 }
 
+// What the PLC writes is its change in the events table, once per real change, between the
+// station's start and its stop; the start recipe's settings are where it starts, no change.
+TEST_F(StationProcessTest, ThePlcsWritesAreEventsBetweenTheStartAndTheStop) {
+  const std::string results = (folder / "results.sqlite").string();
+  const std::string recipe = (folder / "a17.recipe").string();
+  std::ofstream(recipe) << "[recipe]\nname = A17\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 140\n"
+                           "tolerance = 12.5\n";
+  ASSERT_TRUE(Start({"--results", results, "--recipe", recipe})) << Log();
+  modbus_t* plc = modbus_new_tcp("127.0.0.1", port.port());
+  modbus_set_slave(plc, kModbusUnitId);
+  ASSERT_EQ(modbus_connect(plc), 0);
+  for (int again = 0; again < 2; ++again) {
+    ASSERT_EQ(modbus_write_register(plc, kTolerance, 800), 1);
+    const std::uint16_t circle[] = {300, 200, 40};
+    ASSERT_EQ(modbus_write_registers(plc, kCenterX, 3, circle), 3);
+  }
+  EXPECT_EQ(TriggerOnce(), 0) << Log();
+  modbus_close(plc);
+  modbus_free(plc);
+  Signal(SIGTERM);
+  ASSERT_EQ(Wait(), 0) << Log();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(results.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT seq, kind, who, before_value, after_value FROM events WHERE station = "
+                               "'press-1' ORDER BY seq",
+                               -1, &statement, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::string events;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int column = 0; column < 5; ++column)
+      events +=
+          (column ? "|" : "") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+    events += "\n";
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  EXPECT_EQ(events,
+            "1|start|station||\n"
+            "2|criteria|plc|140 ± 12.5|140 ± 8\n"
+            "3|circle|plc|x=256 y=240 r=80|x=300 y=200 r=40\n"
+            "4|stop|station||\n");
+}
+
 TEST_F(StationProcessTest, ASigtermAmidTriggersLosesNoRowInSqlite) {
   const std::string results = (folder / "results.sqlite").string();
   ASSERT_TRUE(Start({"--results", results})) << Log();

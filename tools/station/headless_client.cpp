@@ -20,7 +20,7 @@ void HeadlessClient::CircleChanged() {
 RequestStatus HeadlessClient::OpenRecipe(const std::string&, const RecipeFile& file) {
   station_->PutCircle(file.recipe.circle);
   station_->UseCriteria(file.recipe.criteria);
-  station_->UseRecipe(file.recipe.name, file.recipe.number.value_or(0));
+  station_->UseRecipe(file.recipe.name, file.recipe.number.value_or(0), StationEvent::Who::kPlc);
   RequestStatus status = RequestStatus::kDone;
   if (file.cameraSettingsPath && !station_->FilesOnly()) {
     station_->CloseCamera();
