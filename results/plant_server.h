@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "results/inspection_row.h"
@@ -42,6 +43,21 @@ class PlantServer {
   // other content goes to inspections_quarantine instead and is named in *clashing.
   Outcome Ship(const std::vector<InspectionRow>& rows, std::vector<std::int64_t>* clashing, std::string* error);
 
+  // One statement of a step beside the rows' (the NG pictures'), its parameters bound: text, or
+  // bytes sent as they are (a picture's).
+  struct Parameter {
+    std::string_view value;
+    bool binary = false;
+  };
+  struct Statement {
+    std::string sql;
+    std::vector<Parameter> parameters;
+  };
+  // Runs the statements in one transaction under one bound, as Ship does; *affected gets each
+  // one's count of rows. kShipped when committed.
+  Outcome RunInTransaction(const std::vector<Statement>& statements, std::vector<std::int64_t>* affected,
+                           std::string* error);
+
   // The highest sequence number the server holds for the station (its rows and its quarantine),
   // or -1 with *error.
   std::int64_t HighestSeq(const std::string& station, std::string* error);
@@ -59,6 +75,10 @@ class PlantServer {
   PGresult* Run(const std::string& sql, const std::vector<const char*>& values, std::string* error,
                 std::chrono::steady_clock::time_point deadline);
   PGresult* Run(const std::string& sql, const std::vector<const char*>& values, std::string* error);
+  PGresult* Run(const Statement& statement, std::string* error, std::chrono::steady_clock::time_point deadline);
+  // After a failed statement of a transaction: rolls back, or disconnects when the connection is
+  // no longer to be trusted, and says what kind of failure it was.
+  Outcome Failed();
   bool Copy(const std::string& statement, const std::string& data, std::chrono::steady_clock::time_point deadline,
             std::string* error);
   // The host names resolved here, bounded, as libpq's hostaddr: libpq's own lookup would block.

@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 
+#include "results/ng_picture_shipper.h"
 #include "results/plant_server.h"
 #include "results/station_database.h"
 
@@ -248,6 +249,17 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
     ++setAsideNamed;
     mark({}, {{row.seq, reason}});
   };
+  // The NG pictures go after their rows, in a step of their own.
+  std::optional<NgPictureShipper> pictures;
+  if (!options_.ngImagesFolder.empty())
+    pictures.emplace(station_, options_.ngImagesKeepDays, [this](const std::string& message) { Warn(message); });
+  const auto shipPictures = [&] {
+    std::string failure;
+    const NgPictureShipper::Step step =
+        pictures ? pictures->Ship(server, *spool, &failure) : NgPictureShipper::Step::kNothing;
+    if (step == NgPictureShipper::Step::kFailed) warnOnce(failure + "; the NG pictures wait in the spool");
+    return step;
+  };
   // The next batch is read on a connection of its own while the server takes this one.
   std::string error;
   std::unique_ptr<StationDatabase> reader = StationDatabase::OpenToRead(spool->path(), &error);
@@ -277,6 +289,12 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
       continue;
     }
     if (rows.empty()) {
+      if (const NgPictureShipper::Step step = shipPictures(); step != NgPictureShipper::Step::kNothing) {
+        if (step == NgPictureShipper::Step::kShipped) continue;
+        Pause(forwarderWake_, pause);
+        pause = std::min(pause * 2, kLongestPause);
+        continue;
+      }
       if (writerDone && shippedUnmarked.empty() && asideUnmarked.empty()) break;
       Recount(*spool, true);
       std::unique_lock lock(mutex_);
@@ -346,6 +364,8 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
            "shipped; start this station's counter from the server's highest number for its next rows");
     clashSaid |= !clashed.empty();
     mark(std::move(shipped), std::move(clashed));
+    // Rows that keep coming would leave no idle turn for the pictures.
+    shipPictures();
     Recount(*spool, false);
     if ((++batches % kBatchesBetweenPrunes == 0 || writerFailing_) &&
         !spool->PruneShipped(station_, kRowsKeptForTrend, &error))

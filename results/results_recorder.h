@@ -29,6 +29,9 @@ struct ResultsOptions {
   std::string spoolPath;                           // empty: DefaultSpoolPath(station)
   std::string ngImagesFolder;                      // --ng-images; empty: no pictures kept
   std::uint64_t ngImagesMaxBytes = 1024ull << 20;  // --ng-images-max-mb
+  // --ng-images-keep-days: with a PostgreSQL target the pictures go to its ng_pictures too, and the
+  // station deletes its own there once they are older.
+  int ngImagesKeepDays = 30;
   // How long connecting and one batch to the server may take; a batch that takes longer is sent
   // again in smaller ones.
   std::chrono::milliseconds serverTimeout{std::chrono::seconds(15)};

@@ -10,62 +10,14 @@
 #include <thread>
 
 #include "posix/system_error_text.h"
+#include "results/ng_picture_schema.h"
 #include "results/results_schema.h"
+#include "results/sqlite_statement.h"
 
 namespace {
 
-// One prepared statement, finalized when it goes.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) == SQLITE_OK; }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return ok_; }
-  sqlite3_stmt* get() const { return statement_; }
-  void Text(int index, const std::string& text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void Int(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
-  void Real(int index, double value) { sqlite3_bind_double(statement_, index, value); }
-  void Null(int index) { sqlite3_bind_null(statement_, index); }
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int Step() { return sqlite3_step(statement_); }
-  void Reset() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-  }
-  std::string ColumnText(int column) const {
-    const auto* text = sqlite3_column_text(statement_, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement_, column)) : "";
-  }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-  bool ok_ = false;
-};
-
-// Rolls back unless committed: every early return leaves the database as it was.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) {}
-  ~Transaction() {
-    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  // IMMEDIATE takes the write lock at once, so two writers wait for each other instead of failing.
-  bool Begin() { return open_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
-  bool Commit() {
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    open_ = false;
-    return true;
-  }
-
- private:
-  sqlite3* db_;
-  bool open_ = false;
-};
+using sqlite::Statement;
+using sqlite::Transaction;
 
 bool MakeFolders(const std::string& path, std::string* error) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -255,6 +207,7 @@ bool StationDatabase::Migrate(std::string* error) {
   // Each later version adds its step here, from the version found to the next.
   if (version < 1 && !Execute(kSqliteSchemaV1.c_str(), error)) return false;
   if (version < 2 && !Execute(kSqliteStepToV2.c_str(), error)) return false;
+  if (version < kNgPicturesSchemaVersion && !Execute(kSqliteStepNgPictures.c_str(), error)) return false;
   if (!transaction.Commit()) {
     *error = Failure("cannot write");
     return false;
@@ -301,7 +254,9 @@ bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool
                          "ON CONFLICT (station, seq) DO NOTHING")
                             .c_str());
   Statement list(db_, "INSERT INTO unshipped (station, seq) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
-  if (!transaction.Begin() || !insert.ok() || !list.ok()) {
+  // An NG picture goes to the server after its row.
+  Statement listPicture(db_, kListPictureToShip);
+  if (!transaction.Begin() || !insert.ok() || !list.ok() || !listPicture.ok()) {
     *error = Failure("cannot write to");
     return false;
   }
@@ -330,6 +285,14 @@ bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool
       list.Int(2, row.seq);
       listed = list.Step() == SQLITE_DONE;
       list.Reset();
+    }
+    if (toShip && row.image && listed) {
+      listPicture.Text(1, row.station);
+      listPicture.Int(2, row.seq);
+      listPicture.Text(3, UtcTimeText(UtcMilliseconds(row.measurement.time)));
+      listPicture.Text(4, *row.image);
+      listed = listPicture.Step() == SQLITE_DONE;
+      listPicture.Reset();
     }
     if (!inserted || !listed) {
       *error = Failure("cannot write to");

@@ -190,7 +190,8 @@ TEST_F(ResultsServer, EveryRowArrivesExactlyOnceAndAsMeasuredThroughACrashOfTheS
   const auto hourly =
       server_->Sql(database_, "SELECT station, sum(inspections) FROM inspections_by_station GROUP BY 1");
   EXPECT_EQ(hourly.output, "line1|6001\n");
-  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "2\n");
+  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output,
+            std::to_string(kResultsSchemaVersion) + "\n");
 }
 
 TEST_F(ResultsServer, ARefusedPasswordKeepsTheRowsInTheSpoolAndNeverShowsTheSecret) {
@@ -438,7 +439,8 @@ TEST_F(ResultsServer, AVersion1DatabaseIsMigratedAndItsRowsStayEqualToTheSpools)
   missing.verdict = Verdict::kNone;
   recorder->Record(missing, {}, RowDetails{1});
   EXPECT_EQ(recorder->Close(std::chrono::seconds(30)).waiting, 0) << Warnings();
-  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output, "2\n");
+  EXPECT_EQ(server_->Sql(database_, "SELECT version FROM schema_version").output,
+            std::to_string(kResultsSchemaVersion) + "\n");
   EXPECT_EQ(
       server_
           ->Sql(database_,

@@ -495,7 +495,7 @@ TEST(ResultsStore, AVersion1DatabaseIsMigratedOnceAndKeepsItsRowsAndCounter) {
     recorder->Record(Sample(run));
     recorder->Close(std::chrono::seconds(30));
   }
-  EXPECT_EQ(Query(file, "SELECT version FROM schema_version"), "2\n");
+  EXPECT_EQ(Query(file, "SELECT version FROM schema_version"), std::to_string(kResultsSchemaVersion) + "\n");
   EXPECT_EQ(Query(file,
                   "SELECT seq, source, recipe, coalesce(image, 'NULL'), part_id, lot, "
                   "coalesce(load_error, 'NULL') FROM inspections ORDER BY seq"),
