@@ -6,6 +6,7 @@
 //   /                          the page
 //   /api/snapshot              everything the page shows, as JSON
 //   /api/csv/NAME.csv          stations, capability or ng, as CSV
+//   /api/picture?station=S&seq=N  an NG picture the gallery shows, as PNG
 #include <chrono>
 #include <condition_variable>
 #include <memory>
