@@ -47,7 +47,7 @@ void NgPictureShipper::NotShipped(StationDatabase& spool, const SpooledPicture& 
 
 void NgPictureShipper::KeepServerBound(PlantServer& server) {
   const auto now = std::chrono::steady_clock::now();
-  if (now < nextBound_) return;
+  if (keepDays_ <= 0 || now < nextBound_) return;
   std::string error;
   const std::string days = std::to_string(keepDays_);
   std::vector<std::int64_t> removed;

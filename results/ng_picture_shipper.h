@@ -23,6 +23,7 @@ class NgPictureShipper {
   static constexpr std::size_t kBatchBytes = 4 << 20;
   static constexpr int kDefaultKeepDays = 30;
 
+  // keepDays 0: the server's bound is not kept here.
   NgPictureShipper(std::string station, int keepDays, std::function<void(const std::string&)> warn);
 
   enum class Step {

@@ -249,14 +249,13 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
     ++setAsideNamed;
     mark({}, {{row.seq, reason}});
   };
-  // The NG pictures go after their rows, in a step of their own.
-  std::optional<NgPictureShipper> pictures;
-  if (!options_.ngImagesFolder.empty())
-    pictures.emplace(station_, options_.ngImagesKeepDays, [this](const std::string& message) { Warn(message); });
+  // The NG pictures go after their rows, in a step of their own; those a run with --ng-images
+  // listed go in a run without it too. Only a station that keeps pictures keeps the server's bound.
+  NgPictureShipper pictures(station_, options_.ngImagesFolder.empty() ? 0 : options_.ngImagesKeepDays,
+                            [this](const std::string& message) { Warn(message); });
   const auto shipPictures = [&] {
     std::string failure;
-    const NgPictureShipper::Step step =
-        pictures ? pictures->Ship(server, *spool, &failure) : NgPictureShipper::Step::kNothing;
+    const NgPictureShipper::Step step = pictures.Ship(server, *spool, &failure);
     if (step == NgPictureShipper::Step::kFailed) warnOnce(failure + "; the NG pictures wait in the spool");
     return step;
   };

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "components/image_file/bmp_codec.h"
@@ -112,11 +111,14 @@ TEST_F(NgPicturesServer, EachPictureGoesOnceAfterItsRowThroughAStoppedServerAndA
   ASSERT_EQ(FilesInFolder(), 60u);
   // Two of the pictures kept while the server was away never reach it: one removed (as the
   // folder's bound does), one grown past any picture of ours.
-  std::set<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder_.path() / "ng")) files.insert(entry.path());
-  const fs::path removed = *std::next(files.begin(), 49), grown = *std::next(files.begin(), 54);
-  ASSERT_NE(removed.string().find("_50.bmp"), std::string::npos) << removed;
-  ASSERT_NE(grown.string().find("_55.bmp"), std::string::npos) << grown;
+  const auto fileOf = [&](int seq) {
+    for (const auto& entry : fs::directory_iterator(folder_.path() / "ng"))
+      if (entry.path().string().ends_with("_" + std::to_string(seq) + ".bmp")) return entry.path();
+    return fs::path();
+  };
+  const fs::path removed = fileOf(50), grown = fileOf(55);
+  ASSERT_FALSE(removed.empty());
+  ASSERT_FALSE(grown.empty());
   fs::remove(removed);
   std::ofstream(grown, std::ios::app) << std::string(300 << 10, 'x');
   ASSERT_TRUE(server_->Start());
@@ -153,6 +155,32 @@ TEST_F(NgPicturesServer, EachPictureGoesOnceAfterItsRowThroughAStoppedServerAndA
   EXPECT_EQ(recorder->Close(30s).waiting, 0);
   EXPECT_EQ(Sql("SELECT count(*), max(seq) FROM ng_pictures"), "59|61\n");
   EXPECT_EQ(Warnings(), warnings);
+}
+
+TEST_F(NgPicturesServer, APictureTheServerRefusesIsNotedAndTheOthersOfItsBatchGo) {
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options("press-7"), &error);
+  ASSERT_TRUE(recorder) << error;
+  recorder->Record(Ng(1));  // the schema, without a picture
+  ASSERT_EQ(recorder->Close(30s).waiting, 0);
+  ASSERT_EQ(server_
+                ->Sql("plant", R"sql(
+    CREATE FUNCTION refuse_seq_3() RETURNS trigger LANGUAGE plpgsql AS $$
+    BEGIN
+      IF NEW.seq = 3 THEN RAISE EXCEPTION 'no room for this one' USING ERRCODE = '22000'; END IF;
+      RETURN NEW;
+    END $$;
+    CREATE TRIGGER refuse_seq_3 BEFORE INSERT ON ng_pictures FOR EACH ROW EXECUTE FUNCTION refuse_seq_3())sql")
+                .status,
+            0);
+  recorder = ResultsRecorder::Open(Options("press-7"), &error);
+  ASSERT_TRUE(recorder) << error;
+  for (int i = 2; i <= 4; ++i) recorder->Record(Ng(i), PictureOf(i));
+  ASSERT_EQ(recorder->Close(30s).waiting, 0);
+  EXPECT_EQ(Sql("SELECT seq FROM ng_pictures ORDER BY seq"), "2\n4\n");
+  EXPECT_NE(SpoolSql("press-7", "SELECT seq, reason FROM pictures_not_shipped").find("3|the server refuses it: "),
+            std::string::npos);
+  EXPECT_NE(Warnings().find("no room for this one"), std::string::npos) << Warnings();
 }
 
 TEST_F(NgPicturesServer, TheServersBoundDeletesOnlyThisStationsOldPictures) {
