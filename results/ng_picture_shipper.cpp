@@ -32,7 +32,10 @@ struct ReadPicture {
 NgPictureShipper::NgPictureShipper(std::string station, int keepDays, std::function<void(const std::string&)> warn)
     : station_(std::move(station)), keepDays_(keepDays), warn_(std::move(warn)) {}
 
-void NgPictureShipper::NotShipped(StationDatabase& spool, const SpooledPicture& picture, const std::string& reason) {
+bool NgPictureShipper::NotShipped(StationDatabase& spool, const SpooledPicture& picture, const std::string& reason,
+                                  std::string* error) {
+  // Noted first, so that it is said once: a note that cannot be written is tried again, unsaid.
+  if (!NgPictureSpool(spool).MarkNotShipped(station_, picture, reason, error)) return false;
   if (notShippedSaid_ < kNotShippedNamed)
     warn_("results: the NG picture of row " + std::to_string(picture.seq) + " of " + station_ + " (" + picture.path +
           ") does not go to the server, and its row stays there without it: " + reason);
@@ -41,8 +44,7 @@ void NgPictureShipper::NotShipped(StationDatabase& spool, const SpooledPicture& 
         "results: more NG pictures do not go to the server; the spool's table pictures_not_shipped lists them "
         "with their reasons");
   ++notShippedSaid_;
-  std::string error;
-  if (!NgPictureSpool(spool).MarkNotShipped(station_, picture, reason, &error)) warn_("results: " + error);
+  return true;
 }
 
 void NgPictureShipper::KeepServerBound(PlantServer& server) {
@@ -72,23 +74,26 @@ NgPictureShipper::Step NgPictureShipper::Ship(PlantServer& server, StationDataba
   std::size_t bytes = 0;
   for (const SpooledPicture& picture : waiting) {
     if (picture.rowSetAside) {
-      NotShipped(spool, picture, "its row is set aside in the spool, not at the server");
+      if (!NotShipped(spool, picture, "its row is set aside in the spool, not at the server", error))
+        return Step::kFailed;
       continue;
     }
     if (!batch.empty() && bytes + kMaxPictureBytes > batchBytes_) break;
     posix::TextFile file = posix::ReadTextFile(BytesFromDatabaseText(picture.path), kMaxPictureBytes);
     if (file.error == posix::ReadError::kMissing) {
-      NotShipped(spool, picture,
-                 "the file was removed before it was shipped (the folder's bound, --ng-images-max-mb, removes the "
-                 "oldest)");
+      if (!NotShipped(spool, picture,
+                      "the file was removed before it was shipped (the folder's bound, --ng-images-max-mb, removes "
+                      "the oldest)",
+                      error))
+        return Step::kFailed;
       continue;
     }
     if (!file.Ok()) {
-      NotShipped(spool, picture, "the file cannot be read: " + file.reason);
+      if (!NotShipped(spool, picture, "the file cannot be read: " + file.reason, error)) return Step::kFailed;
       continue;
     }
     if (file.text.size() < 2 || file.text.compare(0, 2, "BM") != 0) {
-      NotShipped(spool, picture, "the file is not a BMP file");
+      if (!NotShipped(spool, picture, "the file is not a BMP file", error)) return Step::kFailed;
       continue;
     }
     bytes += file.text.size();
@@ -104,6 +109,7 @@ NgPictureShipper::Step NgPictureShipper::Ship(PlantServer& server, StationDataba
   std::vector<PlantServer::Statement> statements;
   for (const ReadPicture& picture : batch) statements.push_back(statementOf(picture));
   std::vector<std::int64_t> inserted, seqs;
+  std::string markError, noteError;
   PlantServer::Outcome outcome = server.RunInTransaction(statements, &inserted, error);
   const auto spooledOf = [&](std::int64_t seq) -> const SpooledPicture& {
     return *std::find_if(waiting.begin(), waiting.end(), [&](const SpooledPicture& p) { return p.seq == seq; });
@@ -114,18 +120,25 @@ NgPictureShipper::Step NgPictureShipper::Ship(PlantServer& server, StationDataba
       outcome = batch.size() == 1 ? outcome : server.RunInTransaction({statementOf(picture)}, &inserted, error);
       if (outcome == PlantServer::Outcome::kShipped)
         seqs.push_back(picture.seq);
-      else if (outcome == PlantServer::Outcome::kRefused)
-        NotShipped(spool, spooledOf(picture.seq), "the server refuses it: " + *error);
-      else
+      else if (outcome != PlantServer::Outcome::kRefused)
+        break;
+      else if (!NotShipped(spool, spooledOf(picture.seq), "the server refuses it: " + *error, &noteError))
         break;
     }
   } else if (outcome == PlantServer::Outcome::kShipped) {
     for (const ReadPicture& picture : batch) seqs.push_back(picture.seq);
     batchBytes_ = kBatchBytes;
   }
-  // The server has committed these; should the marks fail, they are sent again and skipped there.
-  std::string markError;
-  if (!seqs.empty() && !list.MarkShipped(station_, seqs, &markError)) warn_("results: " + markError);
+  // The server has committed these; should the marks fail, they are sent again after a pause and
+  // skipped there.
+  if (!seqs.empty() && !list.MarkShipped(station_, seqs, &markError)) {
+    *error = markError;
+    return Step::kFailed;
+  }
+  if (!noteError.empty()) {
+    *error = noteError;
+    return Step::kFailed;
+  }
   if (outcome == PlantServer::Outcome::kTimedOut) batchBytes_ = std::max(kMaxPictureBytes, batchBytes_ / 2);
   if (outcome == PlantServer::Outcome::kTimedOut || outcome == PlantServer::Outcome::kFailed)
     return seqs.empty() ? Step::kFailed : Step::kShipped;

@@ -35,7 +35,9 @@ class NgPictureShipper {
   Step Ship(PlantServer& server, StationDatabase& spool, std::string* error);
 
  private:
-  void NotShipped(StationDatabase& spool, const SpooledPicture& picture, const std::string& reason);
+  // Notes in the spool that the picture never goes, and says so; false with *error when the note
+  // cannot be written.
+  bool NotShipped(StationDatabase& spool, const SpooledPicture& picture, const std::string& reason, std::string* error);
   void KeepServerBound(PlantServer& server);
 
   const std::string station_;
