@@ -2,8 +2,8 @@
 // The results store as the window and the batch tool use it: Record hands a measurement to a
 // writer thread and returns at once; the writer commits it on the station (the SQLite file that
 // --results names, or for a PostgreSQL target the station's spool), and for a server a forwarder
-// thread ships the spooled rows in order, in batches, each exactly once. Nothing here ever waits
-// for the server on the caller's thread.
+// thread ships the spooled rows in order, in batches, each exactly once, and after them the NG
+// pictures (ng_picture_shipper.h). Nothing here ever waits for the server on the caller's thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

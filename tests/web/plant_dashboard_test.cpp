@@ -180,7 +180,14 @@ TEST_F(PlantDashboardTest, TheGalleryShowsEachNgPictureFromTheServerWithItsCircl
     recorder->Record(m, NgPicture{bmp::EncodeGreyBmp(512, 480, gradient).bytes, nullptr});
   }
   ASSERT_EQ(recorder->Close(30s).waiting, 0);
-  ASSERT_EQ(server_->Sql("plant", "SELECT count(*) FROM ng_pictures").output, "3\n");
+  // "NG pictures of the last hour" as the README gives it: the pictures, with their circles.
+  const resultstest::CommandResult lastHour = server_->Sql("plant", R"sql(
+    SELECT station, seq, center_x, format, octet_length(picture) FROM (
+      SELECT p.station, p.seq, p.time, i.recipe, i.mean, i.center_x, i.center_y, i.radius, p.format, p.picture
+      FROM ng_pictures p JOIN inspections i USING (station, seq)
+      WHERE p.time >= now() - interval '1 hour' ORDER BY p.time DESC) AS q ORDER BY seq)sql");
+  ASSERT_EQ(lastHour.status, 0) << lastHour.output;
+  EXPECT_EQ(lastHour.output, "press-9|1|128|bmp|246838\npress-9|2|256|bmp|246838\npress-9|3|384|bmp|246838\n");
   dashboard_->Refresh();
 
   const nlohmann::json snapshot = Snapshot();
