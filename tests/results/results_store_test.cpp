@@ -178,6 +178,10 @@ TEST(InspectionRow, TimesAndNamesBecomeTextBothDatabasesRead) {
   EXPECT_EQ(DatabaseText("part\xFF.bmp"), "part\\xFF.bmp");
   EXPECT_EQ(DatabaseText("part\\xFF.bmp"), "part\\\\xFF.bmp");
   EXPECT_EQ(DatabaseText("C:\\a\\b"), "C:\\\\a\\\\b");
+  // The forwarder finds an NG picture by its text: every name comes back as it was.
+  for (const std::string& name : {std::string("検査/部品 1.bmp"), std::string("a\xff\xc3(b\xed\xa0\x80.bmp"),
+                                  std::string("x\0y\\", 4), std::string("part\\xFF\\\xff.bmp")})
+    EXPECT_EQ(BytesFromDatabaseText(DatabaseText(name)), name);
   // Version 1's texts: \xHH was a byte, any other backslash was itself.
   EXPECT_EQ(DatabaseTextFromVersion1("part\\xFF.bmp"), "part\\xFF.bmp");
   EXPECT_EQ(DatabaseTextFromVersion1("a\\b\\xfF\\x4"), "a\\\\b\\\\xfF\\\\x4");
