@@ -188,11 +188,22 @@ TEST_F(PlantDashboardTest, TheGalleryShowsEachNgPictureFromTheServerWithItsCircl
       WHERE p.time >= now() - interval '1 hour' ORDER BY p.time DESC) AS q ORDER BY seq)sql");
   ASSERT_EQ(lastHour.status, 0) << lastHour.output;
   EXPECT_EQ(lastHour.output, "press-9|1|128|bmp|246838\npress-9|2|256|bmp|246838\npress-9|3|384|bmp|246838\n");
+  // And a stored file that is no picture, under press-7's newest NG row: said, never served.
+  ASSERT_EQ(server_
+                ->Sql("plant",
+                      "INSERT INTO ng_pictures (station, seq, time, format, bytes, picture) "
+                      "SELECT station, seq, time, 'bmp', 3, '\\x424d00'::bytea FROM inspections "
+                      "WHERE station = 'press-7' AND verdict = 'NG' ORDER BY seq DESC LIMIT 1")
+                .status,
+            0);
   dashboard_->Refresh();
 
   const nlohmann::json snapshot = Snapshot();
   ASSERT_FALSE(snapshot.is_null());
   EXPECT_EQ(snapshot["ng_pictures"]["problem"], "");
+  ASSERT_EQ(snapshot["ng_pictures"]["unreadable"].size(), 1u);
+  const std::string unreadable = snapshot["ng_pictures"]["unreadable"][0];
+  EXPECT_EQ(unreadable.rfind("press-7/", 0), 0u) << unreadable;
   EXPECT_EQ(snapshot["ng_pictures"]["shown"], nlohmann::json({"press-9/1", "press-9/2", "press-9/3"}));
   // The picture as PNG, 512 x 480 grey, under the page's security headers; nothing for a row
   // whose picture the server lacks, nor for a name that is no row's.
@@ -210,6 +221,7 @@ TEST_F(PlantDashboardTest, TheGalleryShowsEachNgPictureFromTheServerWithItsCircl
   EXPECT_EQ(big(16), 512u);
   EXPECT_EQ(big(20), 480u);
   EXPECT_EQ(client_->Get("/api/picture?station=press-7&seq=110")->status, 404);
+  EXPECT_EQ(client_->Get("/api/picture?station=press-7&seq=" + unreadable.substr(8))->status, 404);
   EXPECT_EQ(client_->Get("/api/picture?station=press-9&seq=2%27%20OR%20true")->status, 404);
 
   std::string reason;
@@ -226,8 +238,12 @@ TEST_F(PlantDashboardTest, TheGalleryShowsEachNgPictureFromTheServerWithItsCircl
             "384,256,128");
   const nlohmann::json ngRows = snapshot["ng"]["rows"];
   EXPECT_EQ(browser->Run("return document.querySelectorAll('#gallery .no-picture').length"), ngRows.size() - 3);
-  EXPECT_EQ(browser->Run("return document.querySelector('#gallery .no-picture').textContent"),
-            "画像はサーバーにありません");
+  EXPECT_EQ(browser->Run("return [...document.querySelectorAll('#gallery .no-picture')]"
+                         ".filter(p => p.textContent === 'サーバーの画像を表示できません').length"),
+            1);
+  EXPECT_EQ(browser->Run("return [...document.querySelectorAll('#gallery .no-picture')]"
+                         ".filter(p => p.textContent === '画像はサーバーにありません').length"),
+            ngRows.size() - 4);
   browser->Screenshot(std::filesystem::path(TARNWELL_SCREENSHOT_FOLDER) / "plant_dashboard_gallery.png");
 }
 
