@@ -11,6 +11,7 @@ CREATE TABLE IF NOT EXISTS unshipped_pictures (
 CREATE TABLE IF NOT EXISTS pictures_not_shipped (
   station TEXT NOT NULL,
   seq INTEGER NOT NULL,
+  time TEXT NOT NULL,
   path TEXT NOT NULL,
   reason TEXT NOT NULL,
   noted_at TEXT NOT NULL,

@@ -66,7 +66,8 @@ bool NgPictureSpool::MarkNotShipped(const std::string& station, const SpooledPic
   sqlite3* db = spool_.connection();
   Transaction transaction(db);
   Statement note(db,
-                 "INSERT INTO pictures_not_shipped (station, seq, path, reason, noted_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                 "INSERT INTO pictures_not_shipped (station, seq, time, path, reason, noted_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
                  "ON CONFLICT DO NOTHING");
   Statement remove(db, "DELETE FROM unshipped_pictures WHERE station = ?1 AND seq = ?2");
   if (!transaction.Begin() || !note.ok() || !remove.ok()) {
@@ -75,9 +76,10 @@ bool NgPictureSpool::MarkNotShipped(const std::string& station, const SpooledPic
   }
   note.Text(1, station);
   note.Int(2, picture.seq);
-  note.Text(3, picture.path);
-  note.Text(4, reason);
-  note.Text(5, UtcTimeText(UtcMilliseconds(std::chrono::system_clock::now())));
+  note.Text(3, picture.time);
+  note.Text(4, picture.path);
+  note.Text(5, reason);
+  note.Text(6, UtcTimeText(UtcMilliseconds(std::chrono::system_clock::now())));
   remove.Text(1, station);
   remove.Int(2, picture.seq);
   if (note.Step() != SQLITE_DONE || remove.Step() != SQLITE_DONE || !transaction.Commit()) {

@@ -53,7 +53,7 @@ class NgPicturesServer : public testing::Test {
   std::string Sql(const std::string& sql) { return server_->Sql("plant", sql).output; }
   std::string SpoolSql(const std::string& station, const std::string& sql) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2((folder_.path() / ("spool-" + station + ".sqlite")).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2((folder_.path() / ("spool-" + station + ".sqlite")).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::string out;
     sqlite3_exec(
         db, sql.c_str(),
@@ -148,12 +148,21 @@ TEST_F(NgPicturesServer, EachPictureGoesOnceAfterItsRowThroughAStoppedServerAndA
   EXPECT_NE(warnings.find("NG picture of row 50 of press-7"), std::string::npos) << warnings;
   EXPECT_EQ(warnings.find("NG picture of row 50"), warnings.rfind("NG picture of row 50")) << warnings;
 
-  // A new run of the station ships nothing again and goes on with its next picture.
+  // A new run of the station ships nothing again and goes on with its next picture, and with one
+  // sent again as the README says once its file is mended.
+  fs::resize_file(grown, 246838);
+  EXPECT_EQ(SpoolSql("press-7",
+                     "INSERT INTO unshipped_pictures SELECT station, seq, time, path FROM "
+                     "pictures_not_shipped WHERE seq = 55; DELETE FROM pictures_not_shipped WHERE seq = 55; "
+                     "SELECT changes()"),
+            "1\n");
   recorder = ResultsRecorder::Open(Options("press-7"), &error);
   ASSERT_TRUE(recorder) << error;
   recorder->Record(Ng(61), PictureOf(61));
   EXPECT_EQ(recorder->Close(30s).waiting, 0);
-  EXPECT_EQ(Sql("SELECT count(*), max(seq) FROM ng_pictures"), "59|61\n");
+  EXPECT_EQ(Sql("SELECT count(*), max(seq), count(*) FILTER (WHERE seq = 55 AND get_byte(picture, 2000) = 75) "
+                "FROM ng_pictures"),
+            "60|61|1\n");
   EXPECT_EQ(Warnings(), warnings);
 }
 
