@@ -82,6 +82,8 @@ function pictureOf(key, station, seq) {
     img.alt = "NG 画像 " + key;
     img.width = 512;
     img.height = 480;
+    // One that could not be loaded (gone by the next read) is asked for again at the next refresh.
+    img.addEventListener("error", () => pictureElements.delete(key));
     img.src = "/api/picture?station=" + encodeURIComponent(station) + "&seq=" + encodeURIComponent(seq);
   }
   return img;
