@@ -68,6 +68,14 @@ bool ParseMegabytes(const std::string& text, std::uint64_t* megabytes) {
   return error == std::errc{} && last == end && *megabytes >= 1 && *megabytes <= kMaxNgImagesMb;
 }
 
+// A whole number of days, 1 to kMaxNgImagesKeepDays.
+constexpr int kMaxNgImagesKeepDays = 36500;
+bool ParseKeepDays(const std::string& text, int* days) {
+  const char* end = text.data() + text.size();
+  const auto [last, error] = std::from_chars(text.data(), end, *days);
+  return error == std::errc{} && last == end && *days >= 1 && *days <= kMaxNgImagesKeepDays;
+}
+
 bool TakeLine(StartupOptions& options, const OptionRow& row, const Given& given, std::string& error) {
   return TakeLineOption(options.line, row.name, given.value, error, !given.FromFile());
 }
@@ -142,6 +150,15 @@ const OptionRow kRows[] = {
        return false;
      },
      "remove the oldest pictures when DIR holds more than N MiB (default 1024)"},
+    {"ng-images-keep-days", "N", ValueKind::kText,
+     [](StartupOptions& o, const OptionRow&, const Given& g, std::string& error) {
+       if (ParseKeepDays(g.value, &o.results.ngImagesKeepDays)) return true;
+       error = "--ng-images-keep-days needs a whole number of days from 1 to " + std::to_string(kMaxNgImagesKeepDays) +
+               (g.FromFile() ? "" : ", not '" + g.value + "'");
+       return false;
+     },
+     "with a PostgreSQL server the pictures go to its ng_pictures too; delete\n"
+     "this station's there when older than N days (default 30)"},
     {"sequence-from-server", nullptr, ValueKind::kSwitch,
      [](StartupOptions& o, const OptionRow&, const Given&, std::string&) {
        o.results.sequenceFromServer = true;
@@ -199,7 +216,8 @@ std::string Usage(Program program) {
   const bool window = program == Program::kWindow;
   std::string usage =
       window ? "usage: tarnwell [--config FILE] [--settings FILE.ini | --no-camera] [--recipe FILE.ini]\n"
-               "                [--log FILE.csv] [--results TARGET [--ng-images DIR [--ng-images-max-mb N]]]\n"
+               "                [--log FILE.csv] [--results TARGET [--ng-images DIR [--ng-images-max-mb N]\n"
+               "                [--ng-images-keep-days N]]]\n"
                "                [--station NAME] [--modbus [ADDRESS:]PORT] [--mqtt mqtt[s]://HOST[:PORT]]\n"
                "                [OPTION...] [FILE.bmp]\n"
              : "usage: tarnwell-station [--config FILE] [--settings FILE.ini | --no-camera] [OPTION...]\n"
@@ -267,12 +285,13 @@ CommandLine UsageError(std::string error) {
 // What goes with --results: each option needs the one before it, and the target, the station and
 // the bound are checked now, so that a wrong one is a usage error before any window.
 std::string CheckResultsOptions(ResultsLinkOptions& results, bool stationGiven, bool stationNamedElsewhere,
-                                bool ngImagesGiven, bool maxGiven) {
+                                bool ngImagesGiven, bool maxGiven, bool keepDaysGiven) {
   if (results.target.empty()) {
     if (stationGiven && !stationNamedElsewhere) return "--station needs --results, --mqtt or --http";
     if (ngImagesGiven) return "--ng-images needs --results";
   }
   if (maxGiven && !ngImagesGiven) return "--ng-images-max-mb needs --ng-images";
+  if (keepDaysGiven && !ngImagesGiven) return "--ng-images-keep-days needs --ng-images";
   if (results.sequenceFromServer && results.target.empty()) return "--sequence-from-server needs --results";
   if (results.target.empty()) return {};
   std::string error;
@@ -427,9 +446,9 @@ CommandLine ParseCommandLine(int argc, char** argv, Program program) {
   startup.results.station = startup.station;
   startup.line.station = startup.station;
   // The MQTT topics name the station too; the station's own checks are the results' and the line's.
-  if (const std::string wrong = CheckResultsOptions(startup.results, Given("station"),
-                                                    startup.line.mqtt.has_value() || startup.http.has_value(),
-                                                    Given("ng-images"), Given("ng-images-max-mb"));
+  if (const std::string wrong = CheckResultsOptions(
+          startup.results, Given("station"), startup.line.mqtt.has_value() || startup.http.has_value(),
+          Given("ng-images"), Given("ng-images-max-mb"), Given("ng-images-keep-days"));
       !wrong.empty())
     return UsageError(wrong);
   // An empty name would silently become the host name.

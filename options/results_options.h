@@ -9,6 +9,8 @@ struct ResultsLinkOptions {
   std::string station;
   std::string ngImagesFolder;
   std::uint64_t ngImagesMaxMb = 1024;
+  // --ng-images-keep-days: how long the PostgreSQL server keeps the station's NG pictures.
+  int ngImagesKeepDays = 30;
   // --sequence-from-server: before the first row, the station's counter continues from the highest
   // number the PostgreSQL server holds for it.
   bool sequenceFromServer = false;

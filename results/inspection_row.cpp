@@ -119,6 +119,24 @@ namespace {
 bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 }  // namespace
 
+std::string BytesFromDatabaseText(const std::string& text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\\' && at + 1 < text.size() && text[at + 1] == '\\') {
+      bytes += '\\';
+      ++at;
+    } else if (text[at] == '\\' && at + 3 < text.size() && text[at + 1] == 'x' && IsUpperHex(text[at + 2]) &&
+               IsUpperHex(text[at + 3])) {
+      bytes += static_cast<char>(std::stoi(text.substr(at + 2, 2), nullptr, 16));
+      at += 3;
+    } else {
+      bytes += text[at];
+    }
+  }
+  return bytes;
+}
+
 std::string DatabaseTextFromVersion1(const std::string& text) {
   std::string migrated;
   migrated.reserve(text.size());

@@ -34,6 +34,8 @@ std::optional<std::int64_t> ParseUtcTimeText(const std::string& text);
 // becomes \xHH and a backslash \\, so an odd name neither stops the forwarder nor loses its
 // bytes, and every text names one file.
 std::string DatabaseText(const std::string& bytes);
+// The bytes back from DatabaseText's text.
+std::string BytesFromDatabaseText(const std::string& text);
 // A text stored by schema version 1, which escaped bytes as \xHH but left backslashes alone, as
 // DatabaseText writes it: a \xHH stays (it was a byte), every other backslash is doubled.
 std::string DatabaseTextFromVersion1(const std::string& text);

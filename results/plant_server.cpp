@@ -15,6 +15,7 @@
 
 #include "posix/regular_file.h"
 #include "results/events_schema.h"
+#include "results/ng_picture_schema.h"
 #include "results/results_schema.h"
 
 namespace {
@@ -561,6 +562,7 @@ bool PlantServer::EnsureSchema(std::string* error) {
   if (version < 1 && !step(kPostgresSchemaV1)) return false;
   if (version < 2 && !step(kPostgresStepToV2)) return false;
   if (version < 3 && (!step(kPostgresEventsStep) || !step("UPDATE schema_version SET version = 3"))) return false;
+  if (version < kNgPicturesSchemaVersion && !step(kPostgresStepNgPictures)) return false;
   if (!CheckColumnTypes("inspections", kPostgresColumnTypes, error) ||
       !CheckColumnTypes("events", kPostgresEventColumnTypes, error))
     return false;
@@ -593,6 +595,50 @@ PlantServer::Outcome PlantServer::ShippingFailed() {
   }
   Disconnect();
   return Outcome::kFailed;
+}
+
+PGresult* PlantServer::Run(const Statement& statement, std::string* error,
+                           std::chrono::steady_clock::time_point deadline) {
+  lastSqlState_.clear();
+  error->clear();
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  for (const Parameter& parameter : statement.parameters) {
+    values.push_back(parameter.value.data());
+    lengths.push_back(static_cast<int>(parameter.value.size()));
+    formats.push_back(parameter.binary ? 1 : 0);
+  }
+  // Text parameters are read up to their end: each is handed as a string of its own.
+  std::vector<std::string> texts;
+  texts.reserve(statement.parameters.size());
+  for (std::size_t i = 0; i < statement.parameters.size(); ++i)
+    if (!statement.parameters[i].binary) values[i] = texts.emplace_back(statement.parameters[i].value).c_str();
+  if (!PQsendQueryParams(connection_, statement.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                         lengths.data(), formats.data(), 0)) {
+    *error = Failure("cannot send to");
+    return nullptr;
+  }
+  if (!Flush(deadline, error)) return nullptr;
+  return Results(deadline, error);
+}
+
+PlantServer::Outcome PlantServer::RunInTransaction(const std::vector<Statement>& statements,
+                                                   std::vector<std::int64_t>* affected, std::string* error) {
+  affected->clear();
+  timedOut_ = false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  const auto run = [&](const std::string& sql) { return ResultPointer(Run(sql, {}, error, deadline), &PQclear); };
+  if (!run("BEGIN")) return ShippingFailed();
+  for (const Statement& statement : statements) {
+    ResultPointer result(Run(statement, error, deadline), &PQclear);
+    if (!result) return ShippingFailed();
+    std::int64_t count = 0;
+    const char* tuples = PQcmdTuples(result.get());
+    std::from_chars(tuples, tuples + std::char_traits<char>::length(tuples), count);
+    affected->push_back(count);
+  }
+  if (!run("COMMIT")) return ShippingFailed();
+  return Outcome::kShipped;
 }
 
 PlantServer::Outcome PlantServer::Ship(const std::vector<InspectionRow>& rows, std::vector<std::int64_t>* clashing,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "results/event_row.h"
@@ -54,6 +55,21 @@ class PlantServer {
   // quarantine), or -1 with *error.
   std::int64_t HighestEventSeq(const std::string& station, std::string* error);
 
+  // One statement of a step beside the rows' (the NG pictures'), its parameters bound: text, or
+  // bytes sent as they are (a picture's).
+  struct Parameter {
+    std::string_view value;
+    bool binary = false;
+  };
+  struct Statement {
+    std::string sql;
+    std::vector<Parameter> parameters;
+  };
+  // Runs the statements in one transaction under one bound, as Ship does; *affected gets each
+  // one's count of rows. kShipped when committed.
+  Outcome RunInTransaction(const std::vector<Statement>& statements, std::vector<std::int64_t>* affected,
+                           std::string* error);
+
   // The highest sequence number the server holds for the station (its rows and its quarantine),
   // or -1 with *error.
   std::int64_t HighestSeq(const std::string& station, std::string* error);
@@ -71,6 +87,7 @@ class PlantServer {
   PGresult* Run(const std::string& sql, const std::vector<const char*>& values, std::string* error,
                 std::chrono::steady_clock::time_point deadline);
   PGresult* Run(const std::string& sql, const std::vector<const char*>& values, std::string* error);
+  PGresult* Run(const Statement& statement, std::string* error, std::chrono::steady_clock::time_point deadline);
   bool Copy(const std::string& statement, const std::string& data, std::chrono::steady_clock::time_point deadline,
             std::string* error);
   // The host names resolved here, bounded, as libpq's hostaddr: libpq's own lookup would block.

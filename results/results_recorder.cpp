@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "results/event_forwarding.h"
+#include "results/ng_picture_shipper.h"
 #include "results/plant_server.h"
 #include "results/station_database.h"
 
@@ -286,6 +287,16 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
     ++setAsideNamed;
     mark({}, {{row.seq, reason}});
   };
+  // The NG pictures go after their rows, in a step of their own; those a run with --ng-images
+  // listed go in a run without it too. Only a station that keeps pictures keeps the server's bound.
+  NgPictureShipper pictures(station_, options_.ngImagesFolder.empty() ? 0 : options_.ngImagesKeepDays,
+                            [this](const std::string& message) { Warn(message); });
+  const auto shipPictures = [&] {
+    std::string failure;
+    const NgPictureShipper::Step step = pictures.Ship(server, *spool, &failure);
+    if (step == NgPictureShipper::Step::kFailed) warnOnce(failure + "; the NG pictures wait in the spool");
+    return step;
+  };
   // The next batch is read on a connection of its own while the server takes this one.
   std::string error;
   std::unique_ptr<StationDatabase> reader = StationDatabase::OpenToRead(spool->path(), &error);
@@ -320,6 +331,12 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
       const EventForwarding::Step eventStep = events.Ship(*spool, server);
       if (eventStep == EventForwarding::Step::kShipped) continue;
       if (eventStep == EventForwarding::Step::kFailed) {
+        Pause(forwarderWake_, pause);
+        pause = std::min(pause * 2, kLongestPause);
+        continue;
+      }
+      if (const NgPictureShipper::Step step = shipPictures(); step != NgPictureShipper::Step::kNothing) {
+        if (step == NgPictureShipper::Step::kShipped) continue;
         Pause(forwarderWake_, pause);
         pause = std::min(pause * 2, kLongestPause);
         continue;
@@ -394,6 +411,8 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
     clashSaid |= !clashed.empty();
     mark(std::move(shipped), std::move(clashed));
     events.Ship(*spool, server);
+    // Rows that keep coming would leave no idle turn for the pictures.
+    shipPictures();
     Recount(*spool, false);
     if ((++batches % kBatchesBetweenPrunes == 0 || writerFailing_) &&
         !spool->PruneShipped(station_, kRowsKeptForTrend, &error))

@@ -2,8 +2,8 @@
 // The results store as the window and the batch tool use it: Record hands a measurement to a
 // writer thread and returns at once; the writer commits it on the station (the SQLite file that
 // --results names, or for a PostgreSQL target the station's spool), and for a server a forwarder
-// thread ships the spooled rows in order, in batches, each exactly once. Nothing here ever waits
-// for the server on the caller's thread.
+// thread ships the spooled rows in order, in batches, each exactly once, and after them the NG
+// pictures (ng_picture_shipper.h). Nothing here ever waits for the server on the caller's thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +31,9 @@ struct ResultsOptions {
   std::string spoolPath;                           // empty: DefaultSpoolPath(station)
   std::string ngImagesFolder;                      // --ng-images; empty: no pictures kept
   std::uint64_t ngImagesMaxBytes = 1024ull << 20;  // --ng-images-max-mb
+  // --ng-images-keep-days: with a PostgreSQL target the pictures go to its ng_pictures too, and the
+  // station deletes its own there once they are older.
+  int ngImagesKeepDays = 30;
   // How long connecting and one batch to the server may take; a batch that takes longer is sent
   // again in smaller ones.
   std::chrono::milliseconds serverTimeout{std::chrono::seconds(15)};

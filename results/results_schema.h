@@ -5,7 +5,7 @@
 #include <string>
 
 // The version this program writes.
-inline constexpr int kResultsSchemaVersion = 3;
+inline constexpr int kResultsSchemaVersion = 4;
 
 // The columns in the order every insert and select of ours names them.
 inline constexpr const char* kInspectionColumns =

@@ -11,6 +11,7 @@
 
 #include "posix/system_error_text.h"
 #include "results/events_schema.h"
+#include "results/ng_picture_schema.h"
 #include "results/results_schema.h"
 #include "results/sqlite_statement.h"
 
@@ -210,6 +211,7 @@ bool StationDatabase::Migrate(std::string* error) {
   if (version < 3 &&
       (!Execute(kSqliteEventsStep.c_str(), error) || !Execute("UPDATE schema_version SET version = 3", error)))
     return false;
+  if (version < kNgPicturesSchemaVersion && !Execute(kSqliteStepNgPictures.c_str(), error)) return false;
   if (!transaction.Commit()) {
     *error = Failure("cannot write");
     return false;
@@ -256,7 +258,9 @@ bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool
                          "ON CONFLICT (station, seq) DO NOTHING")
                             .c_str());
   Statement list(db_, "INSERT INTO unshipped (station, seq) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
-  if (!transaction.Begin() || !insert.ok() || !list.ok()) {
+  // An NG picture goes to the server after its row.
+  Statement listPicture(db_, kListPictureToShip);
+  if (!transaction.Begin() || !insert.ok() || !list.ok() || !listPicture.ok()) {
     *error = Failure("cannot write to");
     return false;
   }
@@ -285,6 +289,14 @@ bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool
       list.Int(2, row.seq);
       listed = list.Step() == SQLITE_DONE;
       list.Reset();
+    }
+    if (toShip && row.image && listed) {
+      listPicture.Text(1, row.station);
+      listPicture.Int(2, row.seq);
+      listPicture.Text(3, UtcTimeText(UtcMilliseconds(row.measurement.time)));
+      listPicture.Text(4, *row.image);
+      listed = listPicture.Step() == SQLITE_DONE;
+      listPicture.Reset();
     }
     if (!inserted || !listed) {
       *error = Failure("cannot write to");

@@ -87,6 +87,8 @@ class StationDatabase {
 
   // The file's path, for messages.
   const std::string& path() const { return path_; }
+  // The connection, for the steps that keep tables of their own in the spool (ng_picture_spool).
+  sqlite3* connection() const { return db_; }
 
  private:
   StationDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}

@@ -9,6 +9,7 @@ StationSinks SinksFor(const StartupOptions& options) {
     results.station = options.results.station;
     results.ngImagesFolder = options.results.ngImagesFolder;
     results.ngImagesMaxBytes = options.results.ngImagesMaxMb << 20;
+    results.ngImagesKeepDays = options.results.ngImagesKeepDays;
     sinks.results = std::move(results);
     sinks.sequenceFromServer = options.results.sequenceFromServer;
   }

@@ -27,6 +27,11 @@ std::string SnapshotJson(const PlantSnapshot& snapshot) {
   json["stations"] = TableJson(snapshot.stations);
   json["capability"] = TableJson(snapshot.capability);
   json["ng"] = TableJson(snapshot.ng);
+  nlohmann::ordered_json shown = nlohmann::ordered_json::array();
+  for (const auto& [key, png] : snapshot.ngPictures.png) shown.push_back(key);
+  json["ng_pictures"] = {{"shown", std::move(shown)},
+                         {"unreadable", snapshot.ngPictures.unreadable},
+                         {"problem", snapshot.ngPictures.problem}};
   return JsonText(json);
 }
 
@@ -96,6 +101,18 @@ void PlantDashboard::Route() {
   }
   http_.Get("/api/snapshot", [this](const httplib::Request&, httplib::Response& response) {
     response.set_content(SnapshotJson(*Snapshot()), "application/json");
+  });
+  // Served from what was read last, never from the database while a browser waits.
+  http_.Get("/api/picture", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::shared_ptr<const PlantSnapshot> snapshot = Snapshot();
+    const auto png = snapshot->ngPictures.png.find(
+        NgPictureReader::Key(request.get_param_value("station"), request.get_param_value("seq")));
+    if (png == snapshot->ngPictures.png.end()) {
+      response.status = 404;
+      response.set_content("no such picture", "text/plain; charset=utf-8");
+      return;
+    }
+    response.set_content(std::string(png->second->begin(), png->second->end()), "image/png");
   });
   http_.Get(R"(/api/csv/(stations|capability|ng)\.csv)",
             [this](const httplib::Request& request, httplib::Response& response) {

@@ -1,11 +1,13 @@
 #pragma once
 // The plant dashboard: every station's last inspection, count and NG rate this shift; the
-// capability figures per product and day; the NG inspections of the last hour; each table also as
-// CSV. A thread of its own reads the plant's database now and then, and the pages are served from
-// what it read last, so no browser ever waits for the database.
+// capability figures per product and day; the NG inspections of the last hour with their pictures
+// from ng_pictures; each table also as CSV. A thread of its own reads the plant's database now and
+// then, and the pages and pictures are served from what it read last, so no browser ever waits for
+// the database.
 //   /                          the page
 //   /api/snapshot              everything the page shows, as JSON
 //   /api/csv/NAME.csv          stations, capability or ng, as CSV
+//   /api/picture?station=S&seq=N  an NG picture the gallery shows, as PNG
 #include <chrono>
 #include <condition_variable>
 #include <memory>

@@ -126,6 +126,7 @@ PlantSnapshot PlantReader::Read() {
   snapshot.stations = Query(kStationsQuery.c_str(), {UtcIsoTime(shift.start)});
   snapshot.capability = Query(kCapabilityQuery.c_str(), {});
   snapshot.ng = Query(kNgQuery.c_str(), {});
+  pictures_.Read(connection_, snapshot.ng, snapshot.ngPictures);
   // A connection that broke meanwhile is made again next time.
   if (PQstatus(connection_) != CONNECTION_OK) snapshot.problem = display_ + ": " + OneLine(PQerrorMessage(connection_));
   return snapshot;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "web/ng_picture_reader.h"
 #include "web/plant_tables.h"
 #include "web/shift_clock.h"
 
@@ -35,4 +36,5 @@ class PlantReader {
   const std::string display_;
   const ShiftClock shifts_;
   PGconn* connection_ = nullptr;
+  NgPictureReader pictures_;
 };

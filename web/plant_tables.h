@@ -3,6 +3,9 @@
 // server spelled each value (null apart), so that the page and the CSV show exactly what the
 // database holds.
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,16 @@ struct PlantTable {
   std::vector<std::string> columns;
   std::vector<std::vector<std::optional<std::string>>> rows;
   // Why the table is empty (the view is missing, the query failed); empty when it was read.
+  std::string problem;
+};
+
+// The NG pictures of the gallery's rows that the server holds, as PNG files' bytes, by
+// "STATION/SEQ".
+struct NgPictures {
+  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> png;
+  // Rows whose picture the server holds but that could not be shown (not a picture of ours).
+  std::vector<std::string> unreadable;
+  // Why none could be read (the table missing, the query failed); empty when they were.
   std::string problem;
 };
 
@@ -26,6 +39,7 @@ struct PlantSnapshot {
   PlantTable capability;
   // The NG inspections of the last hour, newest first.
   PlantTable ng;
+  NgPictures ngPictures;
 };
 
 // CSV of a table (RFC 4180 quoting, CR LF), for a spreadsheet.

@@ -92,6 +92,12 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
       {{"--results", "r", "--ng-images", "ng", "--ng-images-max-mb", "5k"},
        Action::Usage,
        "--ng-images-max-mb needs a whole number of MiB from 1 to 16777216, not '5k'"},
+      {{"--results", "r.sqlite", "--ng-images-keep-days", "5"},
+       Action::Usage,
+       "--ng-images-keep-days needs --ng-images"},
+      {{"--results", "r", "--ng-images", "ng", "--ng-images-keep-days", "0"},
+       Action::Usage,
+       "--ng-images-keep-days needs a whole number of days from 1 to 36500, not '0'"},
       {{"--sequence-from-server"}, Action::Usage, "--sequence-from-server needs --results"},
       {{"--results", "r.sqlite", "--sequence-from-server"},
        Action::Usage,
@@ -114,26 +120,28 @@ TEST(CommandLine, HelpAndWrongCommandLines) {
     EXPECT_EQ(line.error, c.error);
   }
   // Help names every option.
-  for (const char* option :
-       {"--settings", "--no-camera", "--log", "--results", "--station", "--ng-images", "--ng-images-max-mb", "--help",
-        "FILE.bmp", "--modbus", "--modbus-allow", "--mqtt", "--mqtt-ca", "--mqtt-credentials", "--version"}) {
+  for (const char* option : {"--settings", "--no-camera", "--log", "--results", "--station", "--ng-images",
+                             "--ng-images-max-mb", "--ng-images-keep-days", "--help", "FILE.bmp", "--modbus",
+                             "--modbus-allow", "--mqtt", "--mqtt-ca", "--mqtt-credentials", "--version"}) {
     EXPECT_NE(std::string(kTarnwellUsage).find(option), std::string::npos) << option;
   }
 }
 
 TEST(CommandLine, ReadsTheResultsDatabaseOptions) {
-  const CommandLine line =
-      Parse({"--results", "r.sqlite", "--station", "press-7", "--ng-images", "ng", "--ng-images-max-mb", "64"});
+  const CommandLine line = Parse({"--results", "r.sqlite", "--station", "press-7", "--ng-images", "ng",
+                                  "--ng-images-max-mb", "64", "--ng-images-keep-days", "90"});
   ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error;
   EXPECT_EQ(line.options.results.target, "r.sqlite");
   EXPECT_EQ(line.options.results.station, "press-7");
   EXPECT_EQ(line.options.results.ngImagesFolder, "ng");
   EXPECT_EQ(line.options.results.ngImagesMaxMb, 64u);
+  EXPECT_EQ(line.options.results.ngImagesKeepDays, 90);
   // Without them: no database, and the defaults.
   const CommandLine plain = Parse({"--results", "postgresql:///plant?service=plant"});
   ASSERT_EQ(plain.action, CommandLine::Action::Run) << plain.error;
   EXPECT_EQ(plain.options.results.station, "");
   EXPECT_EQ(plain.options.results.ngImagesMaxMb, 1024u);
+  EXPECT_EQ(plain.options.results.ngImagesKeepDays, 30);
   EXPECT_EQ(Parse({}).options.results.target, "");
   // A password in the URI would show in the process list.
   const CommandLine secret = Parse({"--results", "postgresql://u:hunter2@db/plant"});

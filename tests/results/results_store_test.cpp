@@ -179,6 +179,10 @@ TEST(InspectionRow, TimesAndNamesBecomeTextBothDatabasesRead) {
   EXPECT_EQ(DatabaseText("part\xFF.bmp"), "part\\xFF.bmp");
   EXPECT_EQ(DatabaseText("part\\xFF.bmp"), "part\\\\xFF.bmp");
   EXPECT_EQ(DatabaseText("C:\\a\\b"), "C:\\\\a\\\\b");
+  // The forwarder finds an NG picture by its text: every name comes back as it was.
+  for (const std::string& name : {std::string("検査/部品 1.bmp"), std::string("a\xff\xc3(b\xed\xa0\x80.bmp"),
+                                  std::string("x\0y\\", 4), std::string("part\\xFF\\\xff.bmp")})
+    EXPECT_EQ(BytesFromDatabaseText(DatabaseText(name)), name);
   // Version 1's texts: \xHH was a byte, any other backslash was itself.
   EXPECT_EQ(DatabaseTextFromVersion1("part\\xFF.bmp"), "part\\xFF.bmp");
   EXPECT_EQ(DatabaseTextFromVersion1("a\\b\\xfF\\x4"), "a\\\\b\\\\xfF\\\\x4");
@@ -647,7 +651,7 @@ TEST(ResultsStore, AVersion2DatabaseTakesTheEventsTableAndKeepsItsRowsAndCounter
     const ResultsCloseReport report = recorder->Close(std::chrono::seconds(30));
     EXPECT_EQ(report.eventsLost, 0);
   }
-  EXPECT_EQ(Query(file, "SELECT version FROM schema_version"), "3\n");
+  EXPECT_EQ(Query(file, "SELECT version FROM schema_version"), std::to_string(kResultsSchemaVersion) + "\n");
   EXPECT_EQ(Query(file, "SELECT seq, part_id FROM inspections ORDER BY seq"), "7|P-1\n8|\n9|\n");
   EXPECT_EQ(Query(file, "SELECT station, seq, time, kind, who, before_value, after_value FROM events ORDER BY seq"),
             "line1|1|2026-12-23T04:26:40.000Z|recipe|operator||lot\\\\7\\xFF\n"

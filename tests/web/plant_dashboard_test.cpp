@@ -13,6 +13,7 @@
 #include <string>
 
 #include "components/image_file/bmp_codec.h"
+#include "results/results_recorder.h"
 #include "results/results_target.h"
 #include "tests/results/postgres_server.h"
 #include "tests/unique_temp_folder.h"
@@ -151,6 +152,99 @@ TEST_F(PlantDashboardTest, ShowsTheTablesInABrowserAndRunsNoScriptFromTheRecords
   EXPECT_EQ(browser->Run("return document.title"), "Tarnwell ダッシュボード");
   EXPECT_EQ(browser->Run("return document.querySelectorAll('script').length"), 1);
   browser->Screenshot(std::filesystem::path(TARNWELL_SCREENSHOT_FOLDER) / "plant_dashboard.png");
+}
+
+// NG inspections of a third station through the results store, each with its picture shipped to
+// ng_pictures, beside the rows above that have none there: the gallery shows each picture with
+// its circle drawn on it, and says plainly of the others that the server has no picture.
+TEST_F(PlantDashboardTest, TheGalleryShowsEachNgPictureFromTheServerWithItsCircle) {
+  ResultsOptions options;
+  options.target = server_->SocketUri("plant");
+  options.station = "press-9";
+  options.spoolPath = (folder_.path() / "spool-press-9.sqlite").string();
+  options.ngImagesFolder = (folder_.path() / "ng").string();
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
+  ASSERT_TRUE(recorder) << error;
+  std::vector<std::uint8_t> gradient(512 * 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 512; ++x) gradient[y * 512 + x] = static_cast<std::uint8_t>((x / 2 + y / 3) % 256);
+  for (int i = 0; i < 3; ++i) {
+    Measurement m;
+    m.time = std::chrono::system_clock::now();
+    m.source = "camera";
+    m.circle = {128.0 + i * 128, 240, 60};
+    m.criteria = {128, 10};
+    m.mean = 60.0 + i;
+    m.verdict = VerdictOf(m.mean, m.criteria);
+    recorder->Record(m, NgPicture{bmp::EncodeGreyBmp(512, 480, gradient).bytes, nullptr});
+  }
+  ASSERT_EQ(recorder->Close(30s).waiting, 0);
+  // "NG pictures of the last hour" as the README gives it: the pictures, with their circles.
+  const resultstest::CommandResult lastHour = server_->Sql("plant", R"sql(
+    SELECT station, seq, center_x, format, octet_length(picture) FROM (
+      SELECT p.station, p.seq, p.time, i.recipe, i.mean, i.center_x, i.center_y, i.radius, p.format, p.picture
+      FROM ng_pictures p JOIN inspections i USING (station, seq)
+      WHERE p.time >= now() - interval '1 hour' ORDER BY p.time DESC) AS q ORDER BY seq)sql");
+  ASSERT_EQ(lastHour.status, 0) << lastHour.output;
+  EXPECT_EQ(lastHour.output, "press-9|1|128|bmp|246838\npress-9|2|256|bmp|246838\npress-9|3|384|bmp|246838\n");
+  // And a stored file that is no picture, under press-7's newest NG row: said, never served.
+  ASSERT_EQ(server_
+                ->Sql("plant",
+                      "INSERT INTO ng_pictures (station, seq, time, format, bytes, picture) "
+                      "SELECT station, seq, time, 'bmp', 3, '\\x424d00'::bytea FROM inspections "
+                      "WHERE station = 'press-7' AND verdict = 'NG' ORDER BY seq DESC LIMIT 1")
+                .status,
+            0);
+  dashboard_->Refresh();
+
+  const nlohmann::json snapshot = Snapshot();
+  ASSERT_FALSE(snapshot.is_null());
+  EXPECT_EQ(snapshot["ng_pictures"]["problem"], "");
+  ASSERT_EQ(snapshot["ng_pictures"]["unreadable"].size(), 1u);
+  const std::string unreadable = snapshot["ng_pictures"]["unreadable"][0];
+  EXPECT_EQ(unreadable.rfind("press-7/", 0), 0u) << unreadable;
+  EXPECT_EQ(snapshot["ng_pictures"]["shown"], nlohmann::json({"press-9/1", "press-9/2", "press-9/3"}));
+  // The picture as PNG, 512 x 480 grey, under the page's security headers; nothing for a row
+  // whose picture the server lacks, nor for a name that is no row's.
+  const httplib::Result png = client_->Get("/api/picture?station=press-9&seq=2");
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->status, 200);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+  EXPECT_NE(png->get_header_value("Content-Security-Policy"), "");
+  ASSERT_GT(png->body.size(), 24u);
+  EXPECT_EQ(png->body.substr(1, 3), "PNG");
+  const auto big = [&](std::size_t at) {
+    return (std::uint8_t(png->body[at]) << 24) | (std::uint8_t(png->body[at + 1]) << 16) |
+           (std::uint8_t(png->body[at + 2]) << 8) | std::uint8_t(png->body[at + 3]);
+  };
+  EXPECT_EQ(big(16), 512u);
+  EXPECT_EQ(big(20), 480u);
+  EXPECT_EQ(client_->Get("/api/picture?station=press-7&seq=110")->status, 404);
+  EXPECT_EQ(client_->Get("/api/picture?station=press-7&seq=" + unreadable.substr(8))->status, 404);
+  EXPECT_EQ(client_->Get("/api/picture?station=press-9&seq=2%27%20OR%20true")->status, 404);
+
+  std::string reason;
+  std::unique_ptr<BrowserSession> browser = BrowserSession::Start(reason);
+  if (!browser) GTEST_SKIP() << reason;
+  ASSERT_TRUE(browser->Open("http://127.0.0.1:" + std::to_string(dashboard_->Port()) + "/"));
+  EXPECT_EQ(browser->WaitFor("return [...document.querySelectorAll('#gallery .frame img')]"
+                             ".filter(i => i.complete && i.naturalWidth === 512 && i.naturalHeight === 480).length",
+                             3, 20s),
+            3);
+  // Each picture's card draws its own circle over it.
+  EXPECT_EQ(browser->Run("return [...document.querySelectorAll('#gallery .frame')].filter(f => f.querySelector('img'))"
+                         ".map(f => f.querySelector('circle').getAttribute('cx')).join(',')"),
+            "384,256,128");
+  const nlohmann::json ngRows = snapshot["ng"]["rows"];
+  EXPECT_EQ(browser->Run("return document.querySelectorAll('#gallery .no-picture').length"), ngRows.size() - 3);
+  EXPECT_EQ(browser->Run("return [...document.querySelectorAll('#gallery .no-picture')]"
+                         ".filter(p => p.textContent === 'サーバーの画像を表示できません').length"),
+            1);
+  EXPECT_EQ(browser->Run("return [...document.querySelectorAll('#gallery .no-picture')]"
+                         ".filter(p => p.textContent === '画像はサーバーにありません').length"),
+            ngRows.size() - 4);
+  browser->Screenshot(std::filesystem::path(TARNWELL_SCREENSHOT_FOLDER) / "plant_dashboard_gallery.png");
 }
 
 }  // namespace

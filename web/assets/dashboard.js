@@ -71,13 +71,47 @@ function showCapability(table) {
   }
 }
 
-function showNg(table) {
+// The pictures already loaded, by "STATION/SEQ": a card drawn again keeps its picture instead of
+// loading it again.
+let pictureElements = new Map();
+
+function pictureOf(key, station, seq) {
+  let img = pictureElements.get(key);
+  if (!img) {
+    img = document.createElement("img");
+    img.alt = "NG 画像 " + key;
+    img.width = 512;
+    img.height = 480;
+    // One that could not be loaded (gone by the next read) is asked for again at the next refresh.
+    img.addEventListener("error", () => pictureElements.delete(key));
+    img.src = "/api/picture?station=" + encodeURIComponent(station) + "&seq=" + encodeURIComponent(seq);
+  }
+  return img;
+}
+
+function showNg(table, pictures) {
   const gallery = document.getElementById("gallery");
+  const shown = new Set(pictures ? pictures.shown : []);
+  const unreadable = new Set(pictures ? pictures.unreadable : []);
+  const kept = new Map();
   gallery.replaceChildren();
   for (const row of table.rows) {
     const get = (name) => value(table, row, name);
+    const key = get("station") + "/" + get("seq");
     const card = document.createElement("div");
     card.className = "card";
+    const frame = document.createElement("div");
+    frame.className = "frame";
+    if (shown.has(key)) {
+      const img = pictureOf(key, get("station"), get("seq"));
+      kept.set(key, img);
+      frame.appendChild(img);
+    } else {
+      const missing = document.createElement("p");
+      missing.className = "no-picture";
+      missing.textContent = unreadable.has(key) ? "サーバーの画像を表示できません" : "画像はサーバーにありません";
+      frame.appendChild(missing);
+    }
     const svg = document.createElementNS(kSvg, "svg");
     svg.setAttribute("viewBox", "0 0 512 480");
     const circle = document.createElementNS(kSvg, "circle");
@@ -85,7 +119,8 @@ function showNg(table) {
     circle.setAttribute("cy", Number(get("center_y")));
     circle.setAttribute("r", Number(get("radius")));
     svg.appendChild(circle);
-    card.appendChild(svg);
+    frame.appendChild(svg);
+    card.appendChild(frame);
     const lines = [
       get("station") + " #" + get("seq"),
       new Date(get("time")).toLocaleString("ja-JP"),
@@ -101,6 +136,7 @@ function showNg(table) {
     }
     gallery.appendChild(card);
   }
+  pictureElements = kept;
 }
 
 async function refresh() {
@@ -119,7 +155,9 @@ async function refresh() {
       document.getElementById(name + "-problem").textContent = snapshot[name].problem;
     showStations(snapshot.stations);
     showCapability(snapshot.capability);
-    showNg(snapshot.ng);
+    document.getElementById("ng-pictures-problem").textContent =
+      snapshot.ng_pictures && snapshot.ng_pictures.problem ? "画像: " + snapshot.ng_pictures.problem : "";
+    showNg(snapshot.ng, snapshot.ng_pictures);
   } catch (error) {
     state.textContent = "ダッシュボードに接続できません";
     state.className = "bad";
