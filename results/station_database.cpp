@@ -219,10 +219,16 @@ bool StationDatabase::Migrate(std::string* error) {
   return true;
 }
 
-std::int64_t StationDatabase::TakeSeqs(const std::string& station, std::int64_t count, std::string* error) {
-  Statement bump(db_,
-                 "INSERT INTO station_sequence (station, last_seq) VALUES (?1, ?2) "
-                 "ON CONFLICT (station) DO UPDATE SET last_seq = last_seq + ?2 RETURNING last_seq");
+const char* StationDatabase::CounterTable(Counter counter) {
+  return counter == Counter::kEvents ? "event_sequence" : "station_sequence";
+}
+
+std::int64_t StationDatabase::TakeSeqs(Counter counter, const std::string& station, std::int64_t count,
+                                       std::string* error) {
+  const std::string table = CounterTable(counter);
+  Statement bump(db_, ("INSERT INTO " + table + " (station, last_seq) VALUES (?1, ?2) " +
+                       "ON CONFLICT (station) DO UPDATE SET last_seq = last_seq + ?2 RETURNING last_seq")
+                          .c_str());
   if (!bump.ok()) {
     *error = Failure("cannot write to");
     return 0;
@@ -236,19 +242,24 @@ std::int64_t StationDatabase::TakeSeqs(const std::string& station, std::int64_t 
   return sqlite3_column_int64(bump.get(), 0) - count + 1;
 }
 
-std::int64_t StationDatabase::ReserveSeqs(const std::string& station, std::int64_t count, std::string* error) {
+std::int64_t StationDatabase::ReserveSeqs(Counter counter, const std::string& station, std::int64_t count,
+                                          std::string* error) {
   Transaction transaction(db_);
   if (!transaction.Begin()) {
     *error = Failure("cannot write to");
     return 0;
   }
-  const std::int64_t first = TakeSeqs(station, count, error);
+  const std::int64_t first = TakeSeqs(counter, station, count, error);
   if (first == 0) return 0;
   if (!transaction.Commit()) {
     *error = Failure("cannot write to");
     return 0;
   }
   return first;
+}
+
+std::int64_t StationDatabase::ReserveSeqs(const std::string& station, std::int64_t count, std::string* error) {
+  return ReserveSeqs(Counter::kInspections, station, count, error);
 }
 
 bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool toShip, std::string* error) {
@@ -275,7 +286,8 @@ bool StationDatabase::Insert(std::vector<InspectionRow>& rows, bool number, bool
     }
   } giveBack{number ? &rows : nullptr};
   if (number && !rows.empty()) {
-    const std::int64_t first = TakeSeqs(rows.front().station, static_cast<std::int64_t>(rows.size()), error);
+    const std::int64_t first =
+        TakeSeqs(Counter::kInspections, rows.front().station, static_cast<std::int64_t>(rows.size()), error);
     if (first == 0) return false;
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].seq = first + static_cast<std::int64_t>(i);
   }
@@ -488,10 +500,12 @@ bool StationDatabase::PruneShipped(const std::string& station, std::int64_t keep
   return true;
 }
 
-std::int64_t StationDatabase::RaiseCounter(const std::string& station, std::int64_t seq, std::string* error) {
-  Statement raise(db_,
-                  "INSERT INTO station_sequence (station, last_seq) VALUES (?1, ?2) "
-                  "ON CONFLICT (station) DO UPDATE SET last_seq = max(last_seq, ?2) RETURNING last_seq");
+std::int64_t StationDatabase::RaiseCounter(Counter counter, const std::string& station, std::int64_t seq,
+                                           std::string* error) {
+  const std::string table = CounterTable(counter);
+  Statement raise(db_, ("INSERT INTO " + table + " (station, last_seq) VALUES (?1, ?2) " +
+                        "ON CONFLICT (station) DO UPDATE SET last_seq = max(last_seq, ?2) RETURNING last_seq")
+                           .c_str());
   if (!raise.ok()) {
     *error = Failure("cannot write to");
     return -1;
@@ -502,12 +516,16 @@ std::int64_t StationDatabase::RaiseCounter(const std::string& station, std::int6
     *error = Failure("cannot write to");
     return -1;
   }
-  const std::int64_t counter = sqlite3_column_int64(raise.get(), 0);
+  const std::int64_t raised = sqlite3_column_int64(raise.get(), 0);
   if (raise.Step() != SQLITE_DONE) {
     *error = Failure("cannot write to");
     return -1;
   }
-  return counter;
+  return raised;
+}
+
+std::int64_t StationDatabase::RaiseCounter(const std::string& station, std::int64_t seq, std::string* error) {
+  return RaiseCounter(Counter::kInspections, station, seq, error);
 }
 
 bool StationDatabase::BelongTo(const std::string& server, std::string* error) {

@@ -94,8 +94,14 @@ class StationDatabase {
   StationDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   bool Execute(const char* sql, std::string* error);
   bool Migrate(std::string* error);
-  // Takes `count` numbers inside the open transaction; the first, or 0.
-  std::int64_t TakeSeqs(const std::string& station, std::int64_t count, std::string* error);
+  // The station's two counters: its inspections' and its events'.
+  enum class Counter { kInspections, kEvents };
+  // Its table: a name of ours, never one from outside.
+  static const char* CounterTable(Counter counter);
+  // Takes `count` numbers of the counter inside the open transaction; the first, or 0.
+  std::int64_t TakeSeqs(Counter counter, const std::string& station, std::int64_t count, std::string* error);
+  std::int64_t ReserveSeqs(Counter counter, const std::string& station, std::int64_t count, std::string* error);
+  std::int64_t RaiseCounter(Counter counter, const std::string& station, std::int64_t seq, std::string* error);
   std::string Failure(const std::string& what) const;
   // The station's rows that `where` (binding ?1 to the station, ?2 to limit, ?3 to `after`)
   // selects, in its order.

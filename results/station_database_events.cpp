@@ -11,51 +11,14 @@ namespace {
 using station_sqlite::Statement;
 using station_sqlite::Transaction;
 
-// Takes `count` numbers of the station's event counter inside the open transaction; the first,
-// or 0.
-std::int64_t TakeEventSeqs(sqlite3* db, const std::string& station, std::int64_t count) {
-  Statement bump(db,
-                 "INSERT INTO event_sequence (station, last_seq) VALUES (?1, ?2) "
-                 "ON CONFLICT (station) DO UPDATE SET last_seq = last_seq + ?2 RETURNING last_seq");
-  if (!bump.ok()) return 0;
-  bump.Text(1, station);
-  bump.Int(2, count);
-  if (bump.Step() != SQLITE_ROW) return 0;
-  return sqlite3_column_int64(bump.get(), 0) - count + 1;
-}
-
 }  // namespace
 
 std::int64_t StationDatabase::ReserveEventSeqs(const std::string& station, std::int64_t count, std::string* error) {
-  Transaction transaction(db_);
-  const std::int64_t first = transaction.Begin() ? TakeEventSeqs(db_, station, count) : 0;
-  if (first == 0 || !transaction.Commit()) {
-    *error = Failure("cannot write to");
-    return 0;
-  }
-  return first;
+  return ReserveSeqs(Counter::kEvents, station, count, error);
 }
 
 std::int64_t StationDatabase::RaiseEventCounter(const std::string& station, std::int64_t seq, std::string* error) {
-  Statement raise(db_,
-                  "INSERT INTO event_sequence (station, last_seq) VALUES (?1, ?2) "
-                  "ON CONFLICT (station) DO UPDATE SET last_seq = max(last_seq, ?2) RETURNING last_seq");
-  if (!raise.ok()) {
-    *error = Failure("cannot write to");
-    return -1;
-  }
-  raise.Text(1, station);
-  raise.Int(2, seq);
-  if (raise.Step() != SQLITE_ROW) {
-    *error = Failure("cannot write to");
-    return -1;
-  }
-  const std::int64_t counter = sqlite3_column_int64(raise.get(), 0);
-  if (raise.Step() != SQLITE_DONE) {
-    *error = Failure("cannot write to");
-    return -1;
-  }
-  return counter;
+  return RaiseCounter(Counter::kEvents, station, seq, error);
 }
 
 bool StationDatabase::InsertEvents(std::vector<EventRow>& events, bool toShip, std::string* error) {
@@ -81,11 +44,8 @@ bool StationDatabase::InsertEvents(std::vector<EventRow>& events, bool toShip, s
   } giveBack{events, numberedHere};
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i].seq > 0) continue;
-    const std::int64_t seq = TakeEventSeqs(db_, events[i].station, 1);
-    if (seq == 0) {
-      *error = Failure("cannot write to");
-      return false;
-    }
+    const std::int64_t seq = TakeSeqs(Counter::kEvents, events[i].station, 1, error);
+    if (seq == 0) return false;
     events[i].seq = seq;
     numberedHere.push_back(i);
   }
