@@ -5,10 +5,6 @@
 using station_sqlite::Statement;
 using station_sqlite::Transaction;
 
-std::string NgPictureSpool::Failure(const std::string& what) const {
-  return what + " the results database " + spool_.path() + ": " + sqlite3_errmsg(spool_.connection());
-}
-
 bool NgPictureSpool::Ready(const std::string& station, int limit, std::vector<SpooledPicture>* pictures,
                            std::string* error) {
   pictures->clear();
@@ -19,7 +15,7 @@ bool NgPictureSpool::Ready(const std::string& station, int limit, std::vector<Sp
                    "AND NOT EXISTS (SELECT 1 FROM unshipped u WHERE u.station = p.station AND u.seq = p.seq) "
                    "ORDER BY p.seq LIMIT ?2");
   if (!select.ok()) {
-    *error = Failure("cannot read");
+    *error = spool_.Failure("cannot read");
     return false;
   }
   select.Text(1, station);
@@ -29,7 +25,7 @@ bool NgPictureSpool::Ready(const std::string& station, int limit, std::vector<Sp
     pictures->push_back({sqlite3_column_int64(select.get(), 0), select.ColumnText(1), select.ColumnText(2),
                          sqlite3_column_int(select.get(), 3) != 0});
   if (step != SQLITE_DONE) {
-    *error = Failure("cannot read");
+    *error = spool_.Failure("cannot read");
     return false;
   }
   return true;
@@ -41,7 +37,7 @@ bool NgPictureSpool::MarkShipped(const std::string& station, const std::vector<s
   Transaction transaction(db);
   Statement remove(db, "DELETE FROM unshipped_pictures WHERE station = ?1 AND seq = ?2");
   if (!transaction.Begin() || !remove.ok()) {
-    *error = Failure("cannot write to");
+    *error = spool_.Failure("cannot write to");
     return false;
   }
   for (const std::int64_t seq : seqs) {
@@ -50,12 +46,12 @@ bool NgPictureSpool::MarkShipped(const std::string& station, const std::vector<s
     const bool removed = remove.Step() == SQLITE_DONE;
     remove.Reset();
     if (!removed) {
-      *error = Failure("cannot write to");
+      *error = spool_.Failure("cannot write to");
       return false;
     }
   }
   if (!transaction.Commit()) {
-    *error = Failure("cannot write to");
+    *error = spool_.Failure("cannot write to");
     return false;
   }
   return true;
@@ -71,7 +67,7 @@ bool NgPictureSpool::MarkNotShipped(const std::string& station, const SpooledPic
                  "ON CONFLICT DO NOTHING");
   Statement remove(db, "DELETE FROM unshipped_pictures WHERE station = ?1 AND seq = ?2");
   if (!transaction.Begin() || !note.ok() || !remove.ok()) {
-    *error = Failure("cannot write to");
+    *error = spool_.Failure("cannot write to");
     return false;
   }
   note.Text(1, station);
@@ -83,30 +79,16 @@ bool NgPictureSpool::MarkNotShipped(const std::string& station, const SpooledPic
   remove.Text(1, station);
   remove.Int(2, picture.seq);
   if (note.Step() != SQLITE_DONE || remove.Step() != SQLITE_DONE || !transaction.Commit()) {
-    *error = Failure("cannot write to");
+    *error = spool_.Failure("cannot write to");
     return false;
   }
   return true;
 }
 
-std::int64_t NgPictureSpool::Count(const char* sql, const std::string& station, std::string* error) {
-  Statement count(spool_.connection(), sql);
-  if (!count.ok()) {
-    *error = Failure("cannot read");
-    return -1;
-  }
-  count.Text(1, station);
-  if (count.Step() != SQLITE_ROW) {
-    *error = Failure("cannot read");
-    return -1;
-  }
-  return sqlite3_column_int64(count.get(), 0);
-}
-
 std::int64_t NgPictureSpool::CountWaiting(const std::string& station, std::string* error) {
-  return Count("SELECT count(*) FROM unshipped_pictures WHERE station = ?1", station, error);
+  return spool_.Count("SELECT count(*) FROM unshipped_pictures WHERE station = ?1", station, error);
 }
 
 std::int64_t NgPictureSpool::CountNotShipped(const std::string& station, std::string* error) {
-  return Count("SELECT count(*) FROM pictures_not_shipped WHERE station = ?1", station, error);
+  return spool_.Count("SELECT count(*) FROM pictures_not_shipped WHERE station = ?1", station, error);
 }

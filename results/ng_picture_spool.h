@@ -33,8 +33,5 @@ class NgPictureSpool {
   std::int64_t CountNotShipped(const std::string& station, std::string* error);
 
  private:
-  std::string Failure(const std::string& what) const;
-  std::int64_t Count(const char* sql, const std::string& station, std::string* error);
-
   StationDatabase& spool_;
 };

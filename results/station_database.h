@@ -89,6 +89,10 @@ class StationDatabase {
   const std::string& path() const { return path_; }
   // The connection, for the steps that keep tables of their own in the spool (ng_picture_spool).
   sqlite3* connection() const { return db_; }
+  // "what the results database PATH: SQLite's message" for the connection's last failure.
+  std::string Failure(const std::string& what) const;
+  // The number the count statement `sql` (binding ?1 to the station) gives, or -1 with *error.
+  std::int64_t Count(const char* sql, const std::string& station, std::string* error);
 
  private:
   StationDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
@@ -102,12 +106,10 @@ class StationDatabase {
   std::int64_t TakeSeqs(Counter counter, const std::string& station, std::int64_t count, std::string* error);
   std::int64_t ReserveSeqs(Counter counter, const std::string& station, std::int64_t count, std::string* error);
   std::int64_t RaiseCounter(Counter counter, const std::string& station, std::int64_t seq, std::string* error);
-  std::string Failure(const std::string& what) const;
   // The station's rows that `where` (binding ?1 to the station, ?2 to limit, ?3 to `after`)
   // selects, in its order.
   bool SelectRows(const std::string& where, const std::string& station, int limit, std::int64_t after,
                   std::vector<InspectionRow>* rows, std::string* error);
-  std::int64_t Count(const char* sql, const std::string& station, std::string* error);
   // A file of room beside the spool for the marks when the disk is full; made when missing.
   std::string ReservePath() const;
   void KeepReserve();
