@@ -17,6 +17,7 @@
 #include "results/results_schema.h"
 #include "results/station_database.h"
 #include "tests/results/postgres_server.h"
+#include "tests/results/sqlite_query.h"
 #include "tests/unique_temp_folder.h"
 
 namespace {
@@ -52,20 +53,7 @@ class NgPicturesServer : public testing::Test {
   }
   std::string Sql(const std::string& sql) { return server_->Sql("plant", sql).output; }
   std::string SpoolSql(const std::string& station, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2((folder_.path() / ("spool-" + station + ".sqlite")).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    std::string out;
-    sqlite3_exec(
-        db, sql.c_str(),
-        [](void* text, int columns, char** values, char**) {
-          for (int i = 0; i < columns; ++i)
-            *static_cast<std::string*>(text) += std::string(i ? "|" : "") + (values[i] ? values[i] : "NULL");
-          *static_cast<std::string*>(text) += "\n";
-          return 0;
-        },
-        &out, nullptr);
-    sqlite3_close(db);
-    return out;
+    return resultstest::SqliteQuery(folder_.path() / ("spool-" + station + ".sqlite"), sql);
   }
   std::size_t FilesInFolder() {
     std::error_code ignored;

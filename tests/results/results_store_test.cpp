@@ -24,6 +24,7 @@
 #include "results/results_target.h"
 #include "tests/results/capability.h"
 #include "tests/results/run_command.h"
+#include "tests/results/sqlite_query.h"
 #include "tests/unique_temp_folder.h"
 
 namespace {
@@ -64,27 +65,7 @@ void ExpectSameRow(const Measurement& measured, const InspectionRow& stored) {
   EXPECT_EQ(m.processingTimeUs, measured.processingTimeUs);
 }
 
-// One query's first column, as text; rows joined by newlines.
-std::string Query(const fs::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_stmt* statement = nullptr;
-  std::string text;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-        const auto* value = sqlite3_column_text(statement, column);
-        text += (column ? "|" : "") + std::string(value ? reinterpret_cast<const char*>(value) : "NULL");
-      }
-      text += "\n";
-    }
-  } else {
-    text = sqlite3_errmsg(db);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return text;
-}
+std::string Query(const fs::path& file, const std::string& sql) { return resultstest::SqliteQuery(file, sql); }
 
 TEST(ResultsTarget, PathsAreSqliteAndUrisArePostgresWithoutAPassword) {
   struct Case {

@@ -2,7 +2,6 @@
 // writes, a recipe, the camera lost and back, start and stop) gives exactly the expected events,
 // and through the results store they land in the events table with a sequence of their own that
 // goes on across runs.
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "components/register_imaging_components.h"
 #include "station/station.h"
 #include "station/station_loop.h"
+#include "tests/results/sqlite_query.h"
 #include "tests/unique_temp_folder.h"
 #include "tests/video_capture/fault_source.h"
 
@@ -120,26 +120,7 @@ std::vector<StationEvent> RunSession(const std::string& settings, const std::str
   return sink.events;
 }
 
-std::string Query(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* statement = nullptr;
-  std::string text;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-        const auto* value = sqlite3_column_text(statement, column);
-        text += (column ? "|" : "") + std::string(value ? reinterpret_cast<const char*>(value) : "NULL");
-      }
-      text += "\n";
-    }
-  } else {
-    text = sqlite3_errmsg(db);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return text;
-}
+using resultstest::SqliteQuery;
 
 TEST(StationEvents, AScriptedSessionGivesExactlyItsChangesAndTheStoreNumbersThemAcrossRuns) {
   RegisterImagingComponents();
@@ -182,15 +163,16 @@ TEST(StationEvents, AScriptedSessionGivesExactlyItsChangesAndTheStoreNumbersThem
 
   // The table holds them as the sink had them; a second run numbers on after a block's gap, never
   // again from 1.
-  EXPECT_EQ(Query(results, "SELECT kind, who, before_value, after_value FROM events WHERE seq IN (6, 9) ORDER BY seq"),
-            "recipe|operator||製品A\ncriteria|operator|130 ± 15|130 ± 8\n");
-  EXPECT_EQ(Query(results, "SELECT count(*), min(seq), max(seq) FROM events"), "12|1|12\n");
+  EXPECT_EQ(
+      SqliteQuery(results, "SELECT kind, who, before_value, after_value FROM events WHERE seq IN (6, 9) ORDER BY seq"),
+      "recipe|operator||製品A\ncriteria|operator|130 ± 15|130 ± 8\n");
+  EXPECT_EQ(SqliteQuery(results, "SELECT count(*), min(seq), max(seq) FROM events"), "12|1|12\n");
   const std::vector<StationEvent> again = RunSession(settings, results);
   ASSERT_FALSE(again.empty());
   EXPECT_GT(again.front().sequence, 12u);
-  EXPECT_EQ(Query(results, "SELECT count(DISTINCT seq) FROM events"), "24\n");
+  EXPECT_EQ(SqliteQuery(results, "SELECT count(DISTINCT seq) FROM events"), "24\n");
   // The inspections' numbers are their own: the rows count from 1.
-  EXPECT_EQ(Query(results, "SELECT min(seq) FROM inspections"), "1\n");
+  EXPECT_EQ(SqliteQuery(results, "SELECT min(seq) FROM inspections"), "1\n");
 }
 
 }  // namespace

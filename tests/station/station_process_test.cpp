@@ -30,6 +30,7 @@
 #include "tests/line/mqtt_subscriber.h"
 #include "tests/loopback_port.h"
 #include "tests/results/postgres_server.h"
+#include "tests/results/sqlite_query.h"
 #include "tests/station/station_process.h"
 #include "tests/unique_temp_folder.h"
 
@@ -388,24 +389,8 @@ TEST_F(StationProcessTest, ThePlcsWritesAreEventsBetweenTheStartAndTheStop) {
   Signal(SIGTERM);
   ASSERT_EQ(Wait(), 0) << Log();
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(results.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db,
-                               "SELECT seq, kind, who, before_value, after_value FROM events WHERE station = "
-                               "'press-1' ORDER BY seq",
-                               -1, &statement, nullptr),
-            SQLITE_OK)
-      << sqlite3_errmsg(db);
-  std::string events;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    for (int column = 0; column < 5; ++column)
-      events +=
-          (column ? "|" : "") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
-    events += "\n";
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
+  const std::string events = resultstest::SqliteQuery(
+      results, "SELECT seq, kind, who, before_value, after_value FROM events WHERE station = 'press-1' ORDER BY seq");
   EXPECT_EQ(events,
             "1|start|station||\n"
             "2|criteria|plc|140 ± 12.5|140 ± 8\n"
