@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "inspection/shift_clock.h"
 #include "web/plant_tables.h"
-#include "web/shift_clock.h"
 
 class PlantReader {
  public:
