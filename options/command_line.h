@@ -33,6 +33,9 @@ struct StartupOptions {
   std::vector<std::string> httpAllow;
   // --recipe: opened at the end of the start-up instead of the last recipe; absolute.
   std::optional<std::string> recipeFile;
+  // --shift (shift in the file): the shifts' starts in local time for the trend window's period
+  // "this shift", checked by ShiftClock::Parse; the window only.
+  std::string shift = "00:00";
   // --config: the configuration file the options above were read from, as given; empty: none.
   std::string configFile;
 
