@@ -98,21 +98,35 @@ void TrendPeriods::Take(std::uint64_t number, Choice choice, const InspectionPer
     if (changed_) changed_();
     return;
   }
+  std::unordered_set<std::uint64_t> numbers;
+  numbers.reserve(read.rows.size());
+  std::uint64_t newestRead = 0;
+  for (const InspectionRow& row : read.rows) {
+    numbers.insert(static_cast<std::uint64_t>(row.seq));
+    newestRead = std::max(newestRead, static_cast<std::uint64_t>(row.seq));
+  }
+  const auto inPeriod = [&](const TrendHistory::Sample& sample) {
+    return !period.since || sample.row.time >= *period.since;
+  };
+  // What the database did not have yet when it was read: the inspections shown that are newer
+  // than all it gave (the writer commits a moment after an inspection), and those that came
+  // meanwhile without a number or with one it did not give.
+  std::vector<TrendHistory::Sample> newer;
+  for (std::size_t i = 0; i < history_.size(); ++i) {
+    const TrendHistory::Sample& sample = history_[i];
+    if (sample.seq > newestRead && inPeriod(sample)) newer.push_back(sample);
+  }
+  for (TrendHistory::Sample& sample : arrivals_) {
+    if (sample.seq == 0 || (sample.seq <= newestRead && !numbers.count(sample.seq))) newer.push_back(std::move(sample));
+  }
+  arrivals_.clear();
   history_.SetCapacity(static_cast<std::size_t>(period.since ? kMaxPeriodRows : period.count));
   const auto now = TrendHistory::Clock::now();
   const auto wallNow = std::chrono::system_clock::now();
-  std::unordered_set<std::uint64_t> numbers;
-  numbers.reserve(read.rows.size());
-  for (const InspectionRow& row : read.rows) {
-    const auto seq = static_cast<std::uint64_t>(row.seq);
-    numbers.insert(seq);
-    history_.Add(TrendHistory::At(row.measurement.time, now, wallNow), row.measurement, seq);
-  }
-  // What came meanwhile and was not yet in the database when it was read.
-  for (TrendHistory::Sample& sample : arrivals_) {
-    if (sample.seq == 0 || !numbers.count(sample.seq)) history_.Add(std::move(sample));
-  }
-  arrivals_.clear();
+  for (const InspectionRow& row : read.rows)
+    history_.Add(TrendHistory::At(row.measurement.time, now, wallNow), row.measurement,
+                 static_cast<std::uint64_t>(row.seq));
+  for (TrendHistory::Sample& sample : newer) history_.Add(std::move(sample));
   shown_ = choice;
   shownSince_ = period.since;
   shiftName_ = shift;
