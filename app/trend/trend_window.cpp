@@ -130,7 +130,7 @@ void TrendWindow::Refresh() {
   const TrendPeriods::Choice shown = periods_ ? periods_->Shown() : TrendPeriods::Choice::kLast1000;
   QString range = QStringLiteral("（直近 %1 件、最大 %2 件）").arg(history_.size()).arg(history_.capacity());
   if (shown == TrendPeriods::Choice::kShift)
-    range = QStringLiteral("（このシフト %1～ の %2 件）")
+    range = QStringLiteral("（このシフト（%1～）の %2 件）")
                 .arg(QString::fromStdString(periods_->ShiftName()), Grouped(history_.size()));
   if (shown == TrendPeriods::Choice::kToday) range = QStringLiteral("（今日の %1 件）").arg(Grouped(history_.size()));
   counts_->setText(QStringLiteral("OK: %1　NG（赤）: %2　測定なし（灰）: %3　%4")
@@ -160,7 +160,7 @@ void TrendWindow::ShowPeriod() {
     text = QStringLiteral("「%1」を読み込んでいます…　それまでは今の表示のままです").arg(NameOf(*reading));
   } else if (!periods_->Failure().empty()) {
     text = QStringLiteral("「%1」を読み込めませんでした。表示はそのままです。\n（%2）")
-               .arg(NameOf(periods_->Failed()), QString::fromStdString(periods_->Failure()));
+               .arg(NameOf(periods_->Failed()), QString::fromStdString(periods_->Failure()).simplified());
   } else if (periods_->Cut()) {
     text =
         QStringLiteral("この期間は %1 件を超えるため、新しい %1 件を表示しています").arg(Grouped(history_.capacity()));
