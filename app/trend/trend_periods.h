@@ -3,7 +3,8 @@
 // 100,000 of them, this shift or today, read from the results database on a thread of its own so
 // that the window never waits for a database. Inspections that come meanwhile are shown at once and
 // join the period's rows once these are in, each once (by its sequence number), as do those the
-// database had not committed yet; a read that fails leaves what is shown. A shift or a day that ends while chosen gives way to the next.
+// database had not committed yet; a read that fails leaves what is shown. A shift or a day that ends while chosen gives
+// way to the next.
 #include <QObject>
 #include <QTimer>
 #include <atomic>
