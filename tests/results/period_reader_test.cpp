@@ -5,10 +5,6 @@
 // said within the bound.
 #include "results/period_reader.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +18,7 @@
 #include "results/station_database.h"
 #include "tests/loopback_port.h"
 #include "tests/results/postgres_server.h"
+#include "tests/silent_listener.h"
 #include "tests/unique_temp_folder.h"
 
 namespace {
@@ -222,16 +219,9 @@ TEST_P(ServerPeriodReader, TheServerIsReadOnlyAndTheSpoolsRowsNotYetThereJoinOnc
 }
 
 TEST_P(ServerPeriodReader, AServerDownOrSilentIsSaidWithinTheBoundOrAtOnceWhenStopped) {
-  // Nothing listens on a reserved port; a socket that listens and never answers.
+  // Nothing listens on a reserved port; a server is up and never answers.
   const LoopbackPort down;
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const SilentListener silent;
   const auto uri = [](int port) {
     return "postgresql://tarnwell@127.0.0.1:" + std::to_string(port) + "/plant?sslmode=disable";
   };
@@ -242,7 +232,7 @@ TEST_P(ServerPeriodReader, AServerDownOrSilentIsSaidWithinTheBoundOrAtOnceWhenSt
   EXPECT_NE(read.error.find("cannot connect to"), std::string::npos) << read.error;
   EXPECT_TRUE(read.rows.empty());
 
-  options_.target = uri(ntohs(address.sin_port));
+  options_.target = uri(silent.port());
   auto started = std::chrono::steady_clock::now();
   read = ReadPeriod(options_, {}, stop, std::chrono::milliseconds(500));
   auto took = std::chrono::steady_clock::now() - started;
@@ -261,7 +251,6 @@ TEST_P(ServerPeriodReader, AServerDownOrSilentIsSaidWithinTheBoundOrAtOnceWhenSt
   stopper.join();
   EXPECT_EQ(read.error, "stopped");
   EXPECT_LT(took, std::chrono::seconds(5));
-  ::close(silent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ServerPeriodReader, testing::Values(Kind::kPostgres),
