@@ -15,12 +15,21 @@ Verdict TrendHistory::Sample::Judged() const {
 }
 
 void TrendHistory::Push(Sample sample) {
-  const std::size_t capacity = ring_.size();
-  if (count_ < capacity) {
-    ring_[(start_ + count_++) % capacity] = std::move(sample);
+  // The ring grows to its capacity as samples come, so that a long period costs its memory only
+  // once it is there.
+  if (count_ == ring_.size() && ring_.size() < capacity_) {
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(start_), ring_.end());
+    start_ = 0;
+    ring_.push_back(std::move(sample));
+    ++count_;
+    return;
+  }
+  const std::size_t size = ring_.size();
+  if (count_ < size) {
+    ring_[(start_ + count_++) % size] = std::move(sample);
   } else {
     ring_[start_] = std::move(sample);
-    start_ = (start_ + 1) % capacity;
+    start_ = (start_ + 1) % size;
   }
 }
 
@@ -60,14 +69,14 @@ void TrendHistory::Seed(const std::vector<Measurement>& earlier, Clock::time_poi
 }
 
 void TrendHistory::Clear() {
-  // The samples' texts go now, not when their places are taken again.
-  for (std::size_t i = 0; i < count_; ++i) ring_[(start_ + i) % ring_.size()] = Sample{};
+  ring_.clear();
   start_ = 0;
   count_ = 0;
 }
 
 void TrendHistory::SetCapacity(std::size_t capacity) {
-  ring_ = std::vector<Sample>(std::max<std::size_t>(capacity, 1));
+  ring_ = {};
+  capacity_ = std::max<std::size_t>(capacity, 1);
   start_ = 0;
   count_ = 0;
 }

@@ -64,7 +64,7 @@ class TrendHistory {
   void Clear();
   // Empties the history and holds the newest `capacity` (at least 1) from now on.
   void SetCapacity(std::size_t capacity);
-  std::size_t capacity() const { return ring_.size(); }
+  std::size_t capacity() const { return capacity_; }
   // Lets the oldest samples inspected before `start` go (a period that begins anew).
   void DropBefore(std::chrono::system_clock::time_point start);
 
@@ -88,7 +88,8 @@ class TrendHistory {
  private:
   void Push(Sample sample);
 
-  std::vector<Sample> ring_ = std::vector<Sample>(kCapacity);
+  std::vector<Sample> ring_;
+  std::size_t capacity_ = kCapacity;
   std::size_t start_ = 0;
   std::size_t count_ = 0;
 };
