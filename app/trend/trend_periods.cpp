@@ -1,6 +1,7 @@
 #include "app/trend/trend_periods.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_set>
 #include <utility>
 
@@ -94,6 +95,9 @@ void TrendPeriods::Take(std::uint64_t number, Choice choice, const InspectionPer
   if (!read.error.empty()) {
     failure_ = read.error;
     failed_ = choice;
+    // As the window's other failures, for the journal too.
+    std::fprintf(stderr, "tarnwell: the trend's period \"%s\" cannot be read: %s\n", NameOf(choice).c_str(),
+                 read.error.c_str());
     arrivals_.clear();
     if (changed_) changed_();
     return;
