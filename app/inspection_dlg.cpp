@@ -82,7 +82,9 @@ CInspectionDlg::~CInspectionDlg() = default;
 
 void CInspectionDlg::AnswerStartUpWith(const StartupOptions& options) {
   m_startupAnswers = StartupAnswers(options);
-  m_station.UseSinks(SinksFor(options));
+  StationSinks sinks = SinksFor(options);
+  m_trend.ReadPeriodsFrom(sinks.results, options.shift);
+  m_station.UseSinks(std::move(sinks));
   m_page = StationPageFor(options, m_stationThread, [this] { return m_station.Summary(); });
   if (m_page) m_station.AddSink(*m_page);
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "inspection/shift_clock.h"
 #include "options/config_file.h"
 #include "posix/regular_file.h"
 #include "results/results_target.h"
@@ -46,6 +47,7 @@ struct OptionRow {
   const char* fileName = nullptr;  // another key for it in the configuration file
   Group group = Group::kOwn;
   const char* heading = nullptr;  // --help's line before this option
+  bool windowOnly = false;        // the station has no such thing: not taken there
 };
 
 std::string Absolute(const std::string& file) {
@@ -166,6 +168,20 @@ const OptionRow kRows[] = {
      },
      "continue the station's numbers from the highest the PostgreSQL server\n"
      "holds for it (a new spool of a station that has rows there)"},
+    {"shift", "HH:MM[,HH:MM...]", ValueKind::kText,
+     [](StartupOptions& o, const OptionRow&, const Given& g, std::string& error) {
+       std::string why;
+       if (ShiftClock::Parse(g.value, why)) {
+         o.shift = g.value;
+         return true;
+       }
+       // A file's value is not quoted back.
+       error = g.FromFile() ? "--shift needs distinct times HH:MM, such as 06:00,14:00,22:00" : "--" + why;
+       return false;
+     },
+     "the shifts' starts in local time, for the trend window's period\n"
+     "\"this shift\" (default 00:00: one shift a day)",
+     nullptr, Group::kOwn, nullptr, true},
     {"modbus", "[ADDRESS:]PORT", ValueKind::kText, TakeLine,
      "serve Modbus TCP, unit 1 (ADDRESS 127.0.0.1 unless given; [ADDRESS]:PORT\n"
      "for IPv6)",
@@ -229,6 +245,7 @@ std::string Usage(Program program) {
                     "names without their dashes are its keys (camera_settings = FILE for\n"
                     "--settings); options given here win over the file's");
   for (const OptionRow& row : kRows) {
+    if (row.windowOnly && !window) continue;
     if (row.heading) usage += std::string(row.heading) + "\n";
     usage += HelpLine(std::string("  --") + row.name + (row.argument ? std::string(" ") + row.argument : ""), row.help);
   }
@@ -441,6 +458,10 @@ CommandLine ParseCommandLine(int argc, char** argv, Program program) {
   }
   const auto Given = [&](const char* name) { return given.count(RowNamed(name)) != 0; };
 
+  for (const OptionRow* row : given) {
+    if (row->windowOnly && program == Program::kStation)
+      return UsageError(std::string("--") + row->name + " is for the window: tarnwell-station does not take it");
+  }
   // The dialog takes one answer: a settings file, or no camera.
   if (startup.settingsFile && startup.noCamera) return UsageError("--settings and --no-camera exclude each other");
   startup.results.station = startup.station;

@@ -35,6 +35,9 @@ struct StartupOptions {
   std::optional<std::string> recipeFile;
   // --recipes: the folder of recipes the line selects by number; absolute; nothing: none.
   std::optional<std::string> recipeFolder;
+  // --shift (shift in the file): the shifts' starts in local time for the trend window's period
+  // "this shift", checked by ShiftClock::Parse; the window only.
+  std::string shift = "00:00";
   // --config: the configuration file the options above were read from, as given; empty: none.
   std::string configFile;
 

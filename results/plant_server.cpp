@@ -684,3 +684,26 @@ std::int64_t PlantServer::HighestSeq(const std::string& station, std::string* er
                         &PQclear);
   return highest ? std::atoll(PQgetvalue(highest.get(), 0, 0)) : -1;
 }
+
+bool PlantServer::ReadyToRead(std::string* error) {
+  if (connection_ && PQstatus(connection_) == CONNECTION_OK) return true;
+  Disconnect();
+  error->clear();
+  if (!Connect(error)) return false;
+  // A statement the server is still working on when our bound is over is ended by it as well.
+  const std::string statementTimeout = "SET statement_timeout = " + std::to_string(timeout_.count());
+  for (const std::string& sql : {std::string("SET default_transaction_read_only = on"), statementTimeout}) {
+    if (!ResultPointer(Run(sql, {}, error), &PQclear)) {
+      Disconnect();
+      return false;
+    }
+  }
+  return true;
+}
+
+PGresult* PlantServer::Query(const std::string& sql, const std::vector<const char*>& values, std::string* error) {
+  PGresult* result = Run(sql, values, error);
+  // A bound that ran out leaves the connection in the middle of a statement.
+  if (!result && (timedOut_ || PQstatus(connection_) != CONNECTION_OK)) Disconnect();
+  return result;
+}

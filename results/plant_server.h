@@ -76,6 +76,12 @@ class PlantServer {
 
   void Disconnect();
 
+  // For a reader: connects when not connected, with every transaction of the session read-only
+  // and each statement bounded by the server too; creates and migrates nothing.
+  bool ReadyToRead(std::string* error);
+  // Runs one statement with bound parameters; its result (PQclear it), or nullptr with *error.
+  PGresult* Query(const std::string& sql, const std::vector<const char*>& values, std::string* error);
+
  private:
   enum class Wait { kReady, kTimedOut, kStopped };
   Wait WaitForSocket(bool forWrite, std::chrono::steady_clock::time_point deadline);

@@ -481,6 +481,28 @@ bool StationDatabase::Recent(const std::string& station, int count, std::vector<
   return true;
 }
 
+bool StationDatabase::Since(const std::string& station, std::int64_t fromMilliseconds, int count,
+                            std::vector<InspectionRow>* rows, std::string* error) {
+  rows->clear();
+  // Every row's time is written by UtcTimeText, so the texts sort as the times do.
+  Statement select(db_, (kSelectRow + "WHERE station = ?1 AND time >= ?3 ORDER BY seq DESC LIMIT ?2").c_str());
+  if (!select.ok()) {
+    *error = Failure("cannot read");
+    return false;
+  }
+  select.Text(1, station);
+  select.Int(2, count);
+  select.Text(3, UtcTimeText(fromMilliseconds));
+  int step;
+  while ((step = select.Step()) == SQLITE_ROW) rows->push_back(ReadRow(select));
+  if (step != SQLITE_DONE) {
+    *error = Failure("cannot read");
+    return false;
+  }
+  std::reverse(rows->begin(), rows->end());
+  return true;
+}
+
 bool StationDatabase::PruneShipped(const std::string& station, std::int64_t keep, std::string* error) {
   Statement prune(db_,
                   "DELETE FROM inspections WHERE station = ?1 "

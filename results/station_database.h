@@ -47,6 +47,10 @@ class StationDatabase {
   std::int64_t CountSetAside(const std::string& station, std::string* error);
   // The station's newest `count` rows, oldest first.
   bool Recent(const std::string& station, int count, std::vector<InspectionRow>* rows, std::string* error);
+  // The station's newest `count` rows inspected at or after `fromMilliseconds` (UTC, since 1970),
+  // oldest first.
+  bool Since(const std::string& station, std::int64_t fromMilliseconds, int count, std::vector<InspectionRow>* rows,
+             std::string* error);
   // Removes the station's shipped rows but the newest `keep`: the spool stays small and still
   // holds what the trend starts with. Rows set aside stay.
   bool PruneShipped(const std::string& station, std::int64_t keep, std::string* error);

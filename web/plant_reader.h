@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "inspection/shift_clock.h"
 #include "web/ng_picture_reader.h"
 #include "web/plant_tables.h"
-#include "web/shift_clock.h"
 
 class PlantReader {
  public:

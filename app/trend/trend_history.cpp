@@ -15,12 +15,27 @@ Verdict TrendHistory::Sample::Judged() const {
 }
 
 void TrendHistory::Push(Sample sample) {
-  if (count_ < kCapacity) {
-    ring_[(start_ + count_++) % kCapacity] = std::move(sample);
+  // The ring grows to its capacity as samples come, so that a long period costs its memory only
+  // once it is there.
+  if (count_ == ring_.size() && ring_.size() < capacity_) {
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(start_), ring_.end());
+    start_ = 0;
+    ring_.push_back(std::move(sample));
+    ++count_;
+    return;
+  }
+  const std::size_t size = ring_.size();
+  if (count_ < size) {
+    ring_[(start_ + count_++) % size] = std::move(sample);
   } else {
     ring_[start_] = std::move(sample);
-    start_ = (start_ + 1) % kCapacity;
+    start_ = (start_ + 1) % size;
   }
+}
+
+TrendHistory::Clock::time_point TrendHistory::At(std::chrono::system_clock::time_point time, Clock::time_point now,
+                                                 std::chrono::system_clock::time_point wallNow) {
+  return now - std::chrono::duration_cast<Clock::duration>(wallNow - time);
 }
 
 void TrendHistory::Add(Clock::time_point at, std::optional<double> mean, const Criteria& criteria) {
@@ -33,8 +48,8 @@ void TrendHistory::Add(Clock::time_point at, std::optional<double> mean, const C
   Push(Sample{at, MeanOf(mean), std::move(row)});
 }
 
-void TrendHistory::Add(Clock::time_point at, const Measurement& measurement) {
-  Push(Sample{at, MeanOf(measurement.mean), measurement});
+void TrendHistory::Add(Clock::time_point at, const Measurement& measurement, std::uint64_t seq) {
+  Push(Sample{at, MeanOf(measurement.mean), measurement, seq});
 }
 
 void TrendHistory::Seed(const std::vector<Measurement>& earlier, Clock::time_point now,
@@ -43,20 +58,35 @@ void TrendHistory::Seed(const std::vector<Measurement>& earlier, Clock::time_poi
   held.reserve(count_);
   for (std::size_t i = 0; i < count_; ++i) held.push_back((*this)[i]);
   Clear();
-  // Only the rows that can still be among the newest kCapacity.
-  const std::size_t room = kCapacity - std::min(kCapacity, held.size());
+  // Only the rows that can still be among the newest capacity().
+  const std::size_t room = capacity() - std::min(capacity(), held.size());
   const std::size_t skip = earlier.size() > room ? earlier.size() - room : 0;
   for (std::size_t i = skip; i < earlier.size(); ++i) {
     const Measurement& row = earlier[i];
-    const Clock::time_point at = now - std::chrono::duration_cast<Clock::duration>(wallNow - row.time);
-    Push(Sample{at, MeanOf(row.mean), row});
+    Push(Sample{At(row.time, now, wallNow), MeanOf(row.mean), row});
   }
   for (Sample& sample : held) Push(std::move(sample));
 }
 
 void TrendHistory::Clear() {
+  ring_.clear();
   start_ = 0;
   count_ = 0;
+}
+
+void TrendHistory::SetCapacity(std::size_t capacity) {
+  ring_ = {};
+  capacity_ = std::max<std::size_t>(capacity, 1);
+  start_ = 0;
+  count_ = 0;
+}
+
+void TrendHistory::DropBefore(std::chrono::system_clock::time_point start) {
+  while (count_ > 0 && ring_[start_].row.time < start) {
+    ring_[start_] = Sample{};
+    start_ = (start_ + 1) % ring_.size();
+    --count_;
+  }
 }
 
 TrendHistory::Counts TrendHistory::CountVerdicts() const {

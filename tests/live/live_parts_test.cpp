@@ -140,4 +140,39 @@ TEST(TrendHistoryTest, KeepsTheLastThousandAndCountsThemAsTheVerdictJudges) {
   EXPECT_EQ(counts.ok, 1000u);
 }
 
+// A period's ring: it grows to its size as samples come, a new shift lets the oldest go from the
+// middle of the ring, and the order stays.
+TEST(TrendHistoryTest, APeriodsRingKeepsItsNewestInOrderWhenTheOldestGo) {
+  TrendHistory history;
+  history.SetCapacity(5);
+  const Clock::time_point t0 = Clock::now();
+  const auto wall0 = std::chrono::system_clock::now();
+  const auto add = [&](int i) {
+    Measurement m;
+    m.time = wall0 + std::chrono::seconds(i);
+    m.mean = i;
+    history.Add(t0 + std::chrono::seconds(i), m, static_cast<std::uint64_t>(i));
+  };
+  const auto seqs = [&] {
+    std::vector<std::uint64_t> held;
+    for (std::size_t i = 0; i < history.size(); ++i) held.push_back(history[i].seq);
+    return held;
+  };
+  for (int i = 1; i <= 7; ++i) add(i);
+  EXPECT_EQ(seqs(), (std::vector<std::uint64_t>{3, 4, 5, 6, 7}));
+  history.DropBefore(wall0 + std::chrono::seconds(5));
+  EXPECT_EQ(seqs(), (std::vector<std::uint64_t>{5, 6, 7}));
+  for (int i = 8; i <= 10; ++i) add(i);
+  EXPECT_EQ(seqs(), (std::vector<std::uint64_t>{6, 7, 8, 9, 10}));
+  // A larger period fills up from empty, across the place a drop left.
+  history.SetCapacity(4);
+  for (int i = 1; i <= 3; ++i) add(i);
+  history.DropBefore(wall0 + std::chrono::seconds(3));
+  for (int i = 4; i <= 7; ++i) add(i);
+  EXPECT_EQ(seqs(), (std::vector<std::uint64_t>{4, 5, 6, 7}));
+  EXPECT_EQ(history.capacity(), 4u);
+  history.DropBefore(wall0 + std::chrono::seconds(100));
+  EXPECT_TRUE(history.empty());
+}
+
 }  // namespace

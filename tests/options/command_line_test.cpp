@@ -187,4 +187,21 @@ TEST(CommandLine, ARecipeIsTakenAbsoluteAndNeedsAName) {
   EXPECT_NE(std::string(kStationUsage).find("--recipes DIR"), std::string::npos);
 }
 
+TEST(CommandLine, TheShiftsAreTheWindowsAndChecked) {
+  EXPECT_EQ(Parse({}).options.shift, "00:00");
+  EXPECT_EQ(Parse({"--shift", "22:00,06:00,14:00"}).options.shift, "22:00,06:00,14:00");
+  EXPECT_EQ(Parse({"--shift", "6:00"}).error, "--shift: \"6:00\" is not a time HH:MM (00:00 to 23:59)");
+  EXPECT_EQ(Parse({"--shift=06:00,06:00"}).error, "--shift: 06:00 is given twice");
+  EXPECT_NE(kTarnwellUsage.find("--shift HH:MM[,HH:MM...]"), std::string::npos);
+  // The station has no trend: it neither lists nor takes the option.
+  EXPECT_EQ(kStationUsage.find("--shift"), std::string::npos);
+  std::vector<std::string> arguments{"tarnwell-station", "--no-camera", "--shift", "06:00"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const CommandLine station = ParseCommandLine(static_cast<int>(arguments.size()), argv.data(), Program::kStation);
+  EXPECT_EQ(station.action, CommandLine::Action::Usage);
+  EXPECT_EQ(station.error, "--shift is for the window: tarnwell-station does not take it");
+}
+
 }  // namespace

@@ -133,6 +133,7 @@ TEST_F(ConfigFileTest, AWrongFileIsRefusedWithItsLineAndReason) {
       {"[station]\nmodbus = secret:502\n", "line 2: modbus: the address is not a numeric IP address"},
       {"[station]\nmodbus = 1502\nmodbus_allow = 10.0.0.1,secret\n",
        "line 3: modbus_allow: the address is not a numeric IP address"},
+      {"[station]\nshift = 06:00,secret\n", "line 2: shift needs distinct times HH:MM, such as 06:00,14:00,22:00"},
       {"[station]\nng_images_max_mb = 123456789\n",
        "line 2: ng_images_max_mb needs a whole number of MiB from 1 to 16777216"},
       {std::string("[station]\nstation = a\0b\n", 22),

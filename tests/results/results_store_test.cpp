@@ -1,9 +1,6 @@
 // The results store without a server: the target and station checks, the row's texts, the
 // station's SQLite database through the recorder, and the NG pictures' folder.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +22,7 @@
 #include "tests/results/capability.h"
 #include "tests/results/run_command.h"
 #include "tests/results/sqlite_query.h"
+#include "tests/silent_listener.h"
 #include "tests/unique_temp_folder.h"
 
 namespace {
@@ -244,17 +242,10 @@ TEST(ResultsStore, ADatabaseOfANewerSchemaIsRefusedWithItsVersion) {
 // A "server" that takes the connection and never says a word: connecting and the startup wait on
 // it, and must still end when the recorder closes.
 TEST(ResultsStore, AServerThatNeverAnswersHoldsNeitherRecordNorClose) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const SilentListener listener;
   const TemporaryFolder folder("tarnwell-results");
   ResultsOptions options =
-      Options("postgresql://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/plant?sslmode=disable", "line1");
+      Options("postgresql://127.0.0.1:" + std::to_string(listener.port()) + "/plant?sslmode=disable", "line1");
   options.spoolPath = (folder.path() / "spool.sqlite").string();
   std::string error;
   std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(options, &error);
@@ -266,7 +257,6 @@ TEST(ResultsStore, AServerThatNeverAnswersHoldsNeitherRecordNorClose) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(report.waiting, 100);
   EXPECT_EQ(report.lost, 0);
-  ::close(listener);
 }
 
 TEST(ResultsStore, TheBatchToolWritesARowPerFileAsGivenIntoAnSqliteFile) {

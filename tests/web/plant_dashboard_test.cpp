@@ -13,6 +13,7 @@
 #include <string>
 
 #include "components/image_file/bmp_codec.h"
+#include "inspection/shift_clock.h"
 #include "results/results_recorder.h"
 #include "results/results_target.h"
 #include "tests/results/postgres_server.h"
@@ -20,7 +21,6 @@
 #include "tests/web/browser_session.h"
 #include "web/plant_dashboard.h"
 #include "web/plant_reader.h"
-#include "web/shift_clock.h"
 
 namespace {
 

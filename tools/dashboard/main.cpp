@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "inspection/shift_clock.h"
 #include "res/version/version_block.h"
 #include "results/results_target.h"
 #include "service/service_notifier.h"
 #include "tools/dashboard/dashboard_options.h"
 #include "web/plant_dashboard.h"
 #include "web/plant_reader.h"
-#include "web/shift_clock.h"
 
 namespace {
 

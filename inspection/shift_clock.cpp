@@ -1,4 +1,4 @@
-#include "web/shift_clock.h"
+#include "inspection/shift_clock.h"
 
 #include <algorithm>
 #include <charconv>
@@ -71,4 +71,15 @@ ShiftClock::Shift ShiftClock::ShiftAt(std::chrono::system_clock::time_point mome
   // Whether summer time applies at the start is for mktime to find out.
   begun.tm_isdst = -1;
   return {Name(start), std::chrono::system_clock::from_time_t(std::mktime(&begun))};
+}
+
+std::chrono::system_clock::time_point ShiftClock::DayStartAt(std::chrono::system_clock::time_point moment) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(moment);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
