@@ -106,7 +106,7 @@ const OptionRow kRows[] = {
      },
      "append one CSV row per inspection to this file (header when it is new):\n"
      "local_time,source,center_x,center_y,radius,reference,tolerance,mean,verdict,processing_time_us,recipe"},
-    {"recipe", "FILE.ini", ValueKind::kPath,
+    {"recipe", "FILE.recipe", ValueKind::kPath,
      [](StartupOptions& o, const OptionRow& row, const Given& g, std::string& error) {
        if (!NeedsValue(row, g, "a file name", error)) return false;
        o.recipeFile = Absolute(g.value);
@@ -231,7 +231,7 @@ std::string HelpLine(const std::string& left, std::string_view help) {
 std::string Usage(Program program) {
   const bool window = program == Program::kWindow;
   std::string usage =
-      window ? "usage: tarnwell [--config FILE] [--settings FILE.ini | --no-camera] [--recipe FILE.ini]\n"
+      window ? "usage: tarnwell [--config FILE] [--settings FILE.ini | --no-camera] [--recipe FILE.recipe]\n"
                "                [--log FILE.csv] [--results TARGET [--ng-images DIR [--ng-images-max-mb N]\n"
                "                [--ng-images-keep-days N]]]\n"
                "                [--station NAME] [--modbus [ADDRESS:]PORT] [--mqtt mqtt[s]://HOST[:PORT]]\n"

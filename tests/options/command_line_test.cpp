@@ -177,7 +177,7 @@ TEST(CommandLine, ARecipeIsTakenAbsoluteAndNeedsAName) {
   EXPECT_EQ(Parse({"--recipe=/srv/部品 A17.ini"}).options.recipeFile, "/srv/部品 A17.ini");
   EXPECT_EQ(Parse({"--recipe="}).error, "--recipe needs a file name");
   EXPECT_EQ(Parse({"--recipe"}).error, "option '--recipe' needs a value");
-  EXPECT_NE(std::string(kTarnwellUsage).find("--recipe FILE.ini"), std::string::npos);
+  EXPECT_NE(std::string(kTarnwellUsage).find("--recipe FILE.recipe"), std::string::npos);
   // The folder the line selects from, beside it and apart from it.
   EXPECT_EQ(Parse({}).options.recipeFolder, std::nullopt);
   const CommandLine both = Parse({"--recipe", "a17.ini", "--recipes", "recipes"});
