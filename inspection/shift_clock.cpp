@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <tuple>
 
 namespace {
 
@@ -23,6 +24,47 @@ std::string Name(int minutes) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
   return text;
+}
+
+using Reading = std::tuple<int, int, int, int>;  // year, day of the year, hour, minute
+
+Reading ReadingAt(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  return {local.tm_year, local.tm_yday, local.tm_hour, local.tm_min};
+}
+
+// The first moment the local clocks read `minutes` after midnight on `day` (its fields as
+// localtime gives them), or where they skipped that time, the moment they passed it. mktime alone
+// may answer a time's second reading, or one after a skipped time: a start after the moment it is
+// asked for.
+std::time_t FirstReading(const std::tm& day, int minutes) {
+  // Clocks change by at most a few hours, and never twice within this.
+  constexpr std::time_t kAround = 6 * 3600;
+  const Reading wanted{day.tm_year, day.tm_yday, minutes / 60, minutes % 60};
+  std::tm at = day;
+  at.tm_hour = minutes / 60;
+  at.tm_min = minutes % 60;
+  at.tm_sec = 0;
+  at.tm_isdst = -1;
+  const std::time_t answer = std::mktime(&at);
+  const Reading reading = ReadingAt(answer);
+  if (reading == wanted) {
+    // Where the clocks were put back, the same reading came before, earlier by the change.
+    const std::time_t before = answer - kAround;
+    std::tm then{};
+    localtime_r(&before, &then);
+    const std::time_t first = answer - (then.tm_gmtoff - at.tm_gmtoff);
+    return first < answer && ReadingAt(first) == wanted ? first : answer;
+  }
+  // Skipped: the first moment that reads later.
+  std::time_t low = reading < wanted ? answer : answer - kAround;
+  std::time_t high = reading < wanted ? answer + kAround : answer;
+  while (high - low > 1) {
+    const std::time_t middle = low + (high - low) / 2;
+    (ReadingAt(middle) >= wanted ? high : low) = middle;
+  }
+  return high;
 }
 
 }  // namespace
@@ -53,33 +95,23 @@ ShiftClock::Shift ShiftClock::ShiftAt(std::chrono::system_clock::time_point mome
   const std::time_t now = std::chrono::system_clock::to_time_t(moment);
   std::tm local{};
   localtime_r(&now, &local);
-  const int minuteOfDay = local.tm_hour * 60 + local.tm_min;
-  // The last start at or before now; before the day's first start, yesterday's last.
-  int start = startMinutes_.back();
-  int daysBack = 1;
-  for (const int candidate : startMinutes_) {
-    if (candidate <= minuteOfDay) {
-      start = candidate;
-      daysBack = 0;
-    }
-  }
-  std::tm begun = local;
-  begun.tm_mday -= daysBack;
-  begun.tm_hour = start / 60;
-  begun.tm_min = start % 60;
-  begun.tm_sec = 0;
-  // Whether summer time applies at the start is for mktime to find out.
-  begun.tm_isdst = -1;
-  return {Name(start), std::chrono::system_clock::from_time_t(std::mktime(&begun))};
+  // Today's latest start at or before now (one the clocks repeat or skip may still lie ahead);
+  // before the first, yesterday's last.
+  for (auto start = startMinutes_.rbegin(); start != startMinutes_.rend(); ++start)
+    if (const std::time_t at = FirstReading(local, *start); at <= now)
+      return {Name(*start), std::chrono::system_clock::from_time_t(at)};
+  std::tm yesterday = local;
+  yesterday.tm_mday -= 1;
+  yesterday.tm_hour = 12;
+  yesterday.tm_isdst = -1;
+  std::mktime(&yesterday);  // the day's own fields
+  return {Name(startMinutes_.back()),
+          std::chrono::system_clock::from_time_t(FirstReading(yesterday, startMinutes_.back()))};
 }
 
 std::chrono::system_clock::time_point ShiftClock::DayStartAt(std::chrono::system_clock::time_point moment) {
   const std::time_t now = std::chrono::system_clock::to_time_t(moment);
   std::tm local{};
   localtime_r(&now, &local);
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&local));
+  return std::chrono::system_clock::from_time_t(FirstReading(local, 0));
 }

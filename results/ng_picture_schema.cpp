@@ -37,3 +37,12 @@ CREATE TABLE IF NOT EXISTS ng_pictures (
 CREATE INDEX IF NOT EXISTS ng_pictures_time ON ng_pictures (station, time);
 UPDATE schema_version SET version = )sql" + std::to_string(kNgPicturesSchemaVersion) +
                                             ";\n";
+
+const ColumnType kPostgresNgPictureColumnTypes[kNgPictureColumnCount] = {
+    {"station", "text", nullptr},
+    {"seq", "bigint", nullptr},
+    {"time", "timestamp(3) with time zone", "timestamp with time zone"},
+    {"format", "text", nullptr},
+    {"bytes", "integer", nullptr},
+    {"picture", "bytea", nullptr},
+};

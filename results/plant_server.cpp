@@ -564,7 +564,8 @@ bool PlantServer::EnsureSchema(std::string* error) {
   if (version < 3 && (!step(kPostgresEventsStep) || !step("UPDATE schema_version SET version = 3"))) return false;
   if (version < kNgPicturesSchemaVersion && !step(kPostgresStepNgPictures)) return false;
   if (!CheckColumnTypes("inspections", kPostgresColumnTypes, error) ||
-      !CheckColumnTypes("events", kPostgresEventColumnTypes, error))
+      !CheckColumnTypes("events", kPostgresEventColumnTypes, error) ||
+      !CheckColumnTypes("ng_pictures", kPostgresNgPictureColumnTypes, error))
     return false;
   return run("COMMIT") && run(kCreateStaging);
 }

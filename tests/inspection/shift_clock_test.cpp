@@ -16,6 +16,8 @@ namespace {
 // Tokyo, no summer time; Berlin's rules, summer time from the last Sunday of March, 02:00.
 constexpr const char* kTokyo = "JST-9";
 constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+// Summer time from 00:00 on the second Sunday of March, back from 01:00 to 00:00 in November.
+constexpr const char* kMidnightChange = "CST5CDT,M3.2.0/0,M11.1.0/1";
 
 class InZone {
  public:
@@ -81,6 +83,35 @@ TEST(ShiftClock, AMomentsShiftBeganAtTheLastStartBeforeItEvenOnTheDayBefore) {
   }
 }
 
+// A start in the hour the clocks repeat began at its first reading, and one in the hour they skip
+// began when the clocks passed it: never after the moment asked about.
+TEST(ShiftClock, AShiftStartingInTheHourOfAChangeOfSummerTimeBeganBeforeTheMoment) {
+  std::string error;
+  const std::optional<ShiftClock> shifts = ShiftClock::Parse("06:00,14:00,22:00,02:30", error);
+  ASSERT_TRUE(shifts) << error;
+  const InZone zone(kBerlin);
+  const struct {
+    std::chrono::system_clock::time_point moment;
+    const char* name;
+    std::chrono::system_clock::time_point start;
+  } cases[] = {
+      // 2027-10-31: 02:00 to 03:00 summer time, then 02:00 to 03:00 again in winter time.
+      {Utc(2027, 10, 31, 0, 45), "02:30", Utc(2027, 10, 31, 0, 30)},
+      {Utc(2027, 10, 31, 1, 10), "02:30", Utc(2027, 10, 31, 0, 30)},
+      {Utc(2027, 10, 31, 1, 45), "02:30", Utc(2027, 10, 31, 0, 30)},
+      {Utc(2027, 10, 31, 0, 15), "22:00", Utc(2027, 10, 30, 20, 0)},
+      // 2027-03-28: 02:00 winter time is 03:00 summer time; 02:30 was passed at the change.
+      {Utc(2027, 3, 28, 1, 10), "02:30", Utc(2027, 3, 28, 1, 0)},
+      {Utc(2027, 3, 28, 0, 59), "22:00", Utc(2027, 3, 27, 21, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UtcIsoTime(c.moment));
+    const ShiftClock::Shift shift = shifts->ShiftAt(c.moment);
+    EXPECT_EQ(shift.name, c.name);
+    EXPECT_EQ(UtcIsoTime(shift.start), UtcIsoTime(c.start));
+  }
+}
+
 TEST(ShiftClock, ADayBeginsAtLocalMidnight) {
   const struct {
     const char* zone;
@@ -93,6 +124,11 @@ TEST(ShiftClock, ADayBeginsAtLocalMidnight) {
       // A day of 23 hours begins at winter time's midnight.
       {kBerlin, Utc(2027, 3, 28, 21, 0), Utc(2027, 3, 27, 23, 0)},
       {kBerlin, Utc(2027, 10, 31, 22, 59), Utc(2027, 10, 30, 22, 0)},
+      // Where the clocks change at midnight: a skipped one begins the day at the change, a
+      // repeated one at its first reading.
+      {kMidnightChange, Utc(2027, 3, 14, 12, 0), Utc(2027, 3, 14, 5, 0)},
+      {kMidnightChange, Utc(2027, 11, 7, 4, 30), Utc(2027, 11, 7, 4, 0)},
+      {kMidnightChange, Utc(2027, 11, 7, 5, 30), Utc(2027, 11, 7, 4, 0)},
   };
   for (const auto& c : cases) {
     const InZone zone(c.zone);

@@ -180,6 +180,29 @@ TEST_F(NgPicturesServer, APictureTheServerRefusesIsNotedAndTheOthersOfItsBatchGo
   EXPECT_NE(Warnings().find("no room for this one"), std::string::npos) << Warnings();
 }
 
+// Another program's ng_pictures, whose sizes would not fit: refused with its columns before any
+// picture is noted as never going, and the rows and pictures wait in the spool.
+TEST_F(NgPicturesServer, AnotherProgramsTableOfTheNameIsRefusedAndThePicturesWait) {
+  ASSERT_EQ(server_
+                ->Sql("plant",
+                      "CREATE TABLE ng_pictures (station text, seq bigint, time timestamp(3) with time zone, "
+                      "format text, bytes smallint, picture bytea, shipped_at timestamp(3) with time zone)")
+                .status,
+            0);
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options("press-7"), &error);
+  ASSERT_TRUE(recorder) << error;
+  recorder->Record(Ng(1), PictureOf(1));
+  const ResultsCloseReport report = recorder->Close(3s);
+  EXPECT_EQ(report.waiting, 1);
+  EXPECT_EQ(SpoolSql("press-7", "SELECT count(*) FROM unshipped_pictures"), "1\n");
+  EXPECT_EQ(SpoolSql("press-7", "SELECT count(*) FROM pictures_not_shipped"), "0\n");
+  EXPECT_NE(Warnings().find("the table ng_pictures has columns of other types than the rows need, which would store "
+                            "other values than measured: bytes is smallint (needs integer)"),
+            std::string::npos)
+      << Warnings();
+}
+
 TEST_F(NgPicturesServer, TheServersBoundDeletesOnlyThisStationsOldPictures) {
   std::string error;
   // The schema, and a picture of each station to make old ones from.
