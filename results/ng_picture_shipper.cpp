@@ -72,6 +72,7 @@ NgPictureShipper::Step NgPictureShipper::Ship(PlantServer& server, StationDataba
   // Read up to the batch's bytes; what cannot be read is noted at once and never tried again.
   std::vector<ReadPicture> batch;
   std::size_t bytes = 0;
+  bool held = false;
   for (const SpooledPicture& picture : waiting) {
     if (picture.rowSetAside) {
       if (!NotShipped(spool, picture, "its row is set aside in the spool, not at the server", error))
@@ -88,6 +89,11 @@ NgPictureShipper::Step NgPictureShipper::Ship(PlantServer& server, StationDataba
         return Step::kFailed;
       continue;
     }
+    if (file.error == posix::ReadError::kBusy) {
+      // Another program's lease (a file share's client, a viewer) passes: the picture stays listed.
+      held = true;
+      continue;
+    }
     if (!file.Ok()) {
       if (!NotShipped(spool, picture, "the file cannot be read: " + file.reason, error)) return Step::kFailed;
       continue;
@@ -100,7 +106,7 @@ NgPictureShipper::Step NgPictureShipper::Ship(PlantServer& server, StationDataba
     batch.push_back({picture.seq, std::to_string(picture.seq), picture.time, std::to_string(file.text.size()),
                      std::move(file.text)});
   }
-  if (batch.empty()) return Step::kShipped;  // all noted: look again
+  if (batch.empty()) return held ? Step::kNothing : Step::kShipped;  // all noted: look again
   if (!server.Ready(error)) return Step::kFailed;
   const auto statementOf = [&](const ReadPicture& picture) {
     return PlantServer::Statement{

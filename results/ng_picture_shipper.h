@@ -27,7 +27,7 @@ class NgPictureShipper {
   NgPictureShipper(std::string station, int keepDays, std::function<void(const std::string&)> warn);
 
   enum class Step {
-    kNothing,  // no picture waits whose row has gone
+    kNothing,  // no picture waits whose row has gone, or those that wait are held by another program
     kShipped,  // a batch went (or was noted as never going): there may be more
     kFailed,   // the server cannot take them now (*error says why); they wait in the spool
   };

@@ -16,6 +16,7 @@
 #include "results/results_recorder.h"
 #include "results/results_schema.h"
 #include "results/station_database.h"
+#include "tests/lease_holder.h"
 #include "tests/results/postgres_server.h"
 #include "tests/results/sqlite_query.h"
 #include "tests/unique_temp_folder.h"
@@ -152,6 +153,31 @@ TEST_F(NgPicturesServer, EachPictureGoesOnceAfterItsRowThroughAStoppedServerAndA
                 "FROM ng_pictures"),
             "60|61|1\n");
   EXPECT_EQ(Warnings(), warnings);
+}
+
+// A picture another program holds a lease on (a file share's client, a viewer) waits for it and
+// goes once the lease is let go: it is not noted as never going.
+TEST_F(NgPicturesServer, APictureUnderAnotherProgramsLeaseWaitsAndGoesOnceItIsLetGo) {
+  ASSERT_TRUE(server_->Stop(true));
+  std::string error;
+  std::unique_ptr<ResultsRecorder> recorder = ResultsRecorder::Open(Options("press-7"), &error);
+  ASSERT_TRUE(recorder) << error;
+  recorder->Record(Ng(1), PictureOf(1));
+  for (int i = 0; i < 3000 && FilesInFolder() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(FilesInFolder(), 1u);
+  auto lease =
+      std::make_unique<LeaseHolder>(fs::directory_iterator(folder_.path() / "ng")->path(), LeaseHolder::Kind::kWrite);
+  ASSERT_TRUE(lease->held());
+  ASSERT_TRUE(server_->Start());
+  for (int i = 0; i < 3000 && Sql("SELECT count(*) FROM inspections") != "1\n"; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(Sql("SELECT count(*) FROM inspections"), "1\n");
+  std::this_thread::sleep_for(1500ms);  // the forwarder's turns meet the lease
+  EXPECT_EQ(Sql("SELECT count(*) FROM ng_pictures"), "0\n");
+  EXPECT_EQ(SpoolSql("press-7", "SELECT count(*) FROM pictures_not_shipped"), "0\n");
+  lease.reset();
+  EXPECT_EQ(recorder->Close(30s).waiting, 0);
+  EXPECT_EQ(Sql("SELECT seq, get_byte(picture, 2000) FROM ng_pictures"), "1|21\n");
+  EXPECT_EQ(SpoolSql("press-7", "SELECT count(*) FROM unshipped_pictures, pictures_not_shipped"), "0\n");
 }
 
 TEST_F(NgPicturesServer, APictureTheServerRefusesIsNotedAndTheOthersOfItsBatchGo) {
