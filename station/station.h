@@ -129,6 +129,8 @@ class Station final : public LineRequests {
   bool CameraActive() const { return cameraActive_; }
   // PrepareImage and Grab; the picture comes from the camera from now on.
   void Grab();
+  // The camera failed outside a Grab (live's wait for a frame): a camera lost, as a failed Grab is.
+  void CameraFailed(const ComponentError& error);
 
   // Loads the picture at path; a failure of the load is returned with the error number.
   std::optional<FileFailure> LoadPicture(const std::string& path);
