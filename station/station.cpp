@@ -262,6 +262,12 @@ void Station::UseRecipe(const std::string& name, std::uint16_t number, StationEv
   recipeCriteria_ = true;
 }
 
+void Station::RecipeSaved(const std::string& name, std::uint16_t number) {
+  changes_.Recipe(recipe_, name, StationChanges::Who::kOperator);
+  recipe_ = name;
+  recipeNumber_ = number;
+}
+
 void Station::DragEnded() {
   changes_.EditSettled();
   if (std::optional<InspectionRule::Candidate> settled = rule_.Settle()) Deliver(std::move(*settled));
