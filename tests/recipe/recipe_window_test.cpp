@@ -379,6 +379,21 @@ TEST_F(RecipeWindowTest, WithFilesOnlyARecipesCameraStaysClosedAndASaveKeepsIt) 
   EXPECT_EQ(log.Operations(), Operations{});
 }
 
+// A recipe's criteria at the ends of what a number holds are shown in the boxes as numbers that
+// read back: the select's measurement reads them without a box (one would fail the test).
+TEST_F(RecipeWindowTest, ASelectOfTheLargestCriteriaShowsThemWithoutABox) {
+  Write("huge.recipe",
+        "[recipe]\nname = huge\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 1.7976931348623157e308\n"
+        "tolerance = -1.7976931348623157e308\nnumber = 19\n");
+  StartupOptions options = FilesOnly();
+  options.recipeFolder = folder.path().toStdString();
+  Run(options, [&](CInspectionDlg& dlg, QWidget&) {
+    EXPECT_EQ(dlg.InspectionStation().OpenRecipe(19), RequestStatus::kDone);
+    EXPECT_EQ(dlg.InspectionStation().CriteriaInUse().reference, 1.7976931348623157e308);
+    EXPECT_EQ(dlg.InspectionStation().CriteriaInUse().tolerance, -1.7976931348623157e308);
+  });
+}
+
 // The events of the window's recipes: the line's select is the PLC's, its circle and criteria the
 // recipe's, and no inspection; criteria the operator types and saves in a recipe are the
 // operator's, as typed criteria measured are.
