@@ -47,7 +47,8 @@ CInspectionDlg::CInspectionDlg(CWnd* pParent)
              [this](std::optional<double> reference, std::optional<double> tolerance) {
                m_dRefDensity = reference.value_or(m_dRefDensity);
                m_dTolerance = tolerance.value_or(m_dTolerance);
-             }),
+             },
+             [this](const ComponentError& error) { m_station.CameraFailed(error); }),
       // The line's requests, done with the window's own steps: Grab or 再計算, the criteria as
       // typed (shown, measured next time), the circle as dragged (measured); inside the error
       // boundary, as the window's own handlers run.

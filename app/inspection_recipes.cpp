@@ -37,7 +37,7 @@ void CInspectionDlg::OnSaveRecipe() {
   if (!UpdateData(TRUE)) return;
   const Circle circle = m_station.ReadCircle();
   if (m_recipes.SaveChosen(this, {circle, {m_dRefDensity, m_dTolerance}, m_recipes.CameraSettings()})) {
-    m_station.UseRecipe(m_recipes.Name(), m_recipes.Number());
+    m_station.RecipeSaved(m_recipes.Name(), m_recipes.Number());
     ShowRecipeInTitle();
   }
 }

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int kDoubleDigits = 15;
+// Every digit a double needs: the text of one near the end of the range reads back.
+constexpr int kAllDoubleDigits = 17;
 
 }  // namespace
 
@@ -66,7 +68,12 @@ void DDX_Text(CDataExchange* dx, int id, double& value) {
 
 std::optional<double> ParseExchangeNumber(std::string_view text) { return ParseDecimalNumber(text); }
 
-std::string FormatExchangeNumber(double value) { return FormatString("%.*g", kDoubleDigits, value); }
+std::string FormatExchangeNumber(double value) {
+  // Rounded to 15 digits, a number near the largest would read back as infinity, no number.
+  std::string text = FormatString("%.*g", kDoubleDigits, value);
+  if (!ParseDecimalNumber(text)) text = FormatString("%.*g", kAllDoubleDigits, value);
+  return text;
+}
 
 void DDX_Check(CDataExchange* dx, int id, int& value) {
   CWnd* control = dx->PrepareCtrl(id);

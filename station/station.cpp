@@ -21,6 +21,11 @@ namespace {
 // The device needs this long after opening before the first frame can be taken.
 constexpr std::chrono::milliseconds kSettleTime{350};
 
+// What the capture said of a failure, for the camera's loss.
+std::string WhatFailed(const ComponentError& error) {
+  return error.description().empty() ? error.what() : error.description();
+}
+
 }  // namespace
 
 // The copies of the pictures sinks keep, used again once written: fresh memory for each would
@@ -176,13 +181,15 @@ void Station::Grab() {
     Call(components_.video, &IVideoCapture::Grab, components_.image);
   } catch (const ComponentError& error) {
     ReportFailure("VideoCapture", "Grab", error);
-    changes_.GrabFailed(error.description().empty() ? error.what() : error.description());
+    changes_.GrabFailed(WhatFailed(error));
     throw;
   }
   source_ = "camera";
   SayCaptureNotices();
   changes_.GrabWorked();
 }
+
+void Station::CameraFailed(const ComponentError& error) { changes_.GrabFailed(WhatFailed(error)); }
 
 void Station::SayCaptureNotices() {
   // The capture keeps what it has to say (a camera that came back) for whoever drives it.
@@ -253,6 +260,12 @@ void Station::UseRecipe(const std::string& name, std::uint16_t number, StationEv
   }
   changes_.Criteria(criteria_, StationChanges::Who::kRecipe);
   recipeCriteria_ = true;
+}
+
+void Station::RecipeSaved(const std::string& name, std::uint16_t number) {
+  changes_.Recipe(recipe_, name, StationChanges::Who::kOperator);
+  recipe_ = name;
+  recipeNumber_ = number;
 }
 
 void Station::DragEnded() {

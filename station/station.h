@@ -129,6 +129,8 @@ class Station final : public LineRequests {
   bool CameraActive() const { return cameraActive_; }
   // PrepareImage and Grab; the picture comes from the camera from now on.
   void Grab();
+  // The camera failed outside a Grab (live's wait for a frame): a camera lost, as a failed Grab is.
+  void CameraFailed(const ComponentError& error);
 
   // Loads the picture at path; a failure of the load is returned with the error number.
   std::optional<FileFailure> LoadPicture(const std::string& path);
@@ -145,6 +147,9 @@ class Station final : public LineRequests {
   // criteria of the next measurement are the recipe's.
   void UseRecipe(const std::string& name, std::uint16_t number = 0,
                  StationEvent::Who who = StationEvent::Who::kOperator);
+  // The window's settings saved as this recipe, the one in use from now on: its name is the
+  // operator's change, but the circle and the criteria are the operator's own, not the recipe's.
+  void RecipeSaved(const std::string& name, std::uint16_t number);
   // The numbered recipes of this folder (station_recipes.cpp), read now: the line selects them by
   // number. Problems are said on stderr and in one notice; the other recipes still serve.
   void UseRecipeFolder(const std::string& folder);

@@ -24,8 +24,8 @@ std::optional<double> NumberIn(const QLineEdit* box) {
 
 }  // namespace
 
-LiveMode::LiveMode(Grab grab, TakeCriteria takeCriteria)
-    : grab_(std::move(grab)), takeCriteria_(std::move(takeCriteria)) {}
+LiveMode::LiveMode(Grab grab, TakeCriteria takeCriteria, CameraFailed cameraFailed)
+    : grab_(std::move(grab)), takeCriteria_(std::move(takeCriteria)), cameraFailed_(std::move(cameraFailed)) {}
 
 void LiveMode::Attach(QWidget* window, StateSign showState, QLineEdit* reference, QLineEdit* tolerance) {
   window_ = window;
@@ -55,6 +55,7 @@ bool LiveMode::Toggle(bool cameraActive, const ComponentRef<IVideoCapture>& vide
       LiveCaptureOf(video), [this] { OnFrame(); },
       [this](const ComponentError& error) {
         ShowState();
+        if (cameraFailed_) cameraFailed_(error);
         ReportFailure("VideoCapture", "WaitForFrame", error);
         ReportUncaughtComponentError(window_, error);
       });

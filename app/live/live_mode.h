@@ -13,6 +13,7 @@
 
 #include "app/live/live_view.h"
 #include "components/imaging_interfaces.h"
+#include "components/runtime/component_error.h"
 #include "components/runtime/component_ref.h"
 #include "inspection/measurement.h"
 
@@ -26,8 +27,11 @@ class LiveMode {
   // Takes the numbers the criterion boxes hold, each when it holds one, as the criteria that live
   // frames are judged with.
   using TakeCriteria = std::function<void(std::optional<double> reference, std::optional<double> tolerance)>;
+  // The camera failed while live waited for its frame, where no Grab ran to say so; told before
+  // the message.
+  using CameraFailed = std::function<void(const ComponentError& error)>;
 
-  LiveMode(Grab grab, TakeCriteria takeCriteria);
+  LiveMode(Grab grab, TakeCriteria takeCriteria, CameraFailed cameraFailed);
   LiveMode(const LiveMode&) = delete;
   LiveMode& operator=(const LiveMode&) = delete;
 
@@ -60,6 +64,7 @@ class LiveMode {
 
   Grab grab_;
   TakeCriteria takeCriteria_;
+  CameraFailed cameraFailed_;
   QPointer<QWidget> window_;
   QPointer<QLineEdit> reference_;
   QPointer<QLineEdit> tolerance_;

@@ -1,7 +1,7 @@
 // Live mode on the real window with real GStreamer sources: F5 and the system menu's item, each
 // new frame shown and measured as Grab does it, frames dropped rather than queued, the window
-// taking drags and typing while frames arrive, a source that ends or breaks mid-live, and closing
-// the window while live.
+// taking drags and typing while frames arrive, a source that ends or breaks mid-live (the camera
+// lost as an event), and closing the window while live.
 #include <QMouseEvent>
 #include <chrono>
 #include <cmath>
@@ -26,6 +26,14 @@ void SendMouse(QWidget& widget, QEvent::Type type, QPoint at, Qt::MouseButton bu
 }
 
 using LiveModeTest = LiveWindowTest;
+
+// The kinds of the station's events, as a sink that keeps changes takes them.
+class ChangesSeen final : public InspectionSink {
+ public:
+  void Inspected(const Inspection&) override {}
+  void Changed(const StationEvent& event) override { kinds.emplace_back(EventKindName(event.kind)); }
+  std::vector<std::string> kinds;
+};
 
 TEST_F(LiveModeTest, TheMenuItemsSitBeforeTheAboutGroupAndTheLiveItemFollowsTheCameraAndLiveState) {
   const struct {
@@ -370,13 +378,17 @@ TEST_F(LiveModeTest, ASourceThatEndsOrBreaksMidLiveEndsLiveWithOneMessage) {
     probe.readyWaits = 0;
     probe.failGrabAfter = c.failGrabAfter;
     probe.failWaitAfter = c.failWaitAfter;
+    // Whichever way live learns it, the camera's loss is the station's one event.
+    ChangesSeen changes;
     CInspectionDlg window;
     AnswerVideoSetupWith(SettingsFor(c.source));
     RunModal(window, [&](QWidget& shown) {
+      window.InspectionStation().AddSink(changes);
       SeenMessageBox box;
       AnswerMessageBox(box);
       PressF5(shown);
       ASSERT_TRUE(QTest::qWaitFor([&] { return box.shown; }, kPatienceMs)) << "no message";
+      EXPECT_EQ(changes.kinds, std::vector<std::string>{"camera_lost"});
       EXPECT_EQ(box.caption, "エラー");
       EXPECT_EQ(box.icon, QMessageBox::Warning);
       EXPECT_EQ(box.text.rfind(c.text, 0), 0u) << box.text;

@@ -1,12 +1,14 @@
 // Recipes in the real inspection window on the offscreen platform: opened and saved through the
 // system menu's items and Qt's real file dialogs, given with --recipe, opened again at the next
-// start, a recipe that has gone reported once, bad ones refused with their line, and a recipe's
-// camera reopened on real GStreamer pipelines (the capture component logged).
+// start, a recipe that has gone reported once, bad ones refused with their line, a recipe's
+// camera reopened on real GStreamer pipelines (the capture component logged), and the events
+// that opening and saving them make.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "tests/file_dialog/file_dialog_answers.h"
 #include "tests/framework/grey_bmp.h"
 #include "tests/framework/modal_test_helpers.h"
+#include "tests/results/sqlite_query.h"
 
 namespace {
 
@@ -374,6 +377,50 @@ TEST_F(RecipeWindowTest, WithFilesOnlyARecipesCameraStaysClosedAndASaveKeepsIt) 
   });
   EXPECT_EQ(Read("a17.ini"), kRecipe + "camera_settings = dark.ini\n");
   EXPECT_EQ(log.Operations(), Operations{});
+}
+
+// A recipe's criteria at the ends of what a number holds are shown in the boxes as numbers that
+// read back: the select's measurement reads them without a box (one would fail the test).
+TEST_F(RecipeWindowTest, ASelectOfTheLargestCriteriaShowsThemWithoutABox) {
+  Write("huge.recipe",
+        "[recipe]\nname = huge\ncenter_x = 256\ncenter_y = 240\nradius = 80\nreference = 1.7976931348623157e308\n"
+        "tolerance = -1.7976931348623157e308\nnumber = 19\n");
+  StartupOptions options = FilesOnly();
+  options.recipeFolder = folder.path().toStdString();
+  Run(options, [&](CInspectionDlg& dlg, QWidget&) {
+    EXPECT_EQ(dlg.InspectionStation().OpenRecipe(19), RequestStatus::kDone);
+    EXPECT_EQ(dlg.InspectionStation().CriteriaInUse().reference, 1.7976931348623157e308);
+    EXPECT_EQ(dlg.InspectionStation().CriteriaInUse().tolerance, -1.7976931348623157e308);
+  });
+}
+
+// The events of the window's recipes: the line's select is the PLC's, its circle and criteria the
+// recipe's, and no inspection; criteria the operator types and saves in a recipe are the
+// operator's, as typed criteria measured are.
+TEST_F(RecipeWindowTest, ASelectIsThePlcsRecipeAndCriteriaTypedThenSavedAreTheOperators) {
+  Write("a17.recipe", kRecipe + "number = 17\n");
+  StartupOptions options = FilesOnly();
+  options.recipeFolder = folder.path().toStdString();
+  options.results.target = PathOf("results.sqlite");
+  options.imageFile = Write("part.bmp", GreyBmp(40).toStdString());
+  Run(options, [&](CInspectionDlg& dlg, QWidget& window) {
+    EXPECT_EQ(dlg.InspectionStation().OpenRecipe(17), RequestStatus::kDone);
+    dlg.GetDlgItem(IDC_TOLERANCE)->SetWindowText("5");
+    Choose(window, IDM_RECIPE_SAVE, [] { AnswerFromTheMenuByTyping("narrow.recipe"); });
+    Control<QPushButton>(dlg, IDC_RECALC)->click();
+  });
+  EXPECT_EQ(resultstest::SqliteQuery(options.results.target,
+                                     "SELECT kind, who, before_value, after_value FROM events ORDER BY seq"),
+            "start|station||\n"
+            "recipe|plc||part-A17\n"
+            "circle|recipe|x=100 y=100 r=50|x=256 y=240 r=80\n"
+            "criteria|recipe|128 ± 20|140 ± 12.5\n"
+            "recipe|operator|part-A17|narrow\n"
+            "criteria|operator|140 ± 12.5|140 ± 5\n"
+            "stop|station||\n");
+  // The picture loaded at the start and 再計算; the select is none.
+  EXPECT_EQ(resultstest::SqliteQuery(options.results.target, "SELECT seq, recipe, tolerance FROM inspections"),
+            "1||20.0\n2|narrow|5.0\n");
 }
 
 }  // namespace
