@@ -342,6 +342,9 @@ void ResultsRecorder::ForwarderLoop(std::unique_ptr<StationDatabase> spool) {
         continue;
       }
       if (writerDone && shippedUnmarked.empty() && asideUnmarked.empty()) break;
+      // A writer that waits for room gets it from the shipped rows, also when the prune after the
+      // last batch found the disk too full to run: nothing else would prune again.
+      if (writerFailing_ && !spool->PruneShipped(station_, kRowsKeptForTrend, &error)) warnOnce(error);
       Recount(*spool, true);
       std::unique_lock lock(mutex_);
       // Another process of the station may spool rows too: look again now and then.
