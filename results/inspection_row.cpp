@@ -14,6 +14,8 @@ std::string UtcTimeText(std::int64_t milliseconds) {
   return UtcIsoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(milliseconds)));
 }
 
+std::string UtcTimeTextNow() { return UtcTimeText(UtcMilliseconds(std::chrono::system_clock::now())); }
+
 namespace {
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar (Howard Hinnant's algorithm):

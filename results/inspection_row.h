@@ -26,6 +26,8 @@ std::int64_t UtcMilliseconds(std::chrono::system_clock::time_point time);
 
 // "2026-12-25T11:38:59.123Z", as both databases store and read it.
 std::string UtcTimeText(std::int64_t milliseconds);
+// The text of now, for when something was set aside or noted.
+std::string UtcTimeTextNow();
 // The milliseconds back from that text (also with "+00" or a blank instead of T, as PostgreSQL
 // prints it); nothing when it is not such a time.
 std::optional<std::int64_t> ParseUtcTimeText(const std::string& text);

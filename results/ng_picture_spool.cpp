@@ -75,7 +75,7 @@ bool NgPictureSpool::MarkNotShipped(const std::string& station, const SpooledPic
   note.Text(3, picture.time);
   note.Text(4, picture.path);
   note.Text(5, reason);
-  note.Text(6, UtcTimeText(UtcMilliseconds(std::chrono::system_clock::now())));
+  note.Text(6, UtcTimeTextNow());
   remove.Text(1, station);
   remove.Int(2, picture.seq);
   if (note.Step() != SQLITE_DONE || remove.Step() != SQLITE_DONE || !transaction.Commit()) {

@@ -98,8 +98,6 @@ void TextFromVersion1(sqlite3_context* context, int, sqlite3_value** values) {
   sqlite3_result_text(context, migrated.data(), static_cast<int>(migrated.size()), SQLITE_TRANSIENT);
 }
 
-std::string NowText() { return UtcTimeText(UtcMilliseconds(std::chrono::system_clock::now())); }
-
 // Room kept beside a spool for the forwarder's marks when the disk fills: without them, shipped
 // rows are never let go and the disk stays full.
 constexpr off_t kReserveBytes = 2 << 20;
@@ -405,7 +403,7 @@ int StationDatabase::WriteMarks(const std::vector<InspectionRow>& shipped,
     for (const InspectionRow& row : shipped)
       if (!unlist(row.seq)) return failed();
   }
-  const std::string now = NowText();
+  const std::string now = UtcTimeTextNow();
   for (const auto& [seq, reason] : setAside) {
     aside.Text(1, station);
     aside.Int(2, seq);

@@ -139,7 +139,7 @@ bool StationDatabase::MarkEventsShipped(const std::vector<std::int64_t>& shipped
       return false;
     }
   }
-  const std::string now = UtcTimeText(UtcMilliseconds(std::chrono::system_clock::now()));
+  const std::string now = UtcTimeTextNow();
   for (const auto& [seq, reason] : setAside) {
     aside.Text(1, station);
     aside.Int(2, seq);
