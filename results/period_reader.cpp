@@ -8,13 +8,12 @@
 #include <memory>
 #include <system_error>
 
+#include "results/pg_result.h"
 #include "results/plant_server.h"
 #include "results/results_target.h"
 #include "results/station_database.h"
 
 namespace {
-
-using ResultPointer = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 // $1 the station, $2 the limit, $3 (where asked for) the period's start.
 const std::string kServerRows = R"sql(

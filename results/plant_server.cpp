@@ -16,11 +16,10 @@
 #include "posix/regular_file.h"
 #include "results/events_schema.h"
 #include "results/ng_picture_schema.h"
+#include "results/pg_result.h"
 #include "results/results_schema.h"
 
 namespace {
-
-using ResultPointer = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 // libpq's messages end with a newline and may run over lines; one line reads better in a log.
 std::string OneLine(const char* message) {
@@ -678,12 +677,17 @@ PlantServer::Outcome PlantServer::Ship(const std::vector<InspectionRow>& rows, s
   return Outcome::kShipped;
 }
 
-std::int64_t PlantServer::HighestSeq(const std::string& station, std::string* error) {
-  ResultPointer highest(Run("SELECT coalesce(max(seq), 0) FROM (SELECT seq FROM inspections WHERE station = $1 "
-                            "UNION ALL SELECT seq FROM inspections_quarantine WHERE station = $1) s",
-                            {station.c_str()}, error),
-                        &PQclear);
+std::int64_t PlantServer::HighestSeqIn(const std::string& table, const std::string& station, std::string* error) {
+  ResultPointer highest(
+      Run("SELECT coalesce(max(seq), 0) FROM (SELECT seq FROM " + table +
+              " WHERE station = $1 UNION ALL SELECT seq FROM " + table + "_quarantine WHERE station = $1) s",
+          {station.c_str()}, error),
+      &PQclear);
   return highest ? std::atoll(PQgetvalue(highest.get(), 0, 0)) : -1;
+}
+
+std::int64_t PlantServer::HighestSeq(const std::string& station, std::string* error) {
+  return HighestSeqIn("inspections", station, error);
 }
 
 bool PlantServer::ReadyToRead(std::string* error) {

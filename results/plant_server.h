@@ -101,6 +101,8 @@ class PlantServer {
   bool Connect(std::string* error);
   bool EnsureSchema(std::string* error);
   bool CheckColumnTypes(const std::string& table, std::span<const ColumnType> types, std::string* error);
+  // The highest number of the station in `table` (one of ours) and its quarantine, or -1.
+  std::int64_t HighestSeqIn(const std::string& table, const std::string& station, std::string* error);
   std::string Failure(const std::string& what) const;
   std::string WaitFailure(Wait wait);
   // What the last statement's failure means for a shipment (rolled back; disconnected unless the

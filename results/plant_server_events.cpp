@@ -6,11 +6,10 @@
 
 #include "results/events_schema.h"
 #include "results/inspection_row.h"
+#include "results/pg_result.h"
 #include "results/plant_server.h"
 
 namespace {
-
-using ResultPointer = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 // The batch's columns as array literals, every element quoted: no text of an event is ever
 // part of the statement.
@@ -77,9 +76,5 @@ PlantServer::Outcome PlantServer::ShipEvents(const std::vector<EventRow>& events
 }
 
 std::int64_t PlantServer::HighestEventSeq(const std::string& station, std::string* error) {
-  ResultPointer highest(Run("SELECT coalesce(max(seq), 0) FROM (SELECT seq FROM events WHERE station = $1 "
-                            "UNION ALL SELECT seq FROM events_quarantine WHERE station = $1) s",
-                            {station.c_str()}, error),
-                        &PQclear);
-  return highest ? std::atoll(PQgetvalue(highest.get(), 0, 0)) : -1;
+  return HighestSeqIn("events", station, error);
 }

@@ -4,11 +4,10 @@
 #include <span>
 
 #include "components/image_file/bmp_codec.h"
+#include "results/pg_result.h"
 #include "web/grey_png.h"
 
 namespace {
-
-using ResultPointer = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 // A minute more than the gallery's hour, so that a row at its edge finds its picture.
 const char* const kPicturesOfTheHour =
