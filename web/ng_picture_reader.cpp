@@ -6,6 +6,7 @@
 #include "components/image_file/bmp_codec.h"
 #include "results/pg_result.h"
 #include "web/grey_png.h"
+#include "web/statement_problem.h"
 
 namespace {
 
@@ -14,18 +15,6 @@ const char* const kPicturesOfTheHour =
     "SELECT station, seq, octet_length(picture) FROM ng_pictures "
     "WHERE time >= now() - interval '1 hour' - interval '1 minute'";
 const char* const kPicture = "SELECT picture FROM ng_pictures WHERE station = $1 AND seq = $2::bigint";
-
-std::string Problem(PGconn* connection, const PGresult* result) {
-  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  std::string text = state && std::string(state) == "42P01"
-                         ? std::string("not in this database: ") + PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)
-                         : PQresultErrorMessage(result);
-  if (text.empty()) text = PQerrorMessage(connection);
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
 
 // The PNG of a stored BMP file; empty when it is not an 8-bit grey picture the codec decodes.
 std::vector<std::uint8_t> PngOf(const char* bytes, int length) {
@@ -52,7 +41,7 @@ void NgPictureReader::Read(PGconn* connection, const PlantTable& ng, NgPictures&
   ResultPointer stored(PQexecParams(connection, kPicturesOfTheHour, 0, nullptr, nullptr, nullptr, nullptr, 0),
                        &PQclear);
   if (PQresultStatus(stored.get()) != PGRES_TUPLES_OK) {
-    pictures.problem = Problem(connection, stored.get());
+    pictures.problem = StatementProblem(connection, stored.get());
     return;
   }
   std::map<std::string, long long> sizes;
@@ -78,7 +67,7 @@ void NgPictureReader::Read(PGconn* connection, const PlantTable& ng, NgPictures&
     const char* values[] = {station->c_str(), seq->c_str()};
     ResultPointer file(PQexecParams(connection, kPicture, 2, nullptr, values, nullptr, nullptr, 1), &PQclear);
     if (PQresultStatus(file.get()) != PGRES_TUPLES_OK) {
-      pictures.problem = Problem(connection, file.get());
+      pictures.problem = StatementProblem(connection, file.get());
       break;
     }
     if (PQntuples(file.get()) != 1) continue;  // gone meanwhile (the station's bound)

@@ -1,20 +1,11 @@
 #include "web/plant_reader.h"
 
-#include <string_view>
 #include <vector>
 
 #include "inspection/utc_time.h"
+#include "web/statement_problem.h"
 
 namespace {
-
-// libpq's messages end with a line end and may run over several lines; one line for the page.
-std::string OneLine(const char* message) {
-  std::string line = message ? message : "";
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
 
 const std::string kStationsQuery = std::string(R"sql(
 WITH last AS (
@@ -87,13 +78,7 @@ PlantTable PlantReader::Query(const char* sql, const std::vector<std::string>& p
   PGresult* result =
       PQexecParams(connection_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
   if (PQresultStatus(result) != PGRES_TUPLES_OK) {
-    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-    // A view a newer results schema makes: said as such, not as the server's SQL error.
-    static constexpr std::string_view kUndefinedTable = "42P01";
-    table.problem = state && state == kUndefinedTable
-                        ? "not in this database: " + OneLine(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
-                        : OneLine(PQresultErrorMessage(result));
-    if (table.problem.empty()) table.problem = OneLine(PQerrorMessage(connection_));
+    table.problem = StatementProblem(connection_, result);
     PQclear(result);
     return table;
   }
