@@ -116,7 +116,10 @@ class CInspectionDlg : public CDialog {
   void OnOpenRecipe();
   void OnSaveRecipe();
   void ApplyRecipe(const RecipeToApply& recipe);
-  void ReopenCamera(const std::string& strSettingsFile);
+  // The menu's steps for `who`'s recipe; false when its camera did not open (the PLC's is said
+  // as a notice, the operator's in a box, as every camera start).
+  bool ApplyRecipe(const RecipeToApply& recipe, StationEvent::Who who);
+  bool ReopenCamera(const std::string& strSettingsFile, bool forTheLine);
   // The line's select by number (the file read by the station): applied as the menu's open does,
   // but every failure a notice and kFailed instead of a box.
   RequestStatus OpenLineRecipe(const std::string& path, const RecipeFile& file);

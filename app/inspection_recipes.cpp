@@ -42,47 +42,37 @@ void CInspectionDlg::OnSaveRecipe() {
   }
 }
 
-void CInspectionDlg::ApplyRecipe(const RecipeToApply& recipe) {
-  m_station.PutCircle(recipe.circle);
-  m_dRefDensity = recipe.criteria.reference;
-  m_dTolerance = recipe.criteria.tolerance;
-  UpdateData(FALSE);
-  m_station.UseRecipe(recipe.name, recipe.number);
-  if (const std::optional<std::string> camera = m_recipes.CameraToOpen(recipe)) ReopenCamera(*camera);
-  ShowRecipeInTitle();
-  Measure();
-}
+void CInspectionDlg::ApplyRecipe(const RecipeToApply& recipe) { ApplyRecipe(recipe, StationEvent::Who::kOperator); }
 
 RequestStatus CInspectionDlg::OpenLineRecipe(const std::string& path, const RecipeFile& file) {
   // The menu's steps, with the camera's failure a notice; the measurement is the station's
   // setting, no inspection.
-  const RecipeToApply recipe = m_recipes.Take(path, file);
+  return ApplyRecipe(m_recipes.Take(path, file), StationEvent::Who::kPlc) ? RequestStatus::kDone
+                                                                          : RequestStatus::kFailed;
+}
+
+bool CInspectionDlg::ApplyRecipe(const RecipeToApply& recipe, StationEvent::Who who) {
   m_station.PutCircle(recipe.circle);
   m_dRefDensity = recipe.criteria.reference;
   m_dTolerance = recipe.criteria.tolerance;
   UpdateData(FALSE);
-  m_station.UseRecipe(recipe.name, recipe.number, StationEvent::Who::kPlc);
-  RequestStatus status = RequestStatus::kDone;
-  if (const std::optional<std::string> camera = m_recipes.CameraToOpen(recipe)) {
-    CloseCameraForRecipe();
-    if (StartCameraForTheLine(*camera)) {
-      m_recipes.CameraStarted(*camera);
-      Call(m_display, &IImageDisplay::SetImage, m_image);
-    } else {
-      status = RequestStatus::kFailed;
-    }
-  }
+  m_station.UseRecipe(recipe.name, recipe.number, who);
+  bool cameraOpened = true;
+  if (const std::optional<std::string> camera = m_recipes.CameraToOpen(recipe))
+    cameraOpened = ReopenCamera(*camera, who == StationEvent::Who::kPlc);
   ShowRecipeInTitle();
   Measure();
-  return status;
+  return cameraOpened;
 }
 
-void CInspectionDlg::ReopenCamera(const std::string& strSettingsFile) {
+bool CInspectionDlg::ReopenCamera(const std::string& strSettingsFile, bool forTheLine) {
   CloseCameraForRecipe();
-  // Bounded as every start is; a failure has been reported and the window works from files.
-  if (!StartCamera(FALSE, strSettingsFile)) return;
+  // Bounded as every start is; a failure has been reported (a notice for the line) and the
+  // window works from files.
+  if (!(forTheLine ? StartCameraForTheLine(strSettingsFile) : StartCamera(FALSE, strSettingsFile))) return false;
   m_recipes.CameraStarted(strSettingsFile);
   Call(m_display, &IImageDisplay::SetImage, m_image);
+  return true;
 }
 
 void CInspectionDlg::CloseCameraForRecipe() {
