@@ -31,10 +31,10 @@ bool CInspectionDlg::StartCamera(BOOL bNoCamera, const std::string& strSettingsF
 bool CInspectionDlg::StartCameraForTheLine(const std::string& strSettingsFile) {
   const CameraStart start = m_station.StartCamera(strSettingsFile);
   if (!start.Started()) {
-    const bool open = start.failed == CameraStart::Failed::kOpen;
-    m_station.Warn({open ? "レシピのビデオデバイスのオープンに失敗しました｡画像ファイルのみの利用になります。"
-                         : "レシピのビデオの取込に失敗しました｡画像ファイルのみの利用になります。",
-                    FailureDetail("VideoCapture", open ? "Open" : "first Grab", *start.error, start.errorNumber)});
+    m_station.Warn({start.failed == CameraStart::Failed::kOpen
+                        ? "レシピのビデオデバイスのオープンに失敗しました｡画像ファイルのみの利用になります。"
+                        : "レシピのビデオの取込に失敗しました｡画像ファイルのみの利用になります。",
+                    FailureDetail("VideoCapture", start.FailedCall(), *start.error, start.errorNumber)});
     return false;
   }
   GetDlgItem(IDC_GRAB)->EnableWindow(TRUE);

@@ -87,6 +87,8 @@ struct CameraStart {
   std::optional<ComponentError> error;
   int errorNumber = 0;
   bool Started() const { return failed == Failed::kNone; }
+  // The capture's call that failed, as failure lines name it.
+  const char* FailedCall() const { return failed == Failed::kOpen ? "Open" : "first Grab"; }
 };
 
 // A load or a save that failed, with the image file component's error number.

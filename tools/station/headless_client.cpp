@@ -26,10 +26,9 @@ RequestStatus HeadlessClient::OpenRecipe(const std::string&, const RecipeFile& f
     station_->CloseCamera();
     const CameraStart start = station_->StartCamera(*file.cameraSettingsPath);
     if (!start.Started()) {
-      const bool open = start.failed == CameraStart::Failed::kOpen;
       // Triggers answer that no camera is there until a recipe's camera opens.
       station_->Warn({"レシピのカメラを開けませんでした。",
-                      FailureDetail("VideoCapture", open ? "Open" : "first Grab", *start.error, start.errorNumber)});
+                      FailureDetail("VideoCapture", start.FailedCall(), *start.error, start.errorNumber)});
       status = RequestStatus::kFailed;
     }
   }

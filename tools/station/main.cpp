@@ -44,8 +44,7 @@ void StartSource(Station& station, const StartupOptions& options) {
   }
   const CameraStart start = station.StartCamera(*options.settingsFile);
   if (!start.Started()) {
-    ReportFailure("VideoCapture", start.failed == CameraStart::Failed::kOpen ? "Open" : "first Grab", *start.error,
-                  start.errorNumber);
+    ReportFailure("VideoCapture", start.FailedCall(), *start.error, start.errorNumber);
     Say("the camera did not start; a trigger answers error " + std::to_string(kStationNoCameraErrorNumber));
   }
 }
