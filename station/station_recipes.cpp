@@ -49,14 +49,14 @@ RequestStatus Station::OpenRecipe(std::uint16_t number) {
     return RequestStatus::kFailed;
   }
   // Shown and measured, but choosing a product is not inspecting a part: nothing is recorded.
-  rule_.Editing(Edit::kSetting);
+  Editing(Edit::kSetting);
   RequestStatus status = RequestStatus::kFailed;
   try {
     status = client_.OpenRecipe(path, *file);
   } catch (const ComponentError& error) {
     Warn({"レシピ " + numberText + " の適用中にエラーが発生しました。", said + FailureDetail("Recipe", "Open", error)});
   }
-  rule_.Editing(Edit::kNone);
+  Editing(Edit::kNone);
   if (lineSink_ && open_) lineSink_->Show(StateForTheLine());
   return status;
 }
