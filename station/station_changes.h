@@ -10,16 +10,17 @@
 #include <utility>
 
 #include "inspection/station_event.h"
+#include "station/inspection_rule.h"
 
 class StationChanges {
  public:
   using Who = StationEvent::Who;
   using Kind = StationEvent::Kind;
-  using Clock = std::chrono::steady_clock;
+  using Clock = InspectionRule::Clock;
   // Receives each event, without its number and time.
   using Emit = std::function<void(StationEvent event)>;
-  // A key edit settles this long after its last key, as its inspection does.
-  static constexpr std::chrono::milliseconds kKeyPause{500};
+  // A key edit settles when its inspection does.
+  static constexpr std::chrono::milliseconds kKeyPause = InspectionRule::kKeyPause;
 
   explicit StationChanges(Emit sayTo) : emit_(std::move(sayTo)) {}
 
